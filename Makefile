@@ -1,0 +1,36 @@
+# make run    install what is missing, build (Release) and start Camera
+# make test   install what is missing, build with AddressSanitizer and UBSan, run every test
+# make bench  build (Release) and run the benchmarks beside their reference tools
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+TEST_DIR := build/test
+SHOW_DIR ?= $(CURDIR)/build/headless
+
+.PHONY: all deps release run test bench clean
+
+all: release
+
+deps:
+	@./scripts/install-deps.sh
+
+release: deps
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCAMERA_BENCH=ON >/dev/null
+	@cmake --build $(RELEASE_DIR) -j$(JOBS)
+
+run: release
+	@./scripts/run.sh $(RELEASE_DIR)/apps/camera/camera $(SHOW_DIR)
+
+test: deps
+	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMERA_SANITIZE=address,undefined \
+		-DCAMERA_BENCH=OFF >/dev/null
+	@cmake --build $(TEST_DIR) -j$(JOBS)
+	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j$(JOBS)
+
+bench: release
+	@./scripts/bench.sh $(RELEASE_DIR)
+
+clean:
+	rm -rf build

@@ -1,0 +1,3 @@
+#include "apps/camera/src/app/launch_hooks.hpp"
+
+int main(int argc, char** argv) { ui::run_or_exit(camera::launch_config(), argc, argv); }

@@ -1,0 +1,118 @@
+#include "apps/camera/src/app/camera_app.hpp"
+
+#include "apps/camera/src/app/environment.hpp"
+#include "apps/camera/src/frame/frame.hpp"
+#include "runtime/ui/icon.hpp"
+#include "runtime/ui/text.hpp"
+#include "runtime/ui/widgets.hpp"
+
+namespace camera {
+
+CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir) : library_dir_(std::move(library_dir)) {}
+
+CameraApp::~CameraApp() = default;
+
+void CameraApp::tick() { apply_environment(); }
+
+// The CAMERA_ variables are read on every tick, so a shot's options and a caller's
+// environment steer a windowed run the same way. Unset or unparsable values change nothing.
+void CameraApp::apply_environment() {
+  const auto set = [this](auto& field, auto value) {
+    if (field != value) {
+      field = value;
+      repaint_ = true;
+    }
+  };
+  if (const auto text = environment("CAMERA_SCREEN")) {
+    if (const auto screen = parse_screen(*text)) set(screen_, *screen);
+  }
+  if (const auto text = environment("CAMERA_MODE")) {
+    if (const auto mode = parse_mode(*text)) set(capture_mode_, *mode);
+  }
+  if (!library_dir_) {
+    if (const auto text = environment("CAMERA_SHOT_MODE")) {
+      set(capture_mode_, *text == "video" ? CameraMode::Video : CameraMode::Photo);
+    }
+  }
+  if (const auto text = environment("CAMERA_SCROLL")) {
+    if (const auto scroll = parse_scroll(*text)) set(scroll_offset_, *scroll);
+  }
+  if (const auto text = environment("CAMERA_SHOT_HOVER")) {
+    if (const auto point = parse_hover(*text)) set(hover_, *point);
+  }
+}
+
+bool CameraApp::handle_event(const ui::Event& event) {
+  switch (event.kind) {
+    case ui::Event::Kind::PointerMove:
+      hover_ = event.position;
+      return false;
+    case ui::Event::Kind::PointerLeave:
+      hover_ = {-1000, -1000};
+      return false;
+    default:
+      return false;
+  }
+}
+
+void CameraApp::set_active(std::uint8_t active) {
+  active_ = active;
+  repaint_ = true;
+}
+
+void CameraApp::damage(std::vector<ui::Rect>& rects) const {
+  if (repaint_) rects.push_back(content_rect());
+}
+
+void CameraApp::paint(ui::Painter& painter) {
+  const ui::Rect content = content_rect();
+  if (screen_ == CameraScreen::Camera) {
+    paint_viewfinder(painter, content);
+  } else {
+    painter.fill_rect(content, ui::chrome::shell::panel_ground(painter.theme()));
+    paint_screen_header(painter, content);
+  }
+  if (status_) ui::toast::paint_transient(painter, content, *status_);
+}
+
+void CameraApp::paint_viewfinder(ui::Painter& painter, ui::Rect area) {
+  const ui::Theme& theme = painter.theme();
+  if (area.empty()) return;
+  if (library_dir_) {
+    // No frame has arrived from a camera.
+    painter.fill_rect(area, ui::Color{0, 0, 0, 1});
+    const ui::Point centre = area.center();
+    ui::Icon::draw(painter, "camera", {centre.x, centre.y - 28}, 40, theme.colors.text_secondary);
+    painter.text().draw_text(painter, "No camera connected", {centre.x, centre.y + 10},
+                   ui::TextStyle{.size = 15, .weight = ui::FontWeight::Medium, .color = theme.colors.text_primary,
+                                 .align = ui::TextAlign::Center});
+  } else {
+    const auto width = static_cast<std::uint32_t>(area.w);
+    const auto height = static_cast<std::uint32_t>(area.h);
+    const std::uint8_t scene = sample_scene_offset(facing_);
+    if (!sample_image_ || sample_image_->width != width || sample_image_->height != height ||
+        sample_image_->scene != scene) {
+      const Frame frame = sample_frame(scene, width, height);
+      sample_image_ = SampleImage{width, height, scene, ui::Image::from_rgba(frame.pixels, width, height)};
+    }
+    painter.draw_image(sample_image_->image, area);
+  }
+
+  // Shading keeps overlay text readable on bright scenes.
+  const ui::GradientStop top_band[] = {{0.0, ui::Color{0, 0, 0, 0.42}}, {1.0, ui::Color{0, 0, 0, 0}}};
+  painter.fill_linear_gradient({area.x, area.y, area.w, 104}, {area.x, area.y}, {area.x, area.y + 104}, top_band);
+  const ui::GradientStop bottom_band[] = {{0.0, ui::Color{0, 0, 0, 0}}, {1.0, ui::Color{0, 0, 0, 0.6}}};
+  const double band_top = area.bottom() - 200;
+  painter.fill_linear_gradient({area.x, band_top, area.w, 200}, {area.x, band_top}, {area.x, area.bottom()},
+                               bottom_band);
+}
+
+void CameraApp::paint_screen_header(ui::Painter& painter, ui::Rect area) {
+  const ui::Theme& theme = painter.theme();
+  const ui::Rect bar{area.x, area.y, area.w, 56};
+  painter.fill_rect({bar.x, bar.bottom() - 1, bar.w, 1}, ui::chrome::shell::panel_border(theme));
+  painter.text().draw_text(painter, screen_title(screen_), {bar.x + 20, bar.y + 17},
+                 ui::TextStyle{.size = 17, .weight = ui::FontWeight::SemiBold, .color = theme.colors.text_primary});
+}
+
+}  // namespace camera

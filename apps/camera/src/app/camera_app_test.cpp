@@ -1,0 +1,110 @@
+#include "apps/camera/src/app/camera_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "apps/camera/src/frame/frame.hpp"
+#include "runtime/image/image.hpp"
+#include "runtime/ui/harness.hpp"
+
+namespace camera {
+namespace {
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class CameraAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"CAMERA_SCREEN", "CAMERA_MODE", "CAMERA_SHOT_MODE", "CAMERA_SCROLL", "CAMERA_SHOT_HOVER"}) {
+      unsetenv(name);
+    }
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(CameraAppTest, FreshRecordShowsTheCameraScreenAndWantsPainting) {
+  CameraApp app(std::nullopt);
+  EXPECT_EQ(app.screen(), CameraScreen::Camera);
+  EXPECT_FALSE(app.status());
+  EXPECT_TRUE(app.needs_repaint());
+  EXPECT_EQ(app.hover(), (ui::Point{-1000, -1000}));
+  app.mark_clean();
+  std::vector<ui::Rect> damage;
+  app.damage(damage);
+  EXPECT_TRUE(damage.empty());
+}
+
+TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
+  CameraApp app(std::nullopt);
+  setenv("CAMERA_SCREEN", "settings", 1);
+  setenv("CAMERA_SCROLL", "42.5", 1);
+  setenv("CAMERA_SHOT_HOVER", "10, 20", 1);
+  setenv("CAMERA_MODE", "video", 1);
+  app.mark_clean();
+  app.tick();
+  EXPECT_EQ(app.screen(), CameraScreen::Settings);
+  EXPECT_EQ(app.scroll_offset(), 42.5);
+  EXPECT_EQ(app.hover(), (ui::Point{10, 20}));
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+  EXPECT_TRUE(app.needs_repaint());
+
+  // The in-memory application takes its mode from CAMERA_SHOT_MODE last: anything but "video" is photo.
+  setenv("CAMERA_SHOT_MODE", "other", 1);
+  setenv("CAMERA_SCREEN", "nonsense", 1);
+  setenv("CAMERA_SCROLL", "oops", 1);
+  app.tick();
+  EXPECT_EQ(app.capture_mode(), CameraMode::Photo);
+  EXPECT_EQ(app.screen(), CameraScreen::Settings);
+  EXPECT_EQ(app.scroll_offset(), 42.5);
+
+  // A disk-backed record ignores CAMERA_SHOT_MODE.
+  CameraApp disk(std::filesystem::path("/nonexistent/Camera"));
+  disk.tick();
+  EXPECT_EQ(disk.capture_mode(), CameraMode::Video);
+}
+
+TEST_F(CameraAppTest, ShotOfTheInMemoryViewfinderHoldsTheSampleScene) {
+  const auto path = std::filesystem::path(testing::TempDir()) / "viewfinder.png";
+  {
+    ui::FrameHarness harness(ui::State{}, std::make_unique<CameraApp>(std::nullopt), 640, 480,
+                             ui::Theme::dark(1.0));
+    harness.render_png(path);
+  }
+  const auto png = image::decode_png(read_bytes(path));
+  ASSERT_TRUE(png) << png.error();
+  ASSERT_EQ(png->width, 640u);
+  ASSERT_EQ(png->height, 480u);
+  // Rows between the shading bands show the scene exactly as painted.
+  const Frame scene = sample_frame(0, 640, 480);
+  for (std::uint32_t y : {110u, 200u, 275u}) {
+    for (std::uint32_t x : {0u, 5u, 320u, 639u}) {
+      const std::size_t i = (static_cast<std::size_t>(y) * 640 + x) * 4;
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(png->rgba[i + c], scene.pixels[i + c], 1) << x << "," << y << " channel " << c;
+      }
+    }
+  }
+  // The top band darkens the scene.
+  const std::size_t top = (2 * 640 + 320) * 4;
+  EXPECT_LT(png->rgba[top] + png->rgba[top + 1] + png->rgba[top + 2],
+            scene.pixels[top] + scene.pixels[top + 1] + scene.pixels[top + 2]);
+}
+
+TEST_F(CameraAppTest, ShotFailuresAreReportedNotWritten) {
+  const auto unwritable = std::filesystem::path(testing::TempDir()) / "missing-folder" / "x.png";
+  ui::FrameHarness harness(ui::State{}, std::make_unique<CameraApp>(std::nullopt), 64, 48, ui::Theme::dark(1.0));
+  EXPECT_THROW(harness.render_png(unwritable), ui::ShotError);
+  EXPECT_FALSE(std::filesystem::exists(unwritable));
+
+  ui::FrameHarness empty(ui::State{}, std::make_unique<CameraApp>(std::nullopt), 0, 48, ui::Theme::dark(1.0));
+  EXPECT_THROW(empty.render_png(std::filesystem::path(testing::TempDir()) / "empty.png"), ui::ShotError);
+}
+
+}  // namespace
+}  // namespace camera

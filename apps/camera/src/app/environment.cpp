@@ -1,0 +1,60 @@
+#include "apps/camera/src/app/environment.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace camera {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::optional<double> parse_finite(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<CameraScreen> parse_screen(std::string_view text) {
+  if (text == "camera") return CameraScreen::Camera;
+  if (text == "scanner") return CameraScreen::Scanner;
+  if (text == "document" || text == "documents") return CameraScreen::Documents;
+  if (text == "settings") return CameraScreen::Settings;
+  return std::nullopt;
+}
+
+std::optional<CameraMode> parse_mode(std::string_view text) {
+  if (text == "photo") return CameraMode::Photo;
+  if (text == "video") return CameraMode::Video;
+  return std::nullopt;
+}
+
+std::optional<double> parse_scroll(std::string_view text) { return parse_finite(text); }
+
+std::optional<ui::Point> parse_hover(std::string_view text) {
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const auto x = parse_finite(trim(text.substr(0, comma)));
+  const auto y = parse_finite(trim(text.substr(comma + 1)));
+  if (!x || !y) return std::nullopt;
+  return ui::Point{*x, *y};
+}
+
+std::optional<std::string_view> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+}  // namespace camera

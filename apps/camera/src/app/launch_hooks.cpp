@@ -1,0 +1,119 @@
+#include "apps/camera/src/app/launch_hooks.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/library/library.hpp"
+#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "runtime/ui/harness.hpp"
+
+namespace camera {
+namespace {
+
+// An unsigned 32-bit decimal with an optional leading '+'.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void copy_to_environment(const ui::LaunchArgs& args, std::string_view option, const char* variable) {
+  if (const auto value = args.value(option)) setenv(variable, std::string(*value).c_str(), 1);
+}
+
+}  // namespace
+
+std::unique_ptr<ui::App> app_factory() { return std::make_unique<CameraApp>(library_dir()); }
+
+std::unique_ptr<ui::App> memory_app_factory() { return std::make_unique<CameraApp>(std::nullopt); }
+
+ui::ShotOutcome shot_hook(const ui::LaunchArgs& args) {
+  const auto& path = args.shot_path();
+  if (!path) return ui::ShotOutcome::NotShotLaunch;
+
+  const auto size = args.window_size();
+  std::uint32_t width = size ? size->width : 1280;
+  std::uint32_t height = size ? size->height : 800;
+  if (const auto text = args.value("--width")) width = parse_u32(*text).value_or(width);
+  if (const auto text = args.value("--height")) height = parse_u32(*text).value_or(height);
+
+  ui::Theme theme = ui::shot_theme(args);
+  ui::State state{};
+
+  copy_to_environment(args, "--screen", "CAMERA_SCREEN");
+  copy_to_environment(args, "--mode", "CAMERA_MODE");
+  copy_to_environment(args, "--dir", "CAMERA_DIR");
+  copy_to_environment(args, "--scroll", "CAMERA_SCROLL");
+  copy_to_environment(args, "--hover", "CAMERA_SHOT_HOVER");
+  copy_to_environment(args, "--mode", "CAMERA_SHOT_MODE");
+  if (args.has("--scan-first")) setenv("CAMERA_SCAN_FIRST", "1", 1);
+  if (args.has("--timer-running")) setenv("CAMERA_SHOT_TIMER_RUNNING", "1", 1);
+  copy_to_environment(args, "--camera-state", "CAMERA_SHOT_CAMERA_STATE");
+  setenv("CAMERA_SHOT_NOW", "1800000000", 0);
+  if (args.has("--crop")) setenv("CAMERA_CROP", "1", 1);
+
+  auto app = args.has("--disk") || std::getenv("CAMERA_SHOTS_DISK") ? app_factory() : memory_app_factory();
+  {
+    ui::FrameHarness harness(state, std::move(app), width, height, std::move(theme));
+    harness.render_png(*path);
+  }
+  std::cout << "so.zuvo.camera: wrote shot to " << path->string() << "\n";
+  return ui::ShotOutcome::ShotWritten;
+}
+
+ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
+  const auto dir_text = args.value("--emit-photos");
+  if (!dir_text) return ui::LaunchModeOutcome::not_handled();
+  const auto failed = [](const std::string& reason) {
+    return ui::LaunchModeOutcome::error("could not emit sample photos: " + reason);
+  };
+  const std::filesystem::path dir{std::string(*dir_text)};
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return failed("could not create directory " + dir.string() + ": " + error.message());
+  if (!std::filesystem::is_directory(dir)) return failed(dir.string() + " is not a directory");
+
+  for (std::uint8_t scene = 0; scene < 5; ++scene) {
+    if (auto saved = save_photo(dir, sample_frame(scene, 960, 640), std::to_underlying(PhotoFormat::Jpeg)); !saved) {
+      return failed(saved.error());
+    }
+    // Keeps the millisecond stamps, and so the names, of consecutive photos apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  const QrSample qr = qr_sample_frame(4, 900, 640, kSampleWifiPayload);
+  if (auto saved = save_photo(dir, qr.frame, std::to_underlying(PhotoFormat::Png)); !saved) return failed(saved.error());
+
+  std::cout << "camera: wrote sample photos to " << *dir_text << "\n";
+  return ui::LaunchModeOutcome::handled();
+}
+
+ui::LaunchConfig launch_config() {
+  ui::LaunchConfig config;
+  config.application_id = "so.zuvo.camera";
+  config.version = CAMERA_VERSION;
+  config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
+  config.value_options = {"--screen", "--mode", "--dir",    "--scroll",       "--hover",
+                          "--width",  "--height", "--camera-state", "--mode"};
+  config.mode_options = {"--emit-photos"};
+  config.app_factory = app_factory;
+  config.shot_hook = shot_hook;
+  config.launch_mode_hook = emit_photos_hook;
+  config.default_window_size = [] { return ui::Size{1280, 800}; };
+  config.window_resizable = [] { return true; };
+  config.high_dpi = true;
+  config.start_maximized = false;
+  config.vsync = true;
+  config.allow_screensaver = true;
+  return config;
+}
+
+}  // namespace camera

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+#include "runtime/ui/app.hpp"
+#include "runtime/ui/launch.hpp"
+
+namespace camera {
+
+// The payload written into the QR code of the sample photos.
+inline constexpr std::string_view kSampleWifiPayload = "WIFI:T:WPA2;S:Zuvo Lounge;P:harbor-evening;H:false;;";
+
+// The disk-backed application: photos go to the library directory.
+std::unique_ptr<ui::App> app_factory();
+// The in-memory application of headless shots: no files, sample pictures.
+std::unique_ptr<ui::App> memory_app_factory();
+
+// --shot: turns the shot options into CAMERA_ variables, renders one frame, prints a line.
+ui::ShotOutcome shot_hook(const ui::LaunchArgs& args);
+// --emit-photos DIR: writes five sample photos and one with a QR code into DIR.
+ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args);
+
+ui::LaunchConfig launch_config();
+
+}  // namespace camera

@@ -1,0 +1,114 @@
+#include "apps/camera/src/library/library.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "runtime/dirs/dirs.hpp"
+#include "runtime/image/image.hpp"
+#include "runtime/ui/date.hpp"
+
+namespace camera {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Writes the whole buffer, then closes. Any failure, the close included (a
+// network file system may report a full disk only there), removes the file:
+// a photo is either complete under its name or absent.
+std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  auto fail = [&](int error) -> std::unexpected<std::string> {
+    return std::unexpected("could not write " + path.string() + ": " + errno_text(error));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno);
+
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) {  // not expected from a regular file; don't spin
+      error = EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return fail(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path library_dir(std::optional<std::string_view> camera_dir, const std::optional<fs::path>& pictures,
+                     const std::optional<fs::path>& home) {
+  if (camera_dir && !camera_dir->empty()) return fs::path(*camera_dir);
+  fs::path base = pictures ? *pictures : home ? *home / "Pictures" : fs::path(".");
+  return base / "Camera";
+}
+
+fs::path library_dir() {
+  std::optional<std::string_view> camera_dir;
+  if (const char* value = std::getenv("CAMERA_DIR")) camera_dir = value;
+  if (camera_dir && !camera_dir->empty()) return fs::path(*camera_dir);
+  return library_dir(std::nullopt, dirs::picture_dir(), dirs::home());
+}
+
+std::string capture_file_name(std::string_view prefix, std::string_view extension,
+                              std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::int64_t ns = std::max<std::int64_t>(0, duration_cast<nanoseconds>(now.time_since_epoch()).count());
+  const std::int64_t seconds = ns / 1'000'000'000;
+  const std::int64_t millis = (ns % 1'000'000'000) / 1'000'000;
+  const ui::date::CivilDate date = ui::date::civil_from_days(seconds / 86'400);
+  const std::int64_t in_day = seconds % 86'400;
+
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04lld%02u%02u_%02lld%02lld%02lld_%03lld", static_cast<long long>(date.year),
+                date.month, date.day, static_cast<long long>(in_day / 3'600),
+                static_cast<long long>(in_day % 3'600 / 60), static_cast<long long>(in_day % 60),
+                static_cast<long long>(millis));
+  std::string name;
+  name.reserve(prefix.size() + 32 + extension.size());
+  name.append(prefix).append(stamp).append(".").append(extension);
+  return name;
+}
+
+std::string capture_file_name(std::string_view prefix, std::string_view extension) {
+  return capture_file_name(prefix, extension, std::chrono::system_clock::now());
+}
+
+std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame& frame, std::uint8_t format) {
+  if (!is_encodable_photo(frame)) return std::unexpected("invalid camera frame");
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("could not create directory " + dir.string() + ": " + ec.message());
+
+  const bool png = format != 0;
+  const fs::path path = dir / capture_file_name("IMG_", png ? "png" : "jpg");
+  // Encode first, so an encoder failure leaves any existing file alone.
+  auto encoded = png ? image::encode_png(frame.pixels, frame.width, frame.height)
+                     : image::encode_jpeg(frame.pixels, frame.width, frame.height, kJpegPhotoQuality);
+  if (!encoded) return std::unexpected("could not encode " + path.string() + ": " + encoded.error());
+  if (auto written = write_file(path, *encoded); !written) return std::unexpected(written.error());
+  return path;
+}
+
+}  // namespace camera

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/camera/src/frame/frame.hpp"
+
+// The photo library: where captures are written, how they are named, and the
+// photo writer.
+namespace camera {
+
+// The photo library directory: $CAMERA_DIR when set and non-empty (used as
+// given); otherwise "Camera" inside the user's pictures directory, inside
+// ~/Pictures when there is none, or inside the working directory when there is
+// no home either. Not created here; each save creates it on demand.
+std::filesystem::path library_dir();
+
+// The same rule on given inputs. camera_dir is the value of CAMERA_DIR, none
+// when it is unset.
+std::filesystem::path library_dir(std::optional<std::string_view> camera_dir,
+                                  const std::optional<std::filesystem::path>& pictures,
+                                  const std::optional<std::filesystem::path>& home);
+
+// prefix + UTC stamp + "." + extension, e.g. "IMG_20270315_142501_007.jpg".
+// The stamp is YYYYMMDD_HHMMSS_mmm from the system clock; times before 1970
+// count as 1970-01-01 00:00:00.000. Names repeat within one millisecond.
+std::string capture_file_name(std::string_view prefix, std::string_view extension);
+std::string capture_file_name(std::string_view prefix, std::string_view extension,
+                              std::chrono::system_clock::time_point now);
+
+inline constexpr int kJpegPhotoQuality = 90;
+
+// Writes the frame into dir as "IMG_<stamp>.jpg" (format 0) or ".png" (any
+// other value, as the photo format setting is stored) and returns the full
+// path. The directory is created with its parents; a file of the same name is
+// overwritten. JPEG photos drop alpha; PNG photos keep it. No metadata.
+//
+// Fails with "invalid camera frame" for a frame of no size, more than 2^25
+// pixels or a buffer that does not match its size, and otherwise with a
+// sentence naming the path and the reason. A failed write leaves no file
+// under the photo's name.
+std::expected<std::filesystem::path, std::string> save_photo(const std::filesystem::path& dir, const Frame& frame,
+                                                             std::uint8_t format);
+
+}  // namespace camera

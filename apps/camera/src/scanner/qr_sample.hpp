@@ -1,0 +1,25 @@
+#pragma once
+
+// A sample frame with a real QR code on a card in its middle, read back at
+// once so the caller also gets what a scanner would find in it.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/scanner/decode.hpp"
+
+namespace camera {
+
+struct QrSample {
+    Frame frame;
+    // What decode_still finds in the frame; nullopt when nothing was found or
+    // the payload could not be encoded (then the frame is the plain sample frame).
+    std::optional<ScanHit> scan;
+};
+
+QrSample qr_sample_frame(std::uint8_t scene, std::uint32_t width, std::uint32_t height,
+                         std::string_view payload);
+
+}  // namespace camera

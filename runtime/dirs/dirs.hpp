@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// Where the user's standard directories are.
+namespace dirs {
+
+// The home directory: $HOME when it is set and non-empty, otherwise the
+// password database entry of the current user.
+std::optional<std::filesystem::path> home();
+
+// The user's pictures directory from the XDG user-dirs configuration
+// ($XDG_CONFIG_HOME/user-dirs.dirs, by default ~/.config/user-dirs.dirs).
+// None when the file or the entry is missing, when the entry is not an
+// absolute or $HOME-relative path, or when it names the home directory itself
+// (xdg-user-dirs' way of saying the directory is disabled).
+std::optional<std::filesystem::path> picture_dir();
+
+// Looks up one entry ("XDG_PICTURES_DIR", ...) in the text of a user-dirs.dirs
+// file, expanding $HOME with `home`. The last valid line for the key wins.
+std::optional<std::filesystem::path> parse_user_dir(std::string_view config, std::string_view key,
+                                                    const std::optional<std::filesystem::path>& home);
+
+}  // namespace dirs

@@ -1,0 +1,272 @@
+#include "runtime/image/image.hpp"
+
+#include <spng.h>
+#include <turbojpeg.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+namespace image {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string dimensions(std::uint64_t width, std::uint64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Checks the buffer against the size it claims, in 64 bits.
+std::expected<void, std::string> check_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                            std::uint32_t height) {
+  if (width == 0 || height == 0) return std::unexpected("empty image " + dimensions(width, height));
+  const std::uint64_t expected = std::uint64_t{width} * height * 4;
+  if (rgba.size() != expected) {
+    return std::unexpected("pixel buffer of " + std::to_string(rgba.size()) + " bytes does not match " +
+                           dimensions(width, height) + " RGBA");
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_pixels(std::uint64_t width, std::uint64_t height,
+                                              std::uint64_t max_pixels) {
+  if (width == 0 || height == 0) return std::unexpected("empty image " + dimensions(width, height));
+  if (width * height > max_pixels) {
+    return std::unexpected("image too large: " + dimensions(width, height) + " is more than " +
+                           std::to_string(max_pixels) + " pixels");
+  }
+  return {};
+}
+
+// One TurboJPEG handle per thread and kind: creating one allocates the whole
+// libjpeg state, which is worth keeping for a worker that saves many photos.
+class TjHandle {
+ public:
+  explicit TjHandle(tjhandle h) : handle_(h) {}
+  ~TjHandle() {
+    if (handle_ != nullptr) tjDestroy(handle_);
+  }
+  TjHandle(const TjHandle&) = delete;
+  TjHandle& operator=(const TjHandle&) = delete;
+  tjhandle get() const { return handle_; }
+
+ private:
+  tjhandle handle_;
+};
+
+tjhandle compressor() {
+  thread_local TjHandle handle(tjInitCompress());
+  return handle.get();
+}
+
+tjhandle decompressor() {
+  thread_local TjHandle handle(tjInitDecompress());
+  return handle.get();
+}
+
+std::string tj_error(tjhandle handle) { return tjGetErrorStr2(handle); }
+
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using SpngCtx = std::unique_ptr<spng_ctx, SpngFree>;
+
+int spng_filter_choice(PngFilter filter) {
+  switch (filter) {
+    case PngFilter::None: return SPNG_FILTER_CHOICE_NONE;
+    case PngFilter::Sub: return SPNG_FILTER_CHOICE_SUB;
+    case PngFilter::Up: return SPNG_FILTER_CHOICE_UP;
+    case PngFilter::Average: return SPNG_FILTER_CHOICE_AVG;
+    case PngFilter::Paeth: return SPNG_FILTER_CHOICE_PAETH;
+    case PngFilter::Adaptive: return SPNG_FILTER_CHOICE_ALL;
+  }
+  return SPNG_FILTER_CHOICE_ALL;
+}
+
+int zlib_strategy(DeflateStrategy strategy) {
+  switch (strategy) {
+    case DeflateStrategy::Default: return Z_DEFAULT_STRATEGY;
+    case DeflateStrategy::Filtered: return Z_FILTERED;
+    case DeflateStrategy::HuffmanOnly: return Z_HUFFMAN_ONLY;
+    case DeflateStrategy::Rle: return Z_RLE;
+  }
+  return Z_DEFAULT_STRATEGY;
+}
+
+int append_png_bytes(spng_ctx*, void* user, void* src, std::size_t length) {
+  auto* out = static_cast<Bytes*>(user);
+  const auto* bytes = static_cast<const std::uint8_t*>(src);
+  out->insert(out->end(), bytes, bytes + length);
+  return 0;
+}
+
+// Reads a 4-byte big-endian value.
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool is_png(std::span<const std::uint8_t> data) {
+  return data.size() >= 8 && std::memcmp(data.data(), png_signature, 8) == 0;
+}
+
+bool is_jpeg(std::span<const std::uint8_t> data) {
+  return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<const std::uint8_t> rgba,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  int quality) {
+  if (auto ok = check_rgba(rgba, width, height); !ok) return std::unexpected(ok.error());
+  if (width > 65535 || height > 65535) {
+    return std::unexpected("image too large for JPEG: " + dimensions(width, height));
+  }
+  if (quality < 1 || quality > 100) return std::unexpected("JPEG quality must be 1..100");
+  tjhandle tj = compressor();
+  if (tj == nullptr) return std::unexpected("could not start the JPEG encoder: " + tj_error(nullptr));
+
+  // RGBX reads the RGBA buffer in place and ignores the fourth byte, so alpha
+  // is dropped without an RGB copy; the output is byte-identical to encoding
+  // the RGB copy. 4:2:0 is what cameras write: against 4:4:4 a 4K frame
+  // comes out about a quarter smaller and encodes 20-40% faster, losing only
+  // colour detail the eye hardly resolves at this quality.
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const int rc = tjCompress2(tj, rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4,
+                             static_cast<int>(height), TJPF_RGBX, &out, &out_size, TJSAMP_420, quality, 0);
+  std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, &tjFree);
+  if (rc != 0) return std::unexpected("JPEG encoding failed: " + tj_error(tj));
+  return Bytes(out, out + out_size);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> rgba,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 const PngOptions& options) {
+  if (auto ok = check_rgba(rgba, width, height); !ok) return std::unexpected(ok.error());
+  // PNG dimensions are at most 2^31 - 1; ours are 32-bit unsigned.
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+    return std::unexpected("image too large for PNG: " + dimensions(width, height));
+  }
+  if (options.compression_level < 0 || options.compression_level > 9) {
+    return std::unexpected("PNG compression level must be 0..9");
+  }
+  SpngCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) return std::unexpected("could not start the PNG encoder");
+
+  Bytes out;
+  // A photo deflates to roughly half its raw size; starting near there saves
+  // most of the regrowth copies without committing the whole raw size.
+  out.reserve(static_cast<std::size_t>(rgba.size() / 2));
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+
+  int rc = spng_set_png_stream(ctx.get(), &append_png_bytes, &out);
+  if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
+  if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compression_level);
+  if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, spng_filter_choice(options.filter));
+  if (rc == 0) {
+    rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, zlib_strategy(options.strategy));
+  }
+  if (rc == 0) {
+    rc = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  }
+  if (rc != 0) return std::unexpected(std::string("PNG encoding failed: ") + spng_strerror(rc));
+  return out;
+}
+
+std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
+                                                     std::uint64_t max_pixels) {
+  tjhandle tj = decompressor();
+  if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected("invalid JPEG: " + tj_error(tj));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  if (auto ok = check_pixels(w, h, max_pixels); !ok) return std::unexpected(ok.error());
+
+  DecodedImage image;
+  image.width = w;
+  image.height = h;
+  image.rgba.resize(std::size_t{w} * h * 4);
+  // LIMITSCANS stops a progressive file with thousands of scans from taking
+  // minutes. A warning (a truncated file, say) still yields a picture, which
+  // is what viewers show too.
+  if (tjDecompress2(tj, data.data(), data.size(), image.rgba.data(), width, width * 4, height, TJPF_RGBA,
+                    TJFLAG_LIMITSCANS) != 0 &&
+      tjGetErrorCode(tj) != TJERR_WARNING) {
+    return std::unexpected("invalid JPEG: " + tj_error(tj));
+  }
+  return image;
+}
+
+std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
+                                                    std::uint64_t max_pixels) {
+  SpngCtx ctx(spng_ctx_new(0));
+  if (!ctx) return std::unexpected("could not start the PNG decoder");
+  // Ancillary chunks are never used; keep a hostile text chunk from costing memory.
+  constexpr std::size_t chunk_limit = 64u << 20;
+  spng_set_chunk_limits(ctx.get(), chunk_limit, chunk_limit);
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+
+  spng_ihdr ihdr{};
+  int rc = spng_set_png_buffer(ctx.get(), data.data(), data.size());
+  if (rc == 0) rc = spng_get_ihdr(ctx.get(), &ihdr);
+  if (rc != 0) return std::unexpected(std::string("invalid PNG: ") + spng_strerror(rc));
+  if (auto ok = check_pixels(ihdr.width, ihdr.height, max_pixels); !ok) return std::unexpected(ok.error());
+
+  std::size_t size = 0;
+  rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+  if (rc != 0) return std::unexpected(std::string("invalid PNG: ") + spng_strerror(rc));
+  if (size != std::size_t{ihdr.width} * ihdr.height * 4) return std::unexpected("invalid PNG: unexpected size");
+
+  DecodedImage image;
+  image.width = ihdr.width;
+  image.height = ihdr.height;
+  image.rgba.resize(size);
+  rc = spng_decode_image(ctx.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  if (rc != 0) return std::unexpected(std::string("invalid PNG: ") + spng_strerror(rc));
+  return image;
+}
+
+std::expected<ImageInfo, std::string> probe(std::span<const std::uint8_t> data) {
+  if (is_png(data)) {
+    // The IHDR chunk must come first: length 13, type, width, height.
+    if (data.size() < 24 || be32(data.data() + 8) != 13 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) {
+      return std::unexpected("invalid PNG: missing image header");
+    }
+    const std::uint32_t width = be32(data.data() + 16);
+    const std::uint32_t height = be32(data.data() + 20);
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+      return std::unexpected("invalid PNG: bad image size " + dimensions(width, height));
+    }
+    return ImageInfo{Format::Png, width, height};
+  }
+  if (is_jpeg(data)) {
+      tjhandle tj = decompressor();
+    if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
+      return std::unexpected("invalid JPEG: " + tj_error(tj));
+    }
+    if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
+    return ImageInfo{Format::Jpeg, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  }
+  return std::unexpected("unrecognised image format");
+}
+
+}  // namespace image

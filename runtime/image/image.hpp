@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+// Still-image codecs: JPEG through TurboJPEG, PNG through libspng.
+//
+// Pixels are 8-bit RGBA, 4 bytes a pixel, rows packed without padding.
+// Failures carry the codec's message or a sentence naming the limit broken.
+namespace image {
+
+struct DecodedImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+enum class Format : std::uint8_t { Jpeg, Png };
+
+struct ImageInfo {
+  Format format = Format::Jpeg;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The decoders refuse pictures with more pixels than this unless told otherwise
+// (2^25 pixels, 128 MiB of RGBA).
+inline constexpr std::uint64_t default_max_pixels = 33'554'432;
+
+// Baseline 8-bit JPEG with 4:2:0 chroma subsampling. Alpha is dropped, not
+// composited: a transparent pixel encodes as its colour channels.
+// quality is 1..100.
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<const std::uint8_t> rgba,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  int quality);
+
+// Row filter written before deflate. Adaptive tries all five per row and keeps
+// the cheapest-looking (libspng's default heuristic).
+enum class PngFilter : std::uint8_t { None, Sub, Up, Average, Paeth, Adaptive };
+
+// zlib's strategies.
+enum class DeflateStrategy : std::uint8_t { Default, Filtered, HuffmanOnly, Rle };
+
+struct PngOptions {
+  // Chosen for camera frames (bench/photo_bench.cpp): SUB rows coded with
+  // zlib's run-length strategy encode a 1080p photo in 30-80 ms against
+  // 0.2-1.3 s for libspng's defaults (level 6, adaptive filter). On noisy
+  // camera content the file is within a few percent of the defaults' size and
+  // smaller than level 1-3 with the default strategy, which is also 1.5-3x
+  // slower. The level matters only to the Default and Filtered strategies
+  // (0 stores rows uncompressed whatever the strategy).
+  int compression_level = 1;  // 0..9
+  PngFilter filter = PngFilter::Sub;
+  DeflateStrategy strategy = DeflateStrategy::Rle;
+};
+
+// 8-bit RGBA PNG, not interlaced, no ancillary chunks.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> rgba,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 const PngOptions& options = {});
+
+// Decode to RGBA (alpha 255 for JPEG). Dimensions are read and checked against
+// max_pixels before the pixel buffer is allocated.
+std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
+                                                     std::uint64_t max_pixels = default_max_pixels);
+std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
+                                                    std::uint64_t max_pixels = default_max_pixels);
+
+// Format and dimensions from the header alone; nothing is decoded.
+std::expected<ImageInfo, std::string> probe(std::span<const std::uint8_t> data);
+
+}  // namespace image

@@ -1,0 +1,302 @@
+#include "runtime/image/image.hpp"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Gradients with a little noise and a varying alpha channel, like a camera
+// frame that has passed through something that left alpha undefined.
+Bytes picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
+  Bytes p(std::size_t{w} * h * 4);
+  std::uint32_t s = seed;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      const auto noise = static_cast<int>(s >> 29);  // 0..7
+      std::uint8_t* q = &p[(std::size_t{y} * w + x) * 4];
+      q[0] = static_cast<std::uint8_t>((x * 255 / (w > 1 ? w - 1 : 1) + noise) & 0xFF);
+      q[1] = static_cast<std::uint8_t>((y * 255 / (h > 1 ? h - 1 : 1) / 2 + 60 + noise) & 0xFF);
+      q[2] = static_cast<std::uint8_t>(((x + y) % 64) * 2 + 40);
+      q[3] = static_cast<std::uint8_t>((s >> 8) & 0xFF);
+    }
+  }
+  return p;
+}
+
+double mean_abs_rgb_error(const Bytes& a, const Bytes& b) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) sum += std::abs(int{a[i + c]} - int{b[i + c]});
+    n += 3;
+  }
+  return n == 0 ? 0 : sum / static_cast<double>(n);
+}
+
+TEST(Jpeg, RgbaInputEncodesExactlyLikeAnRgbCopy) {
+  const std::uint32_t w = 97;
+  const std::uint32_t h = 61;
+  const Bytes rgba = picture(w, h);
+  Bytes rgb;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+
+  tjhandle tj = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, rgb.data(), w, w * 3, h, TJPF_RGB, &buf, &size, TJSAMP_420, 90, 0), 0);
+  const Bytes reference(buf, buf + size);
+  tjFree(buf);
+  tjDestroy(tj);
+
+  auto encoded = image::encode_jpeg(rgba, w, h, 90);
+  ASSERT_TRUE(encoded) << encoded.error();
+  EXPECT_EQ(*encoded, reference);
+
+  // Alpha plays no part: a fully transparent copy gives the same file.
+  Bytes clear = rgba;
+  for (std::size_t i = 3; i < clear.size(); i += 4) clear[i] = 0;
+  EXPECT_EQ(image::encode_jpeg(clear, w, h, 90).value(), reference);
+}
+
+TEST(Jpeg, RoundTripIsBaseline420AndClose) {
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1, 1}, {3, 5}, {640, 480}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Bytes rgba = picture(w, h);
+    auto jpeg = image::encode_jpeg(rgba, w, h, 90);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+
+    int jw = 0, jh = 0, samp = -1, cs = -1;
+    tjhandle tj = tjInitDecompress();
+    ASSERT_EQ(tjDecompressHeader3(tj, jpeg->data(), jpeg->size(), &jw, &jh, &samp, &cs), 0);
+    tjDestroy(tj);
+    EXPECT_EQ(samp, TJSAMP_420);
+    EXPECT_EQ(cs, TJCS_YCbCr);
+    // Baseline: a SOF0 frame marker, never progressive (SOF2) or extended (SOF1).
+    const std::string bytes(jpeg->begin(), jpeg->end());
+    EXPECT_NE(bytes.find("\xFF\xC0"), std::string::npos);
+    EXPECT_EQ(bytes.find("\xFF\xC2"), std::string::npos);
+    EXPECT_EQ(bytes.find("\xFF\xC1"), std::string::npos);
+
+    auto info = image::probe(*jpeg);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->format, image::Format::Jpeg);
+    EXPECT_EQ(info->width, w);
+    EXPECT_EQ(info->height, h);
+
+    auto decoded = image::decode_jpeg(*jpeg);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, w);
+    EXPECT_EQ(decoded->height, h);
+    ASSERT_EQ(decoded->rgba.size(), rgba.size());
+    // Tiny pictures with steep colour ramps lose much to 4:2:0; judge the big one.
+    if (w >= 16) {
+      EXPECT_LT(mean_abs_rgb_error(decoded->rgba, rgba), 4.0);
+    }
+    for (std::size_t i = 3; i < decoded->rgba.size(); i += 4) ASSERT_EQ(decoded->rgba[i], 255);
+  }
+}
+
+TEST(Png, RoundTripIsExactForEveryOption) {
+  using image::DeflateStrategy;
+  using image::PngFilter;
+  std::vector<image::PngOptions> options = {image::PngOptions{}, {0, PngFilter::None, DeflateStrategy::Default}};
+  for (auto filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth,
+                      PngFilter::Adaptive}) {
+    for (auto strategy : {DeflateStrategy::Default, DeflateStrategy::Filtered, DeflateStrategy::HuffmanOnly,
+                          DeflateStrategy::Rle}) {
+      options.push_back({6, filter, strategy});
+    }
+  }
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1, 1}, {7, 3}, {130, 40}}) {
+    const Bytes rgba = picture(w, h, w);
+    for (const auto& o : options) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " level " + std::to_string(o.compression_level) +
+                   " filter " + std::to_string(int(o.filter)) + " strategy " + std::to_string(int(o.strategy)));
+      auto png = image::encode_png(rgba, w, h, o);
+      ASSERT_TRUE(png) << png.error();
+      auto info = image::probe(*png);
+      ASSERT_TRUE(info) << info.error();
+      EXPECT_EQ(info->format, image::Format::Png);
+      EXPECT_EQ(info->width, w);
+      EXPECT_EQ(info->height, h);
+      auto decoded = image::decode_png(*png);
+      ASSERT_TRUE(decoded) << decoded.error();
+      EXPECT_EQ(decoded->width, w);
+      EXPECT_EQ(decoded->height, h);
+      EXPECT_EQ(decoded->rgba, rgba);
+    }
+  }
+}
+
+TEST(Encode, RefusesBuffersThatDoNotMatchTheSize) {
+  struct Case {
+    std::uint32_t w, h;
+    std::size_t bytes;
+    int quality;
+  };
+  const Case cases[] = {
+      {0, 4, 0, 90},         {4, 0, 0, 90},  {4, 4, 63, 90}, {4, 4, 65, 90},
+      {0x40000000, 4, 64, 90},  // w * h * 4 wraps in 32 bits to 0
+      {4, 4, 64, 0},         {4, 4, 64, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bytes " + std::to_string(c.bytes));
+    const Bytes buffer(c.bytes, 128);
+    EXPECT_FALSE(image::encode_jpeg(buffer, c.w, c.h, c.quality));
+    if (c.quality == 90) {
+      auto png = image::encode_png(buffer, c.w, c.h);
+      EXPECT_FALSE(png);
+    }
+  }
+  EXPECT_FALSE(image::encode_png(Bytes(64), 4, 4, {10, image::PngFilter::Sub, image::DeflateStrategy::Rle}));
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A PNG whose header claims the given size, with a valid IHDR checksum and no data.
+Bytes png_header(std::uint32_t w, std::uint32_t h) {
+  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (std::uint32_t v : {w, h}) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  b.insert(b.end(), {8, 6, 0, 0, 0});
+  const std::uint32_t crc = crc32(b.data() + 12, 17);
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return b;
+}
+
+// Rewrites the size in a baseline JPEG's SOF0 segment.
+Bytes with_jpeg_size(Bytes jpeg, std::uint16_t w, std::uint16_t h) {
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(h);
+      jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(w);
+      break;
+    }
+  }
+  return jpeg;
+}
+
+TEST(Decode, ChecksTheSizeBeforeDecoding) {
+  // 60000 x 60000 RGBA would be 14 GB; the header alone must be enough to refuse it.
+  const Bytes huge_png = png_header(60000, 60000);
+  auto info = image::probe(huge_png);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->width, 60000u);
+  auto png = image::decode_png(huge_png);
+  ASSERT_FALSE(png);
+  EXPECT_NE(png.error().find("too large"), std::string::npos) << png.error();
+
+  const Bytes small = image::encode_jpeg(picture(16, 16), 16, 16, 80).value();
+  const Bytes huge_jpeg = with_jpeg_size(small, 60000, 60000);
+  EXPECT_EQ(image::probe(huge_jpeg).value().height, 60000u);
+  auto jpeg = image::decode_jpeg(huge_jpeg);
+  ASSERT_FALSE(jpeg);
+  EXPECT_NE(jpeg.error().find("too large"), std::string::npos) << jpeg.error();
+
+  // The limit is the caller's to choose.
+  EXPECT_FALSE(image::decode_jpeg(small, 255));
+  EXPECT_TRUE(image::decode_jpeg(small, 256));
+  const Bytes small_png = image::encode_png(picture(16, 16), 16, 16).value();
+  EXPECT_FALSE(image::decode_png(small_png, 255));
+  EXPECT_TRUE(image::decode_png(small_png, 256));
+}
+
+TEST(Decode, RejectsDamagedData) {
+  const Bytes jpeg = image::encode_jpeg(picture(32, 32), 32, 32, 90).value();
+  const Bytes png = image::encode_png(picture(32, 32), 32, 32).value();
+  Bytes png_bad_crc = png;
+  png_bad_crc[png.size() / 2] ^= 0x55;  // inside IDAT
+  const Bytes cases[] = {
+      {},
+      {0xFF, 0xD8, 0xFF},
+      Bytes(jpeg.begin(), jpeg.begin() + 20),
+      Bytes(png.begin(), png.begin() + 40),
+      png_bad_crc,
+      png_header(0, 10),
+      Bytes(100, 0x42),
+  };
+  for (const Bytes& data : cases) {
+    SCOPED_TRACE(data.size());
+    EXPECT_FALSE(image::decode_png(data));
+    EXPECT_FALSE(image::decode_jpeg(data));
+  }
+  EXPECT_FALSE(image::probe(Bytes(100, 0x42)));
+  EXPECT_FALSE(image::probe(png_header(0, 10)));
+}
+
+// PNG layouts other than RGBA8, written with libspng directly.
+TEST(Decode, OtherPngLayoutsBecomeRgba) {
+  struct Case {
+    const char* name;
+    std::uint8_t color_type;
+    std::uint8_t bit_depth;
+    Bytes raw;  // one row of two pixels
+    Bytes expected;
+    std::optional<spng_plte> plte;
+    std::optional<spng_trns> trns;
+  };
+  spng_plte plte{};
+  plte.n_entries = 2;
+  plte.entries[0] = {10, 20, 30, 0};
+  plte.entries[1] = {200, 150, 100, 0};
+  spng_trns trns{};
+  trns.n_type3_entries = 1;
+  trns.type3_alpha[0] = 7;
+  const Case cases[] = {
+      {"grey8", SPNG_COLOR_TYPE_GRAYSCALE, 8, {0, 200}, {0, 0, 0, 255, 200, 200, 200, 255}, {}, {}},
+      {"grey+alpha8", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, {9, 0, 250, 128}, {9, 9, 9, 0, 250, 250, 250, 128}, {}, {}},
+      {"rgb8", SPNG_COLOR_TYPE_TRUECOLOR, 8, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 255, 4, 5, 6, 255}, {}, {}},
+      {"rgb16", SPNG_COLOR_TYPE_TRUECOLOR, 16, {0x12, 0x34, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
+       {0x12, 0, 0xFF, 255, 0, 0, 0, 255}, {}, {}},
+      {"palette+tRNS", SPNG_COLOR_TYPE_INDEXED, 8, {1, 0}, {200, 150, 100, 255, 10, 20, 30, 7}, plte, trns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{2, 1, c.bit_depth, c.color_type, 0, 0, 0};
+    ASSERT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
+    if (c.plte) {
+      spng_plte p = *c.plte;
+      ASSERT_EQ(spng_set_plte(ctx, &p), 0);
+    }
+    if (c.trns) {
+      spng_trns t = *c.trns;
+      ASSERT_EQ(spng_set_trns(ctx, &t), 0);
+    }
+    // RAW: 16-bit samples big-endian, as in the file.
+    ASSERT_EQ(spng_encode_image(ctx, c.raw.data(), c.raw.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE), 0);
+    std::size_t len = 0;
+    int error = 0;
+    auto* buf = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &len, &error));
+    ASSERT_NE(buf, nullptr);
+    const Bytes file(buf, buf + len);
+    std::free(buf);
+    spng_ctx_free(ctx);
+
+    auto decoded = image::decode_png(file);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, 2u);
+    EXPECT_EQ(decoded->height, 1u);
+    EXPECT_EQ(decoded->rgba, c.expected);
+  }
+}
+
+}  // namespace

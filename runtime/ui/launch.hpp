@@ -1,0 +1,86 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/ui/app.hpp"
+#include "runtime/ui/geometry.hpp"
+
+namespace ui {
+
+// The parsed command line: the application's options as the configuration declared them,
+// plus what the toolkit's own options (--shot, --size) supplied.
+class LaunchArgs {
+ public:
+  bool has(std::string_view name) const;
+  // The value of a value option; the last one wins when it is given twice.
+  std::optional<std::string_view> value(std::string_view name) const;
+  const std::optional<std::filesystem::path>& shot_path() const { return shot_path_; }
+  std::optional<Size> window_size() const { return window_size_; }
+
+  void set_flag(std::string name) { flags_.push_back(std::move(name)); }
+  void set_value(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
+  void set_shot_path(std::filesystem::path path) { shot_path_ = std::move(path); }
+  void set_window_size(Size size) { window_size_ = size; }
+
+ private:
+  std::vector<std::string> flags_;
+  std::map<std::string, std::string, std::less<>> values_;
+  std::optional<std::filesystem::path> shot_path_;
+  std::optional<Size> window_size_;
+};
+
+enum class ShotOutcome { NotShotLaunch, ShotWritten };
+
+// What a launch-mode hook made of the arguments.
+struct LaunchModeOutcome {
+  enum class Kind { NotHandled, Handled, Error };
+  Kind kind = Kind::NotHandled;
+  std::string message;  // for Error
+
+  static LaunchModeOutcome not_handled() { return {}; }
+  static LaunchModeOutcome handled() { return {Kind::Handled, {}}; }
+  static LaunchModeOutcome error(std::string text) { return {Kind::Error, std::move(text)}; }
+};
+
+using AppFactory = std::function<std::unique_ptr<App>()>;
+
+struct LaunchConfig {
+  std::string application_id;
+  std::string version;
+  std::vector<std::string> flag_options;   // options without a value
+  std::vector<std::string> value_options;  // options followed by one value
+  std::vector<std::string> mode_options;   // value options that select a headless launch mode
+  AppFactory app_factory;
+  std::function<ShotOutcome(const LaunchArgs&)> shot_hook;
+  std::function<LaunchModeOutcome(const LaunchArgs&)> launch_mode_hook;
+  std::function<Size()> default_window_size;
+  std::function<bool()> window_resizable;
+  bool high_dpi = true;          // render at the display's pixel density
+  bool start_maximized = false;
+  bool vsync = true;             // present in step with the display
+  bool allow_screensaver = true;
+};
+
+// Parses the options of the configuration and the toolkit's own: --shot PATH,
+// --size WIDTHxHEIGHT, --help, --version. Options take their value as the next
+// argument or after "=". The error text names the offending argument.
+std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& config,
+                                                         std::span<const std::string_view> args);
+
+std::string usage_text(const LaunchConfig& config, std::string_view program);
+
+// Parses, then runs the shot hook, the launch-mode hook and otherwise the window.
+// Returns the process exit code; run_or_exit exits with it.
+int run(const LaunchConfig& config, std::span<const std::string_view> args, std::string_view program);
+[[noreturn]] void run_or_exit(const LaunchConfig& config, int argc, char** argv);
+
+}  // namespace ui

@@ -1,0 +1,134 @@
+#include "runtime/ui/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime/ui/harness.hpp"
+
+namespace ui {
+namespace {
+
+LaunchConfig test_config() {
+  LaunchConfig config;
+  config.application_id = "test.app";
+  config.version = "1.2.3";
+  config.flag_options = {"--disk"};
+  config.value_options = {"--screen", "--mode", "--mode"};
+  config.mode_options = {"--emit-photos"};
+  return config;
+}
+
+std::expected<LaunchArgs, std::string> parse(std::initializer_list<std::string_view> args) {
+  const std::vector<std::string_view> list(args);
+  return parse_launch_args(test_config(), list);
+}
+
+TEST(ParseLaunchArgs, AcceptsDeclaredOptions) {
+  const auto args = parse({"--disk", "--screen", "settings", "--mode=video", "--shot", "/tmp/a.png", "--size",
+                           "640x480", "--emit-photos", "out", "--mode", "photo"});
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_TRUE(args->has("--disk"));
+  EXPECT_FALSE(args->has("--crop"));
+  EXPECT_EQ(args->value("--screen"), "settings");
+  EXPECT_EQ(args->value("--mode"), "photo");  // the last one wins
+  EXPECT_EQ(args->value("--emit-photos"), "out");
+  EXPECT_EQ(args->shot_path(), std::filesystem::path("/tmp/a.png"));
+  EXPECT_EQ(args->window_size(), (Size{640, 480}));
+  EXPECT_FALSE(args->value("--disk"));
+}
+
+TEST(ParseLaunchArgs, RefusesWhatItCannotRead) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"stray"}, "unexpected argument 'stray'"},
+      {{"--screen"}, "option '--screen' needs a value"},
+      {{"--shot"}, "option '--shot' needs a value"},
+      {{"--shot="}, "option '--shot' needs a file path"},
+      {{"--disk=1"}, "option '--disk' takes no value"},
+      {{"--size", "640"}, "option '--size' expects WIDTHxHEIGHT, got '640'"},
+      {{"--size", "0x480"}, "option '--size' expects WIDTHxHEIGHT, got '0x480'"},
+      {{"--size", "64x-4"}, "option '--size' expects WIDTHxHEIGHT, got '64x-4'"},
+  };
+  for (const auto& c : cases) {
+    const auto args = parse_launch_args(test_config(), c.args);
+    ASSERT_FALSE(args) << c.args.front();
+    EXPECT_EQ(args.error(), c.error);
+  }
+}
+
+struct HookCalls {
+  int shots = 0;
+  int modes = 0;
+};
+
+// Runs the launcher with hooks that report what they were asked and answer as told.
+int run_with(std::initializer_list<std::string_view> args, HookCalls& calls, ShotOutcome shot,
+             LaunchModeOutcome mode, bool shot_throws = false) {
+  LaunchConfig config = test_config();
+  config.shot_hook = [&, shot, shot_throws](const LaunchArgs&) {
+    ++calls.shots;
+    if (shot_throws) throw ShotError("cannot write");
+    return shot;
+  };
+  config.launch_mode_hook = [&, mode](const LaunchArgs&) {
+    ++calls.modes;
+    return mode;
+  };
+  const std::vector<std::string_view> list(args);
+  return run(config, list, "test");
+}
+
+TEST(Run, ExitCodesFollowTheHooks) {
+  struct Case {
+    std::initializer_list<std::string_view> args;
+    ShotOutcome shot;
+    LaunchModeOutcome mode;
+    bool shot_throws;
+    int code;
+    int shots;
+    int modes;
+  };
+  const Case cases[] = {
+      {{"--nope"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), false, 2, 0, 0},
+      {{"--help"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), false, 0, 0, 0},
+      {{"--version"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), false, 0, 0, 0},
+      {{"--shot", "x.png"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), false, 0, 1, 0},
+      {{"--shot", "x.png"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), true, 1, 1, 0},
+      {{}, ShotOutcome::NotShotLaunch, LaunchModeOutcome::handled(), false, 0, 1, 1},
+      {{}, ShotOutcome::NotShotLaunch, LaunchModeOutcome::error("bad"), false, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    HookCalls calls;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = run_with(c.args, calls, c.shot, c.mode, c.shot_throws);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.code) << err;
+    EXPECT_EQ(calls.shots, c.shots);
+    EXPECT_EQ(calls.modes, c.modes);
+    if (code != 0) {
+      EXPECT_FALSE(err.empty());
+    }
+  }
+}
+
+TEST(Run, WithoutADisplayTheWindowedRunExplainsShots) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  HookCalls calls;
+  testing::internal::CaptureStderr();
+  const int code = run_with({}, calls, ShotOutcome::NotShotLaunch, LaunchModeOutcome::not_handled());
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("--shot"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,264 @@
+#include "runtime/ui/window_host.hpp"
+
+#include <SDL.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "runtime/ui/render.hpp"
+#include "runtime/ui/theme.hpp"
+
+namespace ui {
+namespace {
+
+// How often an unfocused application that asked for timer ticks is ticked.
+constexpr auto kTimerTick = std::chrono::milliseconds(250);
+
+struct SdlSession {
+  SdlSession() = default;
+  SdlSession(const SdlSession&) = delete;
+  SdlSession& operator=(const SdlSession&) = delete;
+  ~SdlSession() {
+    if (texture) SDL_DestroyTexture(texture);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int texture_w = 0;
+  int texture_h = 0;
+};
+
+bool has_display_environment() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+Key translate_key(SDL_Keycode code) {
+  switch (code) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return Key::Enter;
+    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_SPACE: return Key::Space;
+    case SDLK_TAB: return Key::Tab;
+    case SDLK_BACKSPACE: return Key::Backspace;
+    case SDLK_DELETE: return Key::Delete;
+    case SDLK_LEFT: return Key::Left;
+    case SDLK_RIGHT: return Key::Right;
+    case SDLK_UP: return Key::Up;
+    case SDLK_DOWN: return Key::Down;
+    case SDLK_HOME: return Key::Home;
+    case SDLK_END: return Key::End;
+    case SDLK_PAGEUP: return Key::PageUp;
+    case SDLK_PAGEDOWN: return Key::PageDown;
+    default: return code >= 0x21 && code < 0x7F ? Key::Character : Key::Unknown;
+  }
+}
+
+Modifiers translate_modifiers(Uint16 mod) {
+  return {(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0};
+}
+
+PointerButton translate_button(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_RIGHT: return PointerButton::Secondary;
+    case SDL_BUTTON_MIDDLE: return PointerButton::Middle;
+    default: return PointerButton::Primary;
+  }
+}
+
+// Milliseconds to wait for input before the next tick; -1 waits for input only.
+int wait_timeout_ms(const App& app) {
+  if (const auto wake = app.next_wake_up()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - MonotonicClock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+  }
+  if (app.needs_timer_ticks()) return static_cast<int>(kTimerTick.count());
+  return -1;
+}
+
+class WindowLoop {
+ public:
+  WindowLoop(SdlSession& sdl, App& app, Theme theme) : sdl_(sdl), app_(app), theme_(std::move(theme)) {}
+
+  int run() {
+    relayout();
+    for (;;) {
+      SDL_Event event;
+      const int timeout = wait_timeout_ms(app_);
+      const bool got = timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
+      if (got) {
+        do {
+          if (!dispatch(event)) return 0;
+        } while (SDL_PollEvent(&event));
+      }
+      app_.tick();
+      if (size_changed_) relayout();
+      damage_.clear();
+      app_.damage(damage_);
+      if (force_paint_ || !damage_.empty()) present();
+    }
+  }
+
+ private:
+  // Returns false when the application must end.
+  bool dispatch(const SDL_Event& sdl_event) {
+    Event event;
+    switch (sdl_event.type) {
+      case SDL_QUIT:
+        return false;
+      case SDL_WINDOWEVENT:
+        switch (sdl_event.window.event) {
+          case SDL_WINDOWEVENT_SIZE_CHANGED: size_changed_ = true; break;
+          case SDL_WINDOWEVENT_EXPOSED: force_paint_ = true; break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: app_.set_active(1); break;
+          case SDL_WINDOWEVENT_FOCUS_LOST: app_.set_active(0); break;
+          case SDL_WINDOWEVENT_LEAVE:
+            event.kind = Event::Kind::PointerLeave;
+            app_.handle_event(event);
+            break;
+          case SDL_WINDOWEVENT_CLOSE: return false;
+          default: break;
+        }
+        return true;
+      case SDL_MOUSEMOTION:
+        event.kind = Event::Kind::PointerMove;
+        event.position = {static_cast<double>(sdl_event.motion.x), static_cast<double>(sdl_event.motion.y)};
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        event.kind = sdl_event.type == SDL_MOUSEBUTTONDOWN ? Event::Kind::PointerPress : Event::Kind::PointerRelease;
+        event.position = {static_cast<double>(sdl_event.button.x), static_cast<double>(sdl_event.button.y)};
+        event.button = translate_button(sdl_event.button.button);
+        break;
+      case SDL_MOUSEWHEEL: {
+        int x = 0;
+        int y = 0;
+        SDL_GetMouseState(&x, &y);
+        event.kind = Event::Kind::Wheel;
+        event.position = {static_cast<double>(x), static_cast<double>(y)};
+        const double flip = sdl_event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+        event.wheel_delta = {flip * sdl_event.wheel.preciseX, flip * sdl_event.wheel.preciseY};
+        break;
+      }
+      case SDL_KEYDOWN: {
+        const SDL_Keysym key = sdl_event.key.keysym;
+        const Modifiers mods = translate_modifiers(key.mod);
+        if (mods.ctrl && (key.sym == SDLK_q || key.sym == SDLK_w)) return false;
+        event.kind = Event::Kind::KeyPress;
+        event.key = translate_key(key.sym);
+        if (event.key == Key::Character) event.character = static_cast<char32_t>(key.sym);
+        event.modifiers = mods;
+        break;
+      }
+      default:
+        return true;
+    }
+    app_.handle_event(event);
+    return true;
+  }
+
+  void relayout() {
+    size_changed_ = false;
+    force_paint_ = true;
+    int window_w = 0;
+    int window_h = 0;
+    int pixel_w = 0;
+    int pixel_h = 0;
+    SDL_GetWindowSize(sdl_.window, &window_w, &window_h);
+    SDL_GetRendererOutputSize(sdl_.renderer, &pixel_w, &pixel_h);
+    // The display's density becomes the theme's scale: logical coordinates stay the
+    // window manager's, painting happens at full pixel resolution.
+    theme_.scale = window_w > 0 ? static_cast<double>(pixel_w) / window_w : 1.0;
+    if (theme_.scale <= 0) theme_.scale = 1.0;
+    if (pixel_w != sdl_.texture_w || pixel_h != sdl_.texture_h) {
+      if (sdl_.texture) SDL_DestroyTexture(sdl_.texture);
+      sdl_.texture = SDL_CreateTexture(sdl_.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                       std::max(pixel_w, 1), std::max(pixel_h, 1));
+      sdl_.texture_w = pixel_w;
+      sdl_.texture_h = pixel_h;
+    }
+    app_.layout(Rect{0, 0, static_cast<double>(window_w), static_cast<double>(window_h)});
+  }
+
+  void present() {
+    force_paint_ = false;
+    if (!sdl_.texture) return;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(sdl_.texture, nullptr, &pixels, &pitch) != 0) return;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
+                                                                   CAIRO_FORMAT_ARGB32, sdl_.texture_w,
+                                                                   sdl_.texture_h, pitch);
+    cairo_t* cr = cairo_create(surface);
+    render_app(app_, cr, theme_, text_);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    SDL_UnlockTexture(sdl_.texture);
+    SDL_RenderCopy(sdl_.renderer, sdl_.texture, nullptr, nullptr);
+    SDL_RenderPresent(sdl_.renderer);
+    app_.mark_clean();
+  }
+
+  SdlSession& sdl_;
+  App& app_;
+  Theme theme_;
+  TextRenderer text_{theme_};
+  std::vector<Rect> damage_;
+  bool size_changed_ = false;
+  bool force_paint_ = true;
+};
+
+}  // namespace
+
+int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_view program) {
+  const auto no_display = [&](std::string_view why) {
+    std::cerr << program << ": cannot open a window: " << why << "\n"
+              << program << ": to render a screen without a display, use --shot PATH (for example: " << program
+              << " --shot /tmp/camera.png --screen settings)\n";
+    return 1;
+  };
+  if (!has_display_environment()) return no_display("no display is available (DISPLAY and WAYLAND_DISPLAY are unset)");
+
+  // SDL keeps the screen saver off by default, which suits games, not a desktop application.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, config.allow_screensaver ? "1" : "0");
+  SdlSession sdl;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return no_display(SDL_GetError());
+  // SDL falls back to its offscreen driver without a display; a window there is invisible.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver != "x11" && driver != "wayland") return no_display("no windowing system found (SDL video driver '" + driver + "')");
+
+  const Size size = args.window_size().value_or(config.default_window_size ? config.default_window_size() : Size{1280, 800});
+  Uint32 flags = SDL_WINDOW_SHOWN;
+  if (!config.window_resizable || config.window_resizable()) flags |= SDL_WINDOW_RESIZABLE;
+  if (config.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+  if (config.start_maximized) flags |= SDL_WINDOW_MAXIMIZED;
+  sdl.window = SDL_CreateWindow("Camera", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(size.width),
+                                static_cast<int>(size.height), flags);
+  if (!sdl.window) return no_display(SDL_GetError());
+  sdl.renderer = SDL_CreateRenderer(sdl.window, -1, config.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!sdl.renderer) {
+    std::cerr << program << ": cannot draw into the window: " << SDL_GetError() << "\n";
+    return 1;
+  }
+
+  std::unique_ptr<App> app = config.app_factory();
+  int code = 0;
+  {
+    WindowLoop loop(sdl, *app, Theme::dark(1.0));
+    code = loop.run();
+  }
+  app.reset();  // the application's threads end before the display goes away
+  return code;
+}
+
+}  // namespace ui
