@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -54,9 +55,41 @@ class TjHandle {
   tjhandle handle_;
 };
 
+// The encoder's output buffer, kept per thread with the handle and sized
+// for the worst case so TurboJPEG never grows it: a fresh buffer that grows
+// by doubling costs 5% of a 4K encode in copies and page faults. Untouched
+// pages of the worst-case size are never made resident.
+class JpegOutput {
+ public:
+  JpegOutput() = default;
+  ~JpegOutput() { std::free(data_); }
+  JpegOutput(const JpegOutput&) = delete;
+  JpegOutput& operator=(const JpegOutput&) = delete;
+
+  // A buffer of at least `size` bytes, or null when it cannot be had.
+  unsigned char* reserve(unsigned long size) {
+    if (size > capacity_) {
+      std::free(data_);
+      data_ = static_cast<unsigned char*>(std::malloc(size));
+      capacity_ = data_ != nullptr ? size : 0;
+    }
+    return data_;
+  }
+  unsigned long capacity() const { return capacity_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  unsigned long capacity_ = 0;
+};
+
 tjhandle compressor() {
   thread_local TjHandle handle(tjInitCompress());
   return handle.get();
+}
+
+JpegOutput& jpeg_output() {
+  thread_local JpegOutput output;
+  return output;
 }
 
 tjhandle decompressor() {
@@ -133,12 +166,17 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<cons
   // the RGB copy. 4:2:0 is what cameras write: against 4:4:4 a 4K frame
   // comes out about a quarter smaller and encodes 20-40% faster, losing only
   // colour detail the eye hardly resolves at this quality.
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  const int rc = tjCompress2(tj, rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4,
-                             static_cast<int>(height), TJPF_RGBX, &out, &out_size, TJSAMP_420, quality, 0);
-  std::unique_ptr<unsigned char, decltype(&tjFree)> owned(out, &tjFree);
-  if (rc != 0) return std::unexpected("JPEG encoding failed: " + tj_error(tj));
+  const unsigned long worst = tjBufSize(static_cast<int>(width), static_cast<int>(height), TJSAMP_420);
+  if (worst == static_cast<unsigned long>(-1)) return std::unexpected("JPEG encoding failed: " + tj_error(nullptr));
+  JpegOutput& output = jpeg_output();
+  unsigned char* out = output.reserve(worst);
+  if (out == nullptr) return std::unexpected("JPEG encoding failed: out of memory");
+  unsigned long out_size = output.capacity();
+  // NOREALLOC: TurboJPEG writes into our buffer and never frees or moves it.
+  if (tjCompress2(tj, rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4, static_cast<int>(height),
+                  TJPF_RGBX, &out, &out_size, TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0) {
+    return std::unexpected("JPEG encoding failed: " + tj_error(tj));
+  }
   return Bytes(out, out + out_size);
 }
 

@@ -16,9 +16,7 @@ constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 
 // Floor division, so instants before 1970 fall on the right day.
-std::int64_t day_of(std::int64_t seconds) {
-  return seconds / kDay - (seconds % kDay < 0 ? 1 : 0);
-}
+std::int64_t day_of(std::int64_t seconds) { return seconds / kDay - (seconds % kDay < 0 ? 1 : 0); }
 
 }  // namespace
 

@@ -141,8 +141,8 @@ void gear_path(const Pen& pen) {
   cairo_t* cr = pen.cr;
   for (int k = 0; k < 8; ++k) {
     const double a = 45.0 * k;
-    const std::array<std::pair<double, double>, 4> pts{{
-        {inner, a - 15.5}, {outer, a - 8.5}, {outer, a + 8.5}, {inner, a + 15.5}}};
+    const std::array<std::pair<double, double>, 4> pts{
+        {{inner, a - 15.5}, {outer, a - 8.5}, {outer, a + 8.5}, {inner, a + 15.5}}};
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const double x = 12 + pts[i].first * std::cos(rad(pts[i].second));
       const double y = 12 + pts[i].first * std::sin(rad(pts[i].second));
@@ -179,11 +179,11 @@ void aperture_path(const Pen& pen) {
 void switch_path(const Pen& pen) {
   constexpr double r = 7.6;
   pen.arc(12, 12, r, 205, 330);
-  pen.arrowhead({12 + r * std::cos(rad(330)), 12 + r * std::sin(rad(330))}, -std::sin(rad(330)),
-                std::cos(rad(330)), 3.2);
+  pen.arrowhead({12 + r * std::cos(rad(330)), 12 + r * std::sin(rad(330))}, -std::sin(rad(330)), std::cos(rad(330)),
+                3.2);
   pen.arc(12, 12, r, 25, 150);
-  pen.arrowhead({12 + r * std::cos(rad(150)), 12 + r * std::sin(rad(150))}, -std::sin(rad(150)),
-                std::cos(rad(150)), 3.2);
+  pen.arrowhead({12 + r * std::cos(rad(150)), 12 + r * std::sin(rad(150))}, -std::sin(rad(150)), std::cos(rad(150)),
+                3.2);
   pen.circle(12, 12, 2.2);
 }
 
@@ -313,7 +313,8 @@ const std::array<Entry, 28> kGlyphs{{
        cairo_curve_to(p.cr, 16.1, 14.4, 19.5, 16.4, 19.5, 20.5);
        p.stroke();
      }},
-    {"switch", [](const Pen& p) {
+    {"switch",
+     [](const Pen& p) {
        switch_path(p);
        p.stroke();
      }},

@@ -16,7 +16,8 @@ TEST(Icon, NamesAreTheTwentyEightGlyphs) {
   const std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(names.size(), 28u);
   EXPECT_EQ(unique.size(), names.size());
-  for (std::string_view n : {"camera", "scan", "star_o", "chevron", "aperture", "bolt"}) EXPECT_TRUE(unique.contains(n));
+  for (std::string_view n : {"camera", "scan", "star_o", "chevron", "aperture", "bolt"})
+    EXPECT_TRUE(unique.contains(n));
 }
 
 TEST(Icon, EveryGlyphDrawsInsideItsSquare) {

@@ -97,8 +97,9 @@ std::string usage_text(const LaunchConfig& config, std::string_view program) {
   const auto add = [&](const std::string& name, std::string_view value_name) {
     if (listed(seen, name)) return;
     seen.push_back(name);
-    std::string line = "  " + name;
-    if (!value_name.empty()) line += " " + std::string(value_name);
+    std::string line = "  ";
+    line.append(name);
+    if (!value_name.empty()) line.append(" ").append(value_name);
     line.resize(std::max<std::size_t>(line.size() + 1, 27), ' ');
     text += line + "\n";
   };

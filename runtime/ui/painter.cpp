@@ -80,8 +80,8 @@ Image Image::from_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width, 
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   if (rgba.size() < pixels * 4) return image;
 
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
-                                                        static_cast<int>(height));
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return image;

@@ -77,8 +77,10 @@ class ClipScope {
 // draws and leaves no path behind. Not thread-safe; one painter per frame.
 class Painter {
  public:
-  // Text is drawn with a renderer the painter creates on first use.
+  // The theme outlives the painter. Text is drawn with a renderer the painter creates on
+  // first use.
   Painter(cairo_t* cr, const Theme& theme);
+  Painter(cairo_t* cr, Theme&& theme) = delete;
   // Text is drawn with `text`, which outlives the painter (keeps its caches across frames).
   Painter(cairo_t* cr, const Theme& theme, TextRenderer& text);
   ~Painter();

@@ -47,7 +47,7 @@ TEST(Painter, LinearGradientRunsBetweenItsEndpointAlphas) {
 }
 
 TEST(Image, ConvertsStraightRgbaToPremultipliedNativeWords) {
-  const std::vector<std::uint8_t> rgba{255, 0, 0, 255,  0, 255, 0, 128,  10, 20, 30, 0,  200, 100, 50, 255};
+  const std::vector<std::uint8_t> rgba{255, 0, 0, 255, 0, 255, 0, 128, 10, 20, 30, 0, 200, 100, 50, 255};
   const ui::Image image = ui::Image::from_rgba(rgba, 2, 2);
   ASSERT_FALSE(image.empty());
   cairo_surface_flush(image.surface());
@@ -66,10 +66,10 @@ TEST(Image, RefusesBuffersThatDoNotMatchTheSize) {
     std::uint32_t w, h;
   };
   const Case cases[] = {
-      {15, 2, 2},               // one byte short
-      {0, 0, 0},                // nothing
-      {16, 0, 4},               // zero width
-      {16, 40000, 1},           // wider than cairo allows
+      {15, 2, 2},                      // one byte short
+      {0, 0, 0},                       // nothing
+      {16, 0, 4},                      // zero width
+      {16, 40000, 1},                  // wider than cairo allows
       {16, 0x80000000u, 0x80000000u},  // size overflows
   };
   for (const Case& c : cases) {

@@ -3,10 +3,10 @@
 #include <pango/pangocairo.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -51,9 +51,7 @@ std::size_t sequence_at(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-bool shows_as_space(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
-}
+bool shows_as_space(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
 
 // The text as one line of valid UTF-8. Returns false (leaving `out` alone) when the text
 // already is one, which is the common case and costs one scan.
@@ -324,9 +322,7 @@ std::string TextRenderer::Impl::elide(std::string_view text, const TextStyle& st
     s += kEllipsis;
     return s;
   };
-  auto fits = [&](const std::string& s) {
-    return size_of(scratch(s, style)).width <= max_width;
-  };
+  auto fits = [&](const std::string& s) { return size_of(scratch(s, style)).width <= max_width; };
 
   std::size_t index = guess;
   std::string best = candidate(index);

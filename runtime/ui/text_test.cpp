@@ -56,8 +56,14 @@ TEST(TextRenderer, ElideKeepsFittingTextAndCutsLongTextBetweenCharacters) {
   const std::string_view samples[] = {
       "https://example.org/a/really/long/path?with=query",
       "Grüße aus Köln, Straße",
-      "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81" "e\xCC\x81",  // e + combining acute
-      "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",  // thumbs up, skin tone
+      "e\xCC\x81"
+      "e\xCC\x81"
+      "e\xCC\x81"
+      "e\xCC\x81"
+      "e\xCC\x81"
+      "e\xCC\x81",  // e + combining acute
+      "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",  // thumbs up,
+                                                                                                           // skin tone
       "日本語のテキストを省略する",
       "word      spaces",
   };
@@ -92,9 +98,12 @@ TEST(TextRenderer, ElideRepairsBrokenInputAndGivesUpWhenNothingFits) {
     std::string_view out;  // at a generous width
   };
   const Case cases[] = {
-      {"ab\xFF" "cd", "ab\xEF\xBF\xBD" "cd"},       // stray byte
-      {"ab\xE2\x80", "ab\xEF\xBF\xBD"},             // truncated sequence
-      {"\xC0\xAF/", "\xEF\xBF\xBD/"},                // overlong slash: one replacement
+      {"ab\xFF"
+       "cd",
+       "ab\xEF\xBF\xBD"
+       "cd"},                            // stray byte
+      {"ab\xE2\x80", "ab\xEF\xBF\xBD"},  // truncated sequence
+      {"\xC0\xAF/", "\xEF\xBF\xBD/"},    // overlong slash: one replacement
       {"line\none\ttab", "line one tab"},
       {std::string_view("nul\0byte", 8), "nul byte"},
   };
@@ -110,7 +119,8 @@ TEST(TextRenderer, DrawsInsideTheMeasuredBoxAtEachAlignment) {
   const struct {
     ui::TextAlign align;
     double left;  // where the line's box starts for an anchor at x = 100
-  } cases[] = {{ui::TextAlign::Start, 100}, {ui::TextAlign::Center, 100 - size.width / 2},
+  } cases[] = {{ui::TextAlign::Start, 100},
+               {ui::TextAlign::Center, 100 - size.width / 2},
                {ui::TextAlign::End, 100 - size.width}};
   for (const auto& c : cases) {
     Canvas canvas(200, 60);

@@ -24,9 +24,7 @@ Color Colors::lift(Color c, double amount) {
   return lifted;
 }
 
-double Colors::luminance(Color c) {
-  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
-}
+double Colors::luminance(Color c) { return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b); }
 
 Color Colors::hairline_on(Color ground) const {
   // Mid greys and lighter read a dark line better than a light one.

@@ -23,8 +23,8 @@ struct Colors {
   Color text_primary;
   Color text_secondary;
   Color text_disabled;
-  Color hairline;        // default thin separating lines on dark grounds
-  Color scrim;           // dims whatever lies under a modal sheet
+  Color hairline;  // default thin separating lines on dark grounds
+  Color scrim;     // dims whatever lies under a modal sheet
 
   // Raises a ground: mixes the colour towards white. `amount` 0..1 is the elevation, 1 being
   // the highest step a control reaches (a 20% white mix); alpha is kept.

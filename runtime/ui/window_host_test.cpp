@@ -52,7 +52,8 @@ class RecordingApp final : public App {
 };
 
 int xdotool(const std::string& display, const std::string& args) {
-  return std::system(("DISPLAY=" + display + " xdotool " + args + " >/dev/null 2>&1").c_str());
+  // Bounded, so that a window that never appears fails the test instead of hanging it.
+  return std::system(("DISPLAY=" + display + " timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str());
 }
 
 TEST(WindowHost, DeliversAClickAndClosesCleanly) {
@@ -67,9 +68,8 @@ TEST(WindowHost, DeliversAClickAndClosesCleanly) {
 
   std::atomic<bool> finished = false;
   std::thread driver([&] {
-    const std::string window = "$(xdotool search --sync --name '^Camera$' | head -1)";
-    xdotool(xvfb.display(), "search --sync --name '^Camera$' windowfocus --sync");
-    xdotool(xvfb.display(), "mousemove --window " + window + " 120 80 click 1");
+    xdotool(xvfb.display(),
+            "search --sync --name '^Camera$' windowfocus --sync mousemove --window %1 120 80 click 1");
     // Keep asking to close until the loop has ended, in case the first request races the map.
     for (int i = 0; i < 100 && !finished; ++i) {
       xdotool(xvfb.display(), "key ctrl+q");

@@ -1,60 +1,18 @@
 #include "apps/camera/src/library/library.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <system_error>
-#include <vector>
 
 #include "runtime/dirs/dirs.hpp"
+#include "runtime/image/file_io.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/ui/date.hpp"
 
 namespace camera {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// Writes the whole buffer, then closes. Any failure, the close included (a
-// network file system may report a full disk only there), removes the file:
-// a photo is either complete under its name or absent.
-std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  auto fail = [&](int error) -> std::unexpected<std::string> {
-    return std::unexpected("could not write " + path.string() + ": " + errno_text(error));
-  };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
-
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (n == 0) {  // not expected from a regular file; don't spin
-      error = EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error != 0) {
-    ::unlink(path.c_str());
-    return fail(error);
-  }
-  return {};
-}
-
-}  // namespace
 
 fs::path library_dir(std::optional<std::string_view> camera_dir, const std::optional<fs::path>& pictures,
                      const std::optional<fs::path>& home) {
@@ -107,7 +65,8 @@ std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame
   auto encoded = png ? image::encode_png(frame.pixels, frame.width, frame.height)
                      : image::encode_jpeg(frame.pixels, frame.width, frame.height, kJpegPhotoQuality);
   if (!encoded) return std::unexpected("could not encode " + path.string() + ": " + encoded.error());
-  if (auto written = write_file(path, *encoded); !written) return std::unexpected(written.error());
+  // A failed write removes the file: a photo is complete under its name or absent.
+  if (auto written = image::write_file(path, *encoded); !written) return std::unexpected(written.error());
   return path;
 }
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "runtime/image/image.hpp"
 
@@ -134,9 +133,22 @@ TEST(CaptureFileName, StampFromTime) {
   EXPECT_EQ(camera::capture_file_name("VID_", "avi", system_clock::time_point(0s)), "VID_19700101_000000_000.avi");
 }
 
+// prefix, then YYYYMMDD_HHMMSS_mmm, then "." and the extension.
+bool has_stamp_shape(std::string_view name, std::string_view prefix, std::string_view extension) {
+  constexpr std::string_view kShape = "dddddddd_dddddd_ddd";
+  if (!name.starts_with(prefix) || !name.ends_with(std::string(".") + std::string(extension))) return false;
+  const std::string_view stamp = name.substr(prefix.size(), name.size() - prefix.size() - extension.size() - 1);
+  if (stamp.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : stamp[i] != '_') return false;
+  }
+  return true;
+}
+
 TEST(CaptureFileName, UsesTheClock) {
   const std::string name = camera::capture_file_name("VID_", "avi");
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(VID_20\d{6}_\d{6}_\d{3}\.avi)"))) << name;
+  EXPECT_TRUE(name.starts_with("VID_20") && has_stamp_shape(name, "VID_", "avi")) << name;
 }
 
 TEST_F(LibraryTest, SavesJpegOrPngByFormatByte) {
@@ -151,8 +163,7 @@ TEST_F(LibraryTest, SavesJpegOrPngByFormatByte) {
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->parent_path(), dir);
     const bool png = format != 0;
-    EXPECT_TRUE(std::regex_match(saved->filename().string(),
-                                 std::regex(png ? R"(IMG_\d{8}_\d{6}_\d{3}\.png)" : R"(IMG_\d{8}_\d{6}_\d{3}\.jpg)")))
+    EXPECT_TRUE(has_stamp_shape(saved->filename().string(), "IMG_", png ? "png" : "jpg"))
         << *saved;
     EXPECT_EQ(files_in(dir), std::vector<fs::path>{*saved});
 
