@@ -26,7 +26,9 @@ struct SdlSession {
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
-    SDL_Quit();
+    // No SDL_Quit: it unloads the X libraries SDL opened at run time, after which their
+    // process-lifetime caches show up as unattributable leaks. The process ends right
+    // after the loop and the display connection closes with it.
   }
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
