@@ -174,7 +174,9 @@ void BM_Png1080p_L3SubDefault(benchmark::State& state) {
 }
 BENCHMARK(BM_Png1080p_L3SubDefault)->Arg(kSample)->Arg(kCamera)->Unit(benchmark::kMillisecond);
 
-void BM_Png1080p_AvgRle(benchmark::State& state) { png_options_bench(state, {1, PngFilter::Average, DeflateStrategy::Rle}); }
+void BM_Png1080p_AvgRle(benchmark::State& state) {
+  png_options_bench(state, {1, PngFilter::Average, DeflateStrategy::Rle});
+}
 BENCHMARK(BM_Png1080p_AvgRle)->Arg(kSample)->Arg(kCamera)->Unit(benchmark::kMillisecond);
 
 void BM_Png1080p_AdaptiveRle(benchmark::State& state) {

@@ -31,8 +31,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // One line of user-dirs.dirs: KEY="$HOME/rel" or KEY="/abs". Returns the
 // expanded path, or none when the line is not a valid entry for `key`.
-std::optional<fs::path> parse_line(std::string_view line, std::string_view key,
-                                   const std::optional<fs::path>& home) {
+std::optional<fs::path> parse_line(std::string_view line, std::string_view key, const std::optional<fs::path>& home) {
   std::size_t i = 0;
   auto skip_blanks = [&] {
     while (i < line.size() && is_blank(line[i])) ++i;

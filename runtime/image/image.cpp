@@ -29,8 +29,7 @@ std::expected<void, std::string> check_rgba(std::span<const std::uint8_t> rgba, 
   return {};
 }
 
-std::expected<void, std::string> check_pixels(std::uint64_t width, std::uint64_t height,
-                                              std::uint64_t max_pixels) {
+std::expected<void, std::string> check_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
   if (width == 0 || height == 0) return std::unexpected("empty image " + dimensions(width, height));
   if (width * height > max_pixels) {
     return std::unexpected("image too large: " + dimensions(width, height) + " is more than " +
@@ -218,8 +217,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
   return out;
 }
 
-std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
-                                                     std::uint64_t max_pixels) {
+std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   tjhandle tj = decompressor();
   if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
   int width = 0;
@@ -249,8 +247,7 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
   return image;
 }
 
-std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
-                                                    std::uint64_t max_pixels) {
+std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected("could not start the PNG decoder");
   // Ancillary chunks are never used; keep a hostile text chunk from costing memory.
@@ -292,7 +289,7 @@ std::expected<ImageInfo, std::string> probe(std::span<const std::uint8_t> data) 
     return ImageInfo{Format::Png, width, height};
   }
   if (is_jpeg(data)) {
-      tjhandle tj = decompressor();
+    tjhandle tj = decompressor();
     if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
     int width = 0;
     int height = 0;

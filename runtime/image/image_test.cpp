@@ -107,10 +107,10 @@ TEST(Png, RoundTripIsExactForEveryOption) {
   using image::DeflateStrategy;
   using image::PngFilter;
   std::vector<image::PngOptions> options = {image::PngOptions{}, {0, PngFilter::None, DeflateStrategy::Default}};
-  for (auto filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth,
-                      PngFilter::Adaptive}) {
-    for (auto strategy : {DeflateStrategy::Default, DeflateStrategy::Filtered, DeflateStrategy::HuffmanOnly,
-                          DeflateStrategy::Rle}) {
+  for (auto filter :
+       {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth, PngFilter::Adaptive}) {
+    for (auto strategy :
+         {DeflateStrategy::Default, DeflateStrategy::Filtered, DeflateStrategy::HuffmanOnly, DeflateStrategy::Rle}) {
       options.push_back({6, filter, strategy});
     }
   }
@@ -142,9 +142,9 @@ TEST(Encode, RefusesBuffersThatDoNotMatchTheSize) {
     int quality;
   };
   const Case cases[] = {
-      {0, 4, 0, 90},         {4, 0, 0, 90},  {4, 4, 63, 90}, {4, 4, 65, 90},
-      {0x40000000, 4, 64, 90},  // w * h * 4 wraps in 32 bits to 0
-      {4, 4, 64, 0},         {4, 4, 64, 101},
+      {0, 4, 0, 90},  {4, 0, 0, 90},           {4, 4, 63, 90},
+      {4, 4, 65, 90}, {0x40000000, 4, 64, 90},  // w * h * 4 wraps in 32 bits to 0
+      {4, 4, 64, 0},  {4, 4, 64, 101},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bytes " + std::to_string(c.bytes));
@@ -263,8 +263,13 @@ TEST(Decode, OtherPngLayoutsBecomeRgba) {
       {"grey8", SPNG_COLOR_TYPE_GRAYSCALE, 8, {0, 200}, {0, 0, 0, 255, 200, 200, 200, 255}, {}, {}},
       {"grey+alpha8", SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, {9, 0, 250, 128}, {9, 9, 9, 0, 250, 250, 250, 128}, {}, {}},
       {"rgb8", SPNG_COLOR_TYPE_TRUECOLOR, 8, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 255, 4, 5, 6, 255}, {}, {}},
-      {"rgb16", SPNG_COLOR_TYPE_TRUECOLOR, 16, {0x12, 0x34, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
-       {0x12, 0, 0xFF, 255, 0, 0, 0, 255}, {}, {}},
+      {"rgb16",
+       SPNG_COLOR_TYPE_TRUECOLOR,
+       16,
+       {0x12, 0x34, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
+       {0x12, 0, 0xFF, 255, 0, 0, 0, 255},
+       {},
+       {}},
       {"palette+tRNS", SPNG_COLOR_TYPE_INDEXED, 8, {1, 0}, {200, 150, 100, 255, 10, 20, 30, 7}, plte, trns},
   };
   for (const Case& c : cases) {

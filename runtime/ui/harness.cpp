@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "runtime/image/image.hpp"
 #include "runtime/image/file_io.hpp"
+#include "runtime/image/image.hpp"
 #include "runtime/ui/render.hpp"
 
 namespace ui {

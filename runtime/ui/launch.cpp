@@ -54,8 +54,8 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
       inline_value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
-    const bool takes_value = arg == "--shot" || arg == "--size" || listed(config.value_options, arg) ||
-                             listed(config.mode_options, arg);
+    const bool takes_value =
+        arg == "--shot" || arg == "--size" || listed(config.value_options, arg) || listed(config.mode_options, arg);
     if (!takes_value) {
       if (inline_value) return std::unexpected("option '" + std::string(arg) + "' takes no value");
       if (listed(config.flag_options, arg) || arg == "--help" || arg == "--version") {
@@ -135,13 +135,9 @@ int run(const LaunchConfig& config, std::span<const std::string_view> args, std:
   if (config.launch_mode_hook) {
     const auto outcome = config.launch_mode_hook(*parsed);
     switch (outcome.kind) {
-      case LaunchModeOutcome::Kind::Handled:
-        return 0;
-      case LaunchModeOutcome::Kind::Error:
-        std::cerr << program << ": " << outcome.message << "\n";
-        return 1;
-      case LaunchModeOutcome::Kind::NotHandled:
-        break;
+      case LaunchModeOutcome::Kind::Handled: return 0;
+      case LaunchModeOutcome::Kind::Error: std::cerr << program << ": " << outcome.message << "\n"; return 1;
+      case LaunchModeOutcome::Kind::NotHandled: break;
     }
   }
   return run_window(config, *parsed, program);

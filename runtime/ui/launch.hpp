@@ -64,9 +64,9 @@ struct LaunchConfig {
   std::function<LaunchModeOutcome(const LaunchArgs&)> launch_mode_hook;
   std::function<Size()> default_window_size;
   std::function<bool()> window_resizable;
-  bool high_dpi = true;          // render at the display's pixel density
+  bool high_dpi = true;  // render at the display's pixel density
   bool start_maximized = false;
-  bool vsync = true;             // present in step with the display
+  bool vsync = true;  // present in step with the display
   bool allow_screensaver = true;
 };
 

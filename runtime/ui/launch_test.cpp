@@ -65,8 +65,8 @@ struct HookCalls {
 };
 
 // Runs the launcher with hooks that report what they were asked and answer as told.
-int run_with(std::initializer_list<std::string_view> args, HookCalls& calls, ShotOutcome shot,
-             LaunchModeOutcome mode, bool shot_throws = false) {
+int run_with(std::initializer_list<std::string_view> args, HookCalls& calls, ShotOutcome shot, LaunchModeOutcome mode,
+             bool shot_throws = false) {
   LaunchConfig config = test_config();
   config.shot_hook = [&, shot, shot_throws](const LaunchArgs&) {
     ++calls.shots;

@@ -114,8 +114,7 @@ class WindowLoop {
   bool dispatch(const SDL_Event& sdl_event) {
     Event event;
     switch (sdl_event.type) {
-      case SDL_QUIT:
-        return false;
+      case SDL_QUIT: return false;
       case SDL_WINDOWEVENT:
         switch (sdl_event.window.event) {
           case SDL_WINDOWEVENT_SIZE_CHANGED: size_changed_ = true; break;
@@ -160,8 +159,7 @@ class WindowLoop {
         event.modifiers = mods;
         break;
       }
-      default:
-        return true;
+      default: return true;
     }
     app_.handle_event(event);
     return true;
@@ -196,9 +194,8 @@ class WindowLoop {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(sdl_.texture, nullptr, &pixels, &pitch) != 0) return;
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
-                                                                   CAIRO_FORMAT_ARGB32, sdl_.texture_w,
-                                                                   sdl_.texture_h, pitch);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, sdl_.texture_w, sdl_.texture_h, pitch);
     cairo_t* cr = cairo_create(surface);
     render_app(app_, cr, theme_, text_);
     cairo_destroy(cr);
@@ -236,9 +233,11 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return no_display(SDL_GetError());
   // SDL falls back to its offscreen driver without a display; a window there is invisible.
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  if (driver != "x11" && driver != "wayland") return no_display("no windowing system found (SDL video driver '" + driver + "')");
+  if (driver != "x11" && driver != "wayland")
+    return no_display("no windowing system found (SDL video driver '" + driver + "')");
 
-  const Size size = args.window_size().value_or(config.default_window_size ? config.default_window_size() : Size{1280, 800});
+  const Size size =
+      args.window_size().value_or(config.default_window_size ? config.default_window_size() : Size{1280, 800});
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (!config.window_resizable || config.window_resizable()) flags |= SDL_WINDOW_RESIZABLE;
   if (config.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;

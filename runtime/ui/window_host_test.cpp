@@ -68,8 +68,7 @@ TEST(WindowHost, DeliversAClickAndClosesCleanly) {
 
   std::atomic<bool> finished = false;
   std::thread driver([&] {
-    xdotool(xvfb.display(),
-            "search --sync --name '^Camera$' windowfocus --sync mousemove --window %1 120 80 click 1");
+    xdotool(xvfb.display(), "search --sync --name '^Camera$' windowfocus --sync mousemove --window %1 120 80 click 1");
     // Keep asking to close until the loop has ended, in case the first request races the map.
     for (int i = 0; i < 100 && !finished; ++i) {
       xdotool(xvfb.display(), "key ctrl+q");
@@ -85,7 +84,8 @@ TEST(WindowHost, DeliversAClickAndClosesCleanly) {
   EXPECT_TRUE(seen.destroyed);
   EXPECT_GE(seen.paints, 1);
   EXPECT_EQ(seen.layout, (Rect{0, 0, 640, 400}));
-  const auto press = std::ranges::find_if(seen.events, [](const Event& e) { return e.kind == Event::Kind::PointerPress; });
+  const auto press =
+      std::ranges::find_if(seen.events, [](const Event& e) { return e.kind == Event::Kind::PointerPress; });
   ASSERT_NE(press, seen.events.end()) << "no click reached the application";
   EXPECT_EQ(press->position, (Point{120, 80}));
   EXPECT_EQ(press->button, PointerButton::Primary);

@@ -44,14 +44,9 @@ void CameraApp::apply_environment() {
 
 bool CameraApp::handle_event(const ui::Event& event) {
   switch (event.kind) {
-    case ui::Event::Kind::PointerMove:
-      hover_ = event.position;
-      return false;
-    case ui::Event::Kind::PointerLeave:
-      hover_ = {-1000, -1000};
-      return false;
-    default:
-      return false;
+    case ui::Event::Kind::PointerMove: hover_ = event.position; return false;
+    case ui::Event::Kind::PointerLeave: hover_ = {-1000, -1000}; return false;
+    default: return false;
   }
 }
 
@@ -84,8 +79,10 @@ void CameraApp::paint_viewfinder(ui::Painter& painter, ui::Rect area) {
     const ui::Point centre = area.center();
     ui::Icon::draw(painter, "camera", {centre.x, centre.y - 28}, 40, theme.colors.text_secondary);
     painter.text().draw_text(painter, "No camera connected", {centre.x, centre.y + 10},
-                   ui::TextStyle{.size = 15, .weight = ui::FontWeight::Medium, .color = theme.colors.text_primary,
-                                 .align = ui::TextAlign::Center});
+                             ui::TextStyle{.size = 15,
+                                           .weight = ui::FontWeight::Medium,
+                                           .color = theme.colors.text_primary,
+                                           .align = ui::TextAlign::Center});
   } else {
     const auto width = static_cast<std::uint32_t>(area.w);
     const auto height = static_cast<std::uint32_t>(area.h);
@@ -111,8 +108,9 @@ void CameraApp::paint_screen_header(ui::Painter& painter, ui::Rect area) {
   const ui::Theme& theme = painter.theme();
   const ui::Rect bar{area.x, area.y, area.w, 56};
   painter.fill_rect({bar.x, bar.bottom() - 1, bar.w, 1}, ui::chrome::shell::panel_border(theme));
-  painter.text().draw_text(painter, screen_title(screen_), {bar.x + 20, bar.y + 17},
-                 ui::TextStyle{.size = 17, .weight = ui::FontWeight::SemiBold, .color = theme.colors.text_primary});
+  painter.text().draw_text(
+      painter, screen_title(screen_), {bar.x + 20, bar.y + 17},
+      ui::TextStyle{.size = 17, .weight = ui::FontWeight::SemiBold, .color = theme.colors.text_primary});
 }
 
 }  // namespace camera

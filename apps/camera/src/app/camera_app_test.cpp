@@ -21,7 +21,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
 class CameraAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"CAMERA_SCREEN", "CAMERA_MODE", "CAMERA_SHOT_MODE", "CAMERA_SCROLL", "CAMERA_SHOT_HOVER"}) {
+    for (const char* name :
+         {"CAMERA_SCREEN", "CAMERA_MODE", "CAMERA_SHOT_MODE", "CAMERA_SCROLL", "CAMERA_SHOT_HOVER"}) {
       unsetenv(name);
     }
   }
@@ -72,8 +73,7 @@ TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
 TEST_F(CameraAppTest, ShotOfTheInMemoryViewfinderHoldsTheSampleScene) {
   const auto path = std::filesystem::path(testing::TempDir()) / "viewfinder.png";
   {
-    ui::FrameHarness harness(ui::State{}, std::make_unique<CameraApp>(std::nullopt), 640, 480,
-                             ui::Theme::dark(1.0));
+    ui::FrameHarness harness(ui::State{}, std::make_unique<CameraApp>(std::nullopt), 640, 480, ui::Theme::dark(1.0));
     harness.render_png(path);
   }
   const auto png = image::decode_png(read_bytes(path));

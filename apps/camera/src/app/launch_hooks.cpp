@@ -90,7 +90,8 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
   const QrSample qr = qr_sample_frame(4, 900, 640, kSampleWifiPayload);
-  if (auto saved = save_photo(dir, qr.frame, std::to_underlying(PhotoFormat::Png)); !saved) return failed(saved.error());
+  if (auto saved = save_photo(dir, qr.frame, std::to_underlying(PhotoFormat::Png)); !saved)
+    return failed(saved.error());
 
   std::cout << "camera: wrote sample photos to " << *dir_text << "\n";
   return ui::LaunchModeOutcome::handled();
@@ -101,7 +102,7 @@ ui::LaunchConfig launch_config() {
   config.application_id = "so.zuvo.camera";
   config.version = CAMERA_VERSION;
   config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
-  config.value_options = {"--screen", "--mode", "--dir",    "--scroll",       "--hover",
+  config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
                           "--width",  "--height", "--camera-state", "--mode"};
   config.mode_options = {"--emit-photos"};
   config.app_factory = app_factory;

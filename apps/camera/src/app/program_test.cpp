@@ -127,8 +127,10 @@ TEST(Program, WindowOpensTakesAClickAndQuits) {
   const std::string display = "DISPLAY=" + xvfb.display();
   const fs::path dir = fresh_dir("program-window");
   std::thread driver([&] {
-    std::system((display + " timeout 20 xdotool search --sync --name '^Camera$' windowfocus --sync mousemove --window %1 200 150"
-                           " click 1 >/dev/null 2>&1").c_str());
+    std::system((display +
+                 " timeout 20 xdotool search --sync --name '^Camera$' windowfocus --sync mousemove --window %1 200 150"
+                 " click 1 >/dev/null 2>&1")
+                    .c_str());
     std::system((display + " timeout 20 xdotool key ctrl+q >/dev/null 2>&1").c_str());
   });
   const Outcome out = run_camera("", display + " CAMERA_DIR=" + dir.string());

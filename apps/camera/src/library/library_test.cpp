@@ -47,9 +47,8 @@ class EnvVar {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("library_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("library_test_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -163,8 +162,7 @@ TEST_F(LibraryTest, SavesJpegOrPngByFormatByte) {
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->parent_path(), dir);
     const bool png = format != 0;
-    EXPECT_TRUE(has_stamp_shape(saved->filename().string(), "IMG_", png ? "png" : "jpg"))
-        << *saved;
+    EXPECT_TRUE(has_stamp_shape(saved->filename().string(), "IMG_", png ? "png" : "jpg")) << *saved;
     EXPECT_EQ(files_in(dir), std::vector<fs::path>{*saved});
 
     const Bytes bytes = read(*saved);
@@ -246,8 +244,7 @@ TEST_F(LibraryTest, UnusableDirectoryIsAnError) {
     fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     auto saved = camera::save_photo(root_ / "locked", frame, 1);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().rfind("could not write " + (root_ / "locked").string() + "/IMG_", 0), 0u)
-        << saved.error();
+    EXPECT_EQ(saved.error().rfind("could not write " + (root_ / "locked").string() + "/IMG_", 0), 0u) << saved.error();
     EXPECT_NE(saved.error().find(": Permission denied"), std::string::npos) << saved.error();
   }
 }

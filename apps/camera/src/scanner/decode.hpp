@@ -14,24 +14,24 @@ namespace camera {
 
 // A point in the coordinates of the scanned grey-scale image.
 struct CornerPoint {
-    float x = 0.0f;
-    float y = 0.0f;
-    friend bool operator==(const CornerPoint&, const CornerPoint&) = default;
+  float x = 0.0f;
+  float y = 0.0f;
+  friend bool operator==(const CornerPoint&, const CornerPoint&) = default;
 };
 
 // One decoded code, as the decoder reported it.
 struct DecodedCode {
-    std::string text;
-    // Top-left, top-right, bottom-right, bottom-left of the code as it reads.
-    std::array<CornerPoint, 4> corners{};
+  std::string text;
+  // Top-left, top-right, bottom-right, bottom-left of the code as it reads.
+  std::array<CornerPoint, 4> corners{};
 };
 
 // The code chosen from an image, classified.
 struct ScanHit {
-    std::string raw;
-    std::string format = "QR Code";  // only QR codes are decoded
-    PayloadKind kind;
-    std::array<CornerPoint, 4> corners{};
+  std::string raw;
+  std::string format = "QR Code";  // only QR codes are decoded
+  PayloadKind kind;
+  std::array<CornerPoint, 4> corners{};
 };
 
 // Every QR code found in the image, in the decoder's detection order; codes

@@ -11,165 +11,165 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool starts_with_nocase(std::string_view s, std::string_view lower_prefix) {
-    if (s.size() < lower_prefix.size()) {
-        return false;
+  if (s.size() < lower_prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (ascii_lower(s[i]) != lower_prefix[i]) {
+      return false;
     }
-    for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-        if (ascii_lower(s[i]) != lower_prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+      return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_space(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
+  while (!s.empty() && is_space(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && is_space(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
 }
 
 // Calls fn for every piece between separators, including empty ones.
 template <typename Fn>
 void split(std::string_view s, char sep, Fn&& fn) {
-    for (;;) {
-        const std::size_t at = s.find(sep);
-        fn(s.substr(0, at));
-        if (at == std::string_view::npos) {
-            return;
-        }
-        s.remove_prefix(at + 1);
+  for (;;) {
+    const std::size_t at = s.find(sep);
+    fn(s.substr(0, at));
+    if (at == std::string_view::npos) {
+      return;
     }
+    s.remove_prefix(at + 1);
+  }
 }
 
 payload::Wifi parse_wifi(std::string_view raw) {
-    // Only the two plain spellings of the prefix are stripped; any other
-    // capitalisation stays in the body and spoils the first piece's key.
-    std::string_view body = raw;
-    if (body.starts_with("WIFI:") || body.starts_with("wifi:")) {
-        body.remove_prefix(5);
+  // Only the two plain spellings of the prefix are stripped; any other
+  // capitalisation stays in the body and spoils the first piece's key.
+  std::string_view body = raw;
+  if (body.starts_with("WIFI:") || body.starts_with("wifi:")) {
+    body.remove_prefix(5);
+  }
+  payload::Wifi wifi;
+  // No backslash escapes: every ';' ends a piece.
+  split(body, ';', [&](std::string_view piece) {
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string_view::npos) {
+      return;
     }
-    payload::Wifi wifi;
-    // No backslash escapes: every ';' ends a piece.
-    split(body, ';', [&](std::string_view piece) {
-        const std::size_t colon = piece.find(':');
-        if (colon == std::string_view::npos) {
-            return;
-        }
-        std::string key(piece.substr(0, colon));
-        for (char& c : key) {
-            c = ascii_upper(c);
-        }
-        const std::string_view value = piece.substr(colon + 1);
-        if (key == "S") {
-            wifi.ssid = value;
-        } else if (key == "T") {
-            wifi.security = value.empty() ? std::string_view("Open") : value;
-        } else if (key == "P") {
-            wifi.password = value;
-        } else if (key == "H") {
-            wifi.hidden = iequals(value, "true");
-        }
-    });
-    return wifi;
+    std::string key(piece.substr(0, colon));
+    for (char& c : key) {
+      c = ascii_upper(c);
+    }
+    const std::string_view value = piece.substr(colon + 1);
+    if (key == "S") {
+      wifi.ssid = value;
+    } else if (key == "T") {
+      wifi.security = value.empty() ? std::string_view("Open") : value;
+    } else if (key == "P") {
+      wifi.password = value;
+    } else if (key == "H") {
+      wifi.hidden = iequals(value, "true");
+    }
+  });
+  return wifi;
 }
 
 payload::Contact parse_contact(std::string_view raw) {
-    payload::Contact contact;
-    split(raw, '\n', [&](std::string_view line) {
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        line = trim(line);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            return;
-        }
-        std::string_view property = line.substr(0, colon);
-        property = property.substr(0, property.find(';'));  // drop parameters such as ";TYPE=CELL"
-        const std::string_view value = trim(line.substr(colon + 1));
-        if (iequals(property, "FN")) {
-            contact.name = value;
-        } else if (iequals(property, "TEL")) {
-            if (contact.phone.empty()) {
-                contact.phone = value;
-            }
-        } else if (iequals(property, "EMAIL")) {
-            contact.email = value;
-        } else if (iequals(property, "ORG")) {
-            contact.organisation = value;
-        } else if (iequals(property, "N")) {
-            if (contact.name.empty()) {
-                std::string name(value);
-                for (char& c : name) {
-                    if (c == ';') {
-                        c = ' ';
-                    }
-                }
-                contact.name = trim(name);
-            }
-        }
-    });
-    if (contact.name.empty()) {
-        // MECARD keeps everything on one line, so only its name is found this way.
-        split(raw, ';', [&](std::string_view piece) {
-            if (piece.starts_with("MECARD:N:")) {
-                contact.name = piece.substr(9);
-            } else if (piece.starts_with("N:")) {
-                contact.name = piece.substr(2);
-            }
-        });
+  payload::Contact contact;
+  split(raw, '\n', [&](std::string_view line) {
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
     }
-    return contact;
+    line = trim(line);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      return;
+    }
+    std::string_view property = line.substr(0, colon);
+    property = property.substr(0, property.find(';'));  // drop parameters such as ";TYPE=CELL"
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (iequals(property, "FN")) {
+      contact.name = value;
+    } else if (iequals(property, "TEL")) {
+      if (contact.phone.empty()) {
+        contact.phone = value;
+      }
+    } else if (iequals(property, "EMAIL")) {
+      contact.email = value;
+    } else if (iequals(property, "ORG")) {
+      contact.organisation = value;
+    } else if (iequals(property, "N")) {
+      if (contact.name.empty()) {
+        std::string name(value);
+        for (char& c : name) {
+          if (c == ';') {
+            c = ' ';
+          }
+        }
+        contact.name = trim(name);
+      }
+    }
+  });
+  if (contact.name.empty()) {
+    // MECARD keeps everything on one line, so only its name is found this way.
+    split(raw, ';', [&](std::string_view piece) {
+      if (piece.starts_with("MECARD:N:")) {
+        contact.name = piece.substr(9);
+      } else if (piece.starts_with("N:")) {
+        contact.name = piece.substr(2);
+      }
+    });
+  }
+  return contact;
 }
 
 }  // namespace
 
 PayloadKind classify_payload(std::string_view raw) {
-    if (starts_with_nocase(raw, "http://") || starts_with_nocase(raw, "https://")) {
-        return payload::Website{};
-    }
-    if (starts_with_nocase(raw, "wifi:")) {
-        return parse_wifi(raw);
-    }
-    if (starts_with_nocase(raw, "begin:vcard") || starts_with_nocase(raw, "mecard:")) {
-        return parse_contact(raw);
-    }
-    if (starts_with_nocase(raw, "mailto:")) {
-        return payload::Email{};
-    }
-    if (starts_with_nocase(raw, "tel:")) {
-        return payload::Phone{};
-    }
-    if (starts_with_nocase(raw, "geo:")) {
-        return payload::Location{};
-    }
-    return payload::PlainText{};
+  if (starts_with_nocase(raw, "http://") || starts_with_nocase(raw, "https://")) {
+    return payload::Website{};
+  }
+  if (starts_with_nocase(raw, "wifi:")) {
+    return parse_wifi(raw);
+  }
+  if (starts_with_nocase(raw, "begin:vcard") || starts_with_nocase(raw, "mecard:")) {
+    return parse_contact(raw);
+  }
+  if (starts_with_nocase(raw, "mailto:")) {
+    return payload::Email{};
+  }
+  if (starts_with_nocase(raw, "tel:")) {
+    return payload::Phone{};
+  }
+  if (starts_with_nocase(raw, "geo:")) {
+    return payload::Location{};
+  }
+  return payload::PlainText{};
 }
 
 namespace {
 
 struct KindInfo {
-    std::string_view label;
-    std::string_view icon;
-    std::span<const std::string_view> actions;
+  std::string_view label;
+  std::string_view icon;
+  std::span<const std::string_view> actions;
 };
 
 constexpr std::array<std::string_view, 3> kWebsiteActions{"Open link", "Copy", "Share"};
@@ -199,27 +199,25 @@ std::string_view kind_label(const PayloadKind& kind) { return kKinds[kind.index(
 
 std::string_view kind_icon(const PayloadKind& kind) { return kKinds[kind.index()].icon; }
 
-std::span<const std::string_view> result_actions(const PayloadKind& kind) {
-    return kKinds[kind.index()].actions;
-}
+std::span<const std::string_view> result_actions(const PayloadKind& kind) { return kKinds[kind.index()].actions; }
 
 std::string detail_line(const PayloadKind& kind, std::string_view raw) {
-    if (const auto* wifi = std::get_if<payload::Wifi>(&kind)) {
-        std::string line = "\"" + wifi->ssid + "\"";
-        line += kSeparator;
-        line += wifi->security;
-        return line;
+  if (const auto* wifi = std::get_if<payload::Wifi>(&kind)) {
+    std::string line = "\"" + wifi->ssid + "\"";
+    line += kSeparator;
+    line += wifi->security;
+    return line;
+  }
+  if (const auto* contact = std::get_if<payload::Contact>(&kind)) {
+    if (contact->phone.empty()) {
+      return contact->name;
     }
-    if (const auto* contact = std::get_if<payload::Contact>(&kind)) {
-        if (contact->phone.empty()) {
-            return contact->name;
-        }
-        std::string line = contact->name;
-        line += kSeparator;
-        line += contact->phone;
-        return line;
-    }
-    return std::string(raw);
+    std::string line = contact->name;
+    line += kSeparator;
+    line += contact->phone;
+    return line;
+  }
+  return std::string(raw);
 }
 
 std::string detail_line(const ScanHit& hit) { return detail_line(hit.kind, hit.raw); }

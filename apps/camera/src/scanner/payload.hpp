@@ -14,40 +14,40 @@ struct ScanHit;
 
 namespace payload {
 struct Website {
-    friend bool operator==(const Website&, const Website&) = default;
+  friend bool operator==(const Website&, const Website&) = default;
 };
 struct Wifi {
-    std::string ssid;
-    std::string security = "Open";
-    std::string password;
-    bool hidden = false;
-    friend bool operator==(const Wifi&, const Wifi&) = default;
+  std::string ssid;
+  std::string security = "Open";
+  std::string password;
+  bool hidden = false;
+  friend bool operator==(const Wifi&, const Wifi&) = default;
 };
 struct Contact {
-    std::string name;
-    std::string phone;
-    std::string email;
-    std::string organisation;
-    friend bool operator==(const Contact&, const Contact&) = default;
+  std::string name;
+  std::string phone;
+  std::string email;
+  std::string organisation;
+  friend bool operator==(const Contact&, const Contact&) = default;
 };
 struct Email {
-    friend bool operator==(const Email&, const Email&) = default;
+  friend bool operator==(const Email&, const Email&) = default;
 };
 struct Phone {
-    friend bool operator==(const Phone&, const Phone&) = default;
+  friend bool operator==(const Phone&, const Phone&) = default;
 };
 struct Location {
-    friend bool operator==(const Location&, const Location&) = default;
+  friend bool operator==(const Location&, const Location&) = default;
 };
 struct PlainText {
-    friend bool operator==(const PlainText&, const PlainText&) = default;
+  friend bool operator==(const PlainText&, const PlainText&) = default;
 };
 }  // namespace payload
 
 // The alternatives' order is part of the interface (their indices are stable).
 // Kinds without fields use the raw payload kept beside them in the ScanHit.
-using PayloadKind = std::variant<payload::Website, payload::Wifi, payload::Contact, payload::Email,
-                                 payload::Phone, payload::Location, payload::PlainText>;
+using PayloadKind = std::variant<payload::Website, payload::Wifi, payload::Contact, payload::Email, payload::Phone,
+                                 payload::Location, payload::PlainText>;
 
 // Decides the kind by the payload's scheme prefix (ASCII case ignored, nothing
 // trimmed) and extracts Wi-Fi and contact fields. Never fails: malformed

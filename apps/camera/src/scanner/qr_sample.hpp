@@ -13,13 +13,12 @@
 namespace camera {
 
 struct QrSample {
-    Frame frame;
-    // What decode_still finds in the frame; nullopt when nothing was found or
-    // the payload could not be encoded (then the frame is the plain sample frame).
-    std::optional<ScanHit> scan;
+  Frame frame;
+  // What decode_still finds in the frame; nullopt when nothing was found or
+  // the payload could not be encoded (then the frame is the plain sample frame).
+  std::optional<ScanHit> scan;
 };
 
-QrSample qr_sample_frame(std::uint8_t scene, std::uint32_t width, std::uint32_t height,
-                         std::string_view payload);
+QrSample qr_sample_frame(std::uint8_t scene, std::uint32_t width, std::uint32_t height, std::string_view payload);
 
 }  // namespace camera

@@ -13,8 +13,14 @@ TEST(RecordClock, ShotNowReplacesTheSystemClock) {
     std::optional<std::int64_t> expected;  // nullopt: the system clock
   };
   const Case cases[] = {
-      {"1800000000", 1800000000}, {"+42", 42}, {"-5", 0},  {"0", 0},
-      {"12abc", std::nullopt},     {"", std::nullopt}, {"+-3", std::nullopt}, {" 7", std::nullopt},
+      {"1800000000", 1800000000},
+      {"+42", 42},
+      {"-5", 0},
+      {"0", 0},
+      {"12abc", std::nullopt},
+      {"", std::nullopt},
+      {"+-3", std::nullopt},
+      {" 7", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
