@@ -34,6 +34,7 @@ class Xvfb {
     }
     close(fds[0]);
     if (length > 0) display_ = ":" + std::string(buffer, length);
+    wait_until_accepting();
   }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -48,6 +49,17 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
+  // The display number is announced before every extension is ready; a first client can
+  // still be refused, so wait until one connects.
+  void wait_until_accepting() {
+    if (display_.empty()) return;
+    const std::string probe = "DISPLAY=" + display_ + " xdotool getdisplaygeometry >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (std::system(probe.c_str()) == 0) return;
+      usleep(100'000);
+    }
+  }
+
   pid_t pid_ = -1;
   std::string display_;
 };
