@@ -128,7 +128,7 @@ TEST(Program, WindowOpensTakesAClickAndQuits) {
   const fs::path dir = fresh_dir("program-window");
   std::thread driver([&] {
     std::system((display +
-                 " timeout 20 xdotool search --sync --name '^Camera$' windowfocus --sync mousemove --window %1 200 150"
+                 " timeout 20 xdotool search --sync --onlyvisible --name '^Camera$' windowfocus --sync mousemove --window %1 200 150"
                  " click 1 >/dev/null 2>&1")
                     .c_str());
     std::system((display + " timeout 20 xdotool key ctrl+q >/dev/null 2>&1").c_str());
