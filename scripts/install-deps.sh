@@ -11,10 +11,11 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick
+  librust-blake3-dev
 )
 # Reference tools that only the benchmarks use.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine time)
+  packages+=(hyperfine time b3sum)
 fi
 
 missing=()

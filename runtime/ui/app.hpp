@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/actions/registry.hpp"
 #include "runtime/ui/geometry.hpp"
 
 namespace ui {
@@ -88,8 +89,12 @@ class App {
   virtual void damage(std::vector<Rect>&) const {}
   virtual void mark_clean() {}
 
+  // The kinds of typed action this application can decode from stored JSON.
+  actions::ActionRegistry& action_registry_mut() { return action_registry_; }
+
  private:
   Rect content_;
+  actions::ActionRegistry action_registry_;
 };
 
 }  // namespace ui

@@ -61,6 +61,8 @@ struct LaunchConfig {
   std::vector<std::string> mode_options;   // value options that select a headless launch mode
   AppFactory app_factory;
   std::function<ShotOutcome(const LaunchArgs&)> shot_hook;
+  // Called with every application the toolkit builds, before its first tick.
+  std::function<void(App&)> register_actions_hook;
   std::function<LaunchModeOutcome(const LaunchArgs&)> launch_mode_hook;
   std::function<Size()> default_window_size;
   std::function<bool()> window_resizable;

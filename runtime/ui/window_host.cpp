@@ -253,6 +253,7 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   }
 
   std::unique_ptr<App> app = config.app_factory();
+  if (config.register_actions_hook) config.register_actions_hook(*app);
   int code = 0;
   {
     WindowLoop loop(sdl, *app, Theme::dark(1.0));

@@ -2,43 +2,67 @@
 
 #include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/state/document_reads.hpp"
+#include "apps/camera/src/state/history.hpp"
 #include "runtime/ui/icon.hpp"
 #include "runtime/ui/text.hpp"
 #include "runtime/ui/widgets.hpp"
 
 namespace camera {
 
-CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir) : library_dir_(std::move(library_dir)) {}
+CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::unique_ptr<DocumentSession> session)
+    : library_dir_(std::move(library_dir)), session_(session ? std::move(session) : DocumentSession::in_memory()) {}
 
 CameraApp::~CameraApp() = default;
 
-void CameraApp::tick() { apply_environment(); }
+namespace {
 
-// The CAMERA_ variables are read on every tick, so a shot's options and a caller's
-// environment steer a windowed run the same way. Unset or unparsable values change nothing.
-void CameraApp::apply_environment() {
-  const auto set = [this](auto& field, auto value) {
-    if (field != value) {
-      field = value;
+// Replaces a mirrored value and asks for a repaint only when it changed.
+template <typename T>
+void update(T& field, T value, bool& repaint) {
+  if (field != value) {
+    field = std::move(value);
+    repaint = true;
+  }
+}
+
+}  // namespace
+
+void CameraApp::tick() {
+  if (!first_tick_done_) {
+    first_tick_done_ = true;
+    if (auto initialised = ensure_initialised(session_->document()); !initialised) {
+      status_ = "Couldn't save change: " + initialised.error();
       repaint_ = true;
     }
-  };
+  }
+  expire_countdown();
+  // The CAMERA_ variables are read on every tick, so a shot's options and a caller's
+  // environment steer a windowed run the same way; unset or unparsable values change nothing.
   if (const auto text = environment("CAMERA_SCREEN")) {
-    if (const auto screen = parse_screen(*text)) set(screen_, *screen);
+    if (const auto screen = parse_screen(*text)) update(screen_, *screen, repaint_);
   }
-  if (const auto text = environment("CAMERA_MODE")) {
-    if (const auto mode = parse_mode(*text)) set(capture_mode_, *mode);
-  }
+
+  // The document is the authority: mode, facing, settings and history are re-read every
+  // tick, so changes other programs merge into it show up without a restart.
+  const persist::Document& document = session_->document();
+  CameraMode mode = read_mode(document);
+  if (const auto text = environment("CAMERA_MODE")) mode = parse_mode(*text).value_or(mode);
+  update(facing_, read_facing(document), repaint_);
+  update(settings_, read_settings(document), repaint_);
+  update(scan_history_, read_scan_history(document), repaint_);
   if (!library_dir_) {
-    if (const auto text = environment("CAMERA_SHOT_MODE")) {
-      set(capture_mode_, *text == "video" ? CameraMode::Video : CameraMode::Photo);
-    }
+    if (const auto text = environment("CAMERA_SHOT_MODE"))
+      mode = *text == "video" ? CameraMode::Video : CameraMode::Photo;
   }
+  update(capture_mode_, mode, repaint_);
+  if (!library_dir_) apply_sample_state();
+
   if (const auto text = environment("CAMERA_SCROLL")) {
-    if (const auto scroll = parse_scroll(*text)) set(scroll_offset_, *scroll);
+    if (const auto scroll = parse_scroll(*text)) update(scroll_offset_, *scroll, repaint_);
   }
   if (const auto text = environment("CAMERA_SHOT_HOVER")) {
-    if (const auto point = parse_hover(*text)) set(hover_, *point);
+    if (const auto point = parse_hover(*text)) update(hover_, *point, repaint_);
   }
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "apps/camera/src/app/command.hpp"
+#include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/state/records.hpp"
+#include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
 #include "runtime/ui/app.hpp"
 #include "runtime/ui/painter.hpp"
@@ -17,7 +22,9 @@ namespace camera {
 // headless shots: it reads and writes no files and shows sample pictures.
 class CameraApp final : public ui::App {
  public:
-  explicit CameraApp(std::optional<std::filesystem::path> library_dir);
+  // Without a session the record works on an in-memory document.
+  explicit CameraApp(std::optional<std::filesystem::path> library_dir,
+                     std::unique_ptr<DocumentSession> session = nullptr);
   ~CameraApp() override;
 
   std::string_view type_name() const override { return "camera::app::CameraApp"; }
@@ -25,38 +32,71 @@ class CameraApp final : public ui::App {
   std::string_view identifier() const override { return "camera_app"; }
 
   void tick() override;
+  bool needs_timer_ticks() const override;
+  std::optional<ui::MonotonicClock::time_point> next_wake_up() const override;
   void paint(ui::Painter& painter) override;
   bool handle_event(const ui::Event& event) override;
   void set_active(std::uint8_t active) override;
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { repaint_ = false; }
 
+  // Every intent ends here; the status line is cleared first and the screen repainted.
+  void handle_command(const CameraCommand& command);
+
+  // The clock of countdowns; tests drive it instead of sleeping.
+  void set_monotonic_clock(std::function<ui::MonotonicClock::time_point()> now) { monotonic_now_ = std::move(now); }
+
   const std::optional<std::filesystem::path>& library_dir() const { return library_dir_; }
+  bool countdown_running() const { return countdown_.has_value(); }
+  std::optional<CaptureRecord> recent_capture() const;
   CameraScreen screen() const { return screen_; }
   CameraMode capture_mode() const { return capture_mode_; }
   Facing facing() const { return facing_; }
   double scroll_offset() const { return scroll_offset_; }
   ui::Point hover() const { return hover_; }
   const std::optional<std::string>& status() const { return status_; }
+  const CameraSettings& settings() const { return settings_; }
+  const std::vector<ScanRecord>& scan_history() const { return scan_history_; }
+  DocumentSession& session() { return *session_; }
   bool needs_repaint() const { return repaint_; }
 
  private:
-  void apply_environment();
+  // Commits a record made by this program; a refusal becomes the status line.
+  bool record(const CameraAction& action);
+  void record_setting(CameraAction (*change)(CameraSettings&));
+  void shutter();
+  void take_photo();
+  bool register_capture(CaptureRecord capture);
+  void expire_countdown();
+  void apply_sample_state();
+
   void paint_viewfinder(ui::Painter& painter, ui::Rect area);
   void paint_screen_header(ui::Painter& painter, ui::Rect area);
 
   // library
   std::optional<std::filesystem::path> library_dir_;
+  std::unique_ptr<DocumentSession> session_;
   // screens
   CameraScreen screen_ = CameraScreen::Camera;
+  CameraScreen previous_screen_ = CameraScreen::Camera;
   double scroll_offset_ = 0;
   ui::Point hover_{-1000, -1000};
   bool repaint_ = true;
+  bool first_tick_done_ = false;
   std::uint8_t active_ = 0;
   std::optional<std::string> status_;
   // capture
   CameraMode capture_mode_ = CameraMode::Photo;
   Facing facing_ = Facing::Back;
+  struct Countdown {
+    ui::MonotonicClock::time_point deadline;
+    CameraMode mode = CameraMode::Photo;
+  };
+  std::optional<Countdown> countdown_;
+  std::function<ui::MonotonicClock::time_point()> monotonic_now_ = [] { return ui::MonotonicClock::now(); };
+  // Mirrors of the document, refreshed on every tick; the document is the authority.
+  CameraSettings settings_ = default_settings();
+  std::vector<ScanRecord> scan_history_;
 
   // The sample picture of the in-memory viewfinder, kept for the size and scene it was
   // painted for: painting one costs milliseconds, a repaint must not.

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/state/commit.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/ui/harness.hpp"
 
@@ -68,6 +69,33 @@ TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
   CameraApp disk(std::filesystem::path("/nonexistent/Camera"));
   disk.tick();
   EXPECT_EQ(disk.capture_mode(), CameraMode::Video);
+}
+
+TEST_F(CameraAppTest, SettingsLiveInTheStoredDocumentAcrossRuns) {
+  const auto data_home = std::filesystem::path(testing::TempDir()) / "camera-app-data";
+  std::filesystem::remove_all(data_home);
+  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  {
+    CameraApp app(data_home / "Camera", DocumentSession::on_disk());
+    app.tick();  // the first tick writes the defaults into a new document
+    EXPECT_EQ(app.settings(), default_settings());
+    CameraSettings changed = app.settings();
+    const CameraAction grid_off = toggle_grid(changed);
+    ASSERT_TRUE(commit(app.session().document(), app.session().history(), grid_off));
+    const CameraAction video = change::SetMode{CameraMode::Video};
+    ASSERT_TRUE(commit(app.session().document(), app.session().history(), video));
+    app.mark_clean();
+    app.tick();
+    EXPECT_FALSE(app.settings().grid);
+    EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+    EXPECT_TRUE(app.needs_repaint());
+  }
+  CameraApp reopened(data_home / "Camera", DocumentSession::on_disk());
+  reopened.tick();
+  EXPECT_FALSE(reopened.settings().grid);
+  EXPECT_TRUE(reopened.settings().hdr);
+  EXPECT_EQ(reopened.capture_mode(), CameraMode::Video);
+  unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(CameraAppTest, ShotOfTheInMemoryViewfinderHoldsTheSampleScene) {

@@ -12,6 +12,7 @@
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/state/commit.hpp"
 #include "runtime/ui/harness.hpp"
 
 namespace camera {
@@ -32,9 +33,18 @@ void copy_to_environment(const ui::LaunchArgs& args, std::string_view option, co
 
 }  // namespace
 
-std::unique_ptr<ui::App> app_factory() { return std::make_unique<CameraApp>(library_dir()); }
+std::unique_ptr<ui::App> app_factory() {
+  return std::make_unique<CameraApp>(library_dir(), DocumentSession::on_disk());
+}
 
-std::unique_ptr<ui::App> memory_app_factory() { return std::make_unique<CameraApp>(std::nullopt); }
+std::unique_ptr<ui::App> memory_app_factory() {
+  return std::make_unique<CameraApp>(std::nullopt, DocumentSession::in_memory());
+}
+
+void register_actions_hook(ui::App& app) {
+  // Registering twice is the only failure, and then the kind is there already.
+  (void)register_record_kind(app.action_registry_mut());
+}
 
 ui::ShotOutcome shot_hook(const ui::LaunchArgs& args) {
   const auto& path = args.shot_path();
@@ -107,6 +117,7 @@ ui::LaunchConfig launch_config() {
   config.mode_options = {"--emit-photos"};
   config.app_factory = app_factory;
   config.shot_hook = shot_hook;
+  config.register_actions_hook = register_actions_hook;
   config.launch_mode_hook = emit_photos_hook;
   config.default_window_size = [] { return ui::Size{1280, 800}; };
   config.window_resizable = [] { return true; };

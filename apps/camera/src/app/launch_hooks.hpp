@@ -15,6 +15,8 @@ std::unique_ptr<ui::App> app_factory();
 // The in-memory application of headless shots: no files, sample pictures.
 std::unique_ptr<ui::App> memory_app_factory();
 
+// Makes stored camera records decodable in the application's action registry.
+void register_actions_hook(ui::App& app);
 // --shot: turns the shot options into CAMERA_ variables, renders one frame, prints a line.
 ui::ShotOutcome shot_hook(const ui::LaunchArgs& args);
 // --emit-photos DIR: writes five sample photos and one with a QR code into DIR.

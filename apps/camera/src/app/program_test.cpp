@@ -127,13 +127,14 @@ TEST(Program, WindowOpensTakesAClickAndQuits) {
   const std::string display = "DISPLAY=" + xvfb.display();
   const fs::path dir = fresh_dir("program-window");
   std::thread driver([&] {
-    std::system((display +
-                 " timeout 20 xdotool search --sync --onlyvisible --name '^Camera$' windowfocus --sync mousemove --window %1 200 150"
-                 " click 1 >/dev/null 2>&1")
+    std::system((display + " timeout 20 xdotool search --sync --onlyvisible --name '^Camera$' windowfocus --sync "
+                           "mousemove --window %1 200 150"
+                           " click 1 >/dev/null 2>&1")
                     .c_str());
     std::system((display + " timeout 20 xdotool key ctrl+q >/dev/null 2>&1").c_str());
   });
-  const Outcome out = run_camera("", display + " CAMERA_DIR=" + dir.string());
+  const Outcome out =
+      run_camera("", display + " CAMERA_DIR=" + dir.string() + " XDG_DATA_HOME=" + (dir / "data").string());
   driver.join();
   EXPECT_EQ(out.code, 0) << out.output;
   EXPECT_EQ(out.output.find("camera:"), std::string::npos) << out.output;

@@ -1,0 +1,52 @@
+#include "apps/camera/src/app/document_session.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace camera {
+namespace {
+
+// Keeps the records of a stored document beside its changes. The change is already durable
+// when this runs; a history row that cannot be written costs the history, not the change.
+class StoreHistory final : public actions::RecordHistory {
+ public:
+  explicit StoreHistory(persist::Store& store) : store_(store) {}
+  void record_action(actions::TypedActionEntry entry) override {
+    persist::ActorId actor{};
+    std::copy_n(entry.actor.begin(), std::min(entry.actor.size(), actor.size()), actor.begin());
+    if (auto kept = store_.record_action(entry.kind, entry.record_json, entry.heads_before, entry.heads_after, actor);
+        !kept) {
+      std::cerr << "camera: could not keep the action history: " << kept.error() << "\n";
+    }
+  }
+
+ private:
+  persist::Store& store_;
+};
+
+}  // namespace
+
+DocumentSession::DocumentSession(std::unique_ptr<persist::Store> store)
+    : store_(std::move(store)), document_(&store_->document()), history_(std::make_unique<StoreHistory>(*store_)) {}
+
+DocumentSession::DocumentSession(std::unique_ptr<persist::Document> memory)
+    : memory_(std::move(memory)),
+      document_(memory_.get()),
+      history_(std::make_unique<actions::MemoryRecordHistory>()) {}
+
+DocumentSession::~DocumentSession() = default;
+
+std::unique_ptr<DocumentSession> DocumentSession::in_memory() {
+  return std::make_unique<DocumentSession>(persist::new_memory_document());
+}
+
+std::unique_ptr<DocumentSession> DocumentSession::on_disk() {
+  auto store = persist::open();
+  if (!store) {
+    std::cerr << "camera: settings will not be kept this session: " << store.error() << "\n";
+    return in_memory();
+  }
+  return std::make_unique<DocumentSession>(std::move(*store));
+}
+
+}  // namespace camera

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "runtime/actions/bound_dispatch.hpp"
+#include "runtime/persist/document.hpp"
+#include "runtime/persist/store.hpp"
+
+namespace camera {
+
+// The camera document and the history its records go to: on disk for a normal run, in
+// memory for headless shots so that they stay reproducible.
+class DocumentSession {
+ public:
+  static std::unique_ptr<DocumentSession> in_memory();
+  // Opens the stored document. A store that cannot be opened at all (the disk, not the file,
+  // is the problem) leaves the run on an in-memory document, with the reason on stderr.
+  static std::unique_ptr<DocumentSession> on_disk();
+  explicit DocumentSession(std::unique_ptr<persist::Store> store);
+  explicit DocumentSession(std::unique_ptr<persist::Document> memory);
+  ~DocumentSession();
+
+  persist::Document& document() { return *document_; }
+  actions::RecordHistory& history() { return *history_; }
+
+ private:
+  std::unique_ptr<persist::Store> store_;
+  std::unique_ptr<persist::Document> memory_;
+  persist::Document* document_;
+  std::unique_ptr<actions::RecordHistory> history_;
+};
+
+}  // namespace camera

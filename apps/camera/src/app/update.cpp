@@ -1,0 +1,187 @@
+// The update cycle's command handling: every intent of the user ends in handle_command.
+
+#include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/environment.hpp"
+#include "apps/camera/src/state/clock.hpp"
+#include "apps/camera/src/state/commit.hpp"
+#include "apps/camera/src/state/history.hpp"
+#include "runtime/blobs/blobs.hpp"
+
+namespace camera {
+namespace {
+
+constexpr auto kCountdownWakeUp = std::chrono::milliseconds(250);
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+Facing next_facing(Facing facing) {
+  switch (facing) {
+    case Facing::Back: return Facing::Front;
+    case Facing::Front: return Facing::Wide;
+    case Facing::Wide: return Facing::Back;
+  }
+  return Facing::Back;
+}
+
+int timer_seconds(SelfTimer timer) {
+  switch (timer) {
+    case SelfTimer::S3: return 3;
+    case SelfTimer::S10: return 10;
+    case SelfTimer::Off: return 0;
+  }
+  return 0;
+}
+
+// The size a photo of each resolution setting has, for captures the in-memory application
+// makes up instead of saving.
+std::pair<std::uint32_t, std::uint32_t> nominal_size(Resolution resolution) {
+  switch (resolution) {
+    case Resolution::R12MP: return {4032, 3024};
+    case Resolution::R4K: return {3840, 2160};
+    case Resolution::R1080p: return {1920, 1080};
+    case Resolution::R720p: return {1280, 720};
+  }
+  return {4032, 3024};
+}
+
+// A stable portable identity for a made-up capture: the hash of its identifier.
+std::string sample_media_id(std::string_view id) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(id.data());
+  return "media:blake3:" + blobs::hash_hex({bytes, id.size()});
+}
+
+}  // namespace
+
+bool CameraApp::record(const CameraAction& action) {
+  if (auto committed = commit(session_->document(), session_->history(), action); !committed) {
+    status_ = "Couldn't save change: " + committed.error();
+    return false;
+  }
+  return true;
+}
+
+void CameraApp::record_setting(CameraAction (*change)(CameraSettings&)) {
+  CameraSettings next = settings_;
+  if (record(change(next))) settings_ = read_settings(session_->document());
+}
+
+std::optional<CaptureRecord> CameraApp::recent_capture() const { return read_recent_capture(session_->document()); }
+
+void CameraApp::handle_command(const CameraCommand& command) {
+  repaint_ = true;
+  status_.reset();
+  std::visit(Overloaded{
+                 [this](const command::ShowScreen& show) {
+                   if (show.screen == CameraScreen::Settings && screen_ != CameraScreen::Settings)
+                     previous_screen_ = screen_;
+                   screen_ = show.screen;
+                 },
+                 [this](const command::LeaveSettings&) { screen_ = previous_screen_; },
+                 [this](const command::Shutter&) {
+                   if (countdown_) {
+                     countdown_.reset();
+                     status_ = "Timer cancelled";
+                   } else {
+                     shutter();
+                   }
+                 },
+                 [this](const command::SetCaptureMode& set) {
+                   if (countdown_) return;
+                   capture_mode_ = set.mode;
+                   record(change::SetMode{set.mode});
+                   if (screen_ != CameraScreen::Camera) screen_ = CameraScreen::Camera;
+                 },
+                 [this](const command::SwitchFacing&) {
+                   facing_ = next_facing(facing_);
+                   record(change::SetFacing{facing_});
+                 },
+                 [this](const command::CycleResolution&) { record_setting(cycle_resolution); },
+                 [this](const command::TogglePhotoFormat&) { record_setting(toggle_photo_format); },
+                 [this](const command::SetTimer& set) {
+                   CameraSettings next = settings_;
+                   if (record(camera::set_timer(next, set.value))) settings_ = read_settings(session_->document());
+                 },
+                 [this](const command::ToggleGrid&) { record_setting(toggle_grid); },
+                 [this](const command::ToggleLevel&) { record_setting(toggle_level); },
+                 [this](const command::ToggleMirrorFront&) { record_setting(toggle_mirror_front); },
+                 [this](const command::ToggleGeotag&) { record_setting(toggle_geotag); },
+                 [this](const command::ToggleHdr&) { record_setting(toggle_hdr); },
+                 [this](const command::CycleDefaultFacing&) { record_setting(cycle_default_facing); },
+                 // The remaining intents belong to the capture pipeline, the code scanner and the
+                 // document scanner, which handle them where they live.
+                 [](const auto&) {},
+             },
+             command);
+}
+
+// With the self-timer set, the first press starts a countdown whose expiry (in tick) presses
+// again; otherwise the shutter acts at once.
+void CameraApp::shutter() {
+  const int seconds = timer_seconds(settings_.timer);
+  if (seconds > 0) {
+    countdown_ = Countdown{monotonic_now_() + std::chrono::seconds(seconds), capture_mode_};
+    status_ = "Timer set for " + std::to_string(seconds) + " seconds";
+    return;
+  }
+  if (capture_mode_ == CameraMode::Photo) take_photo();
+}
+
+void CameraApp::take_photo() {
+  if (!library_dir_) {
+    const std::string extension = settings_.photo_format == PhotoFormat::Png ? "png" : "jpg";
+    const std::string id = "IMG_" + std::to_string(record_clock()) + "." + extension;
+    const auto [width, height] = nominal_size(settings_.resolution);
+    if (register_capture(CaptureRecord{id, sample_media_id(id), CameraMode::Photo, record_clock(), width, height, 0,
+                                       "New capture", facing_})) {
+      status_ = "Photo saved";
+    }
+    return;
+  }
+  status_ = "Connect a camera to capture";
+}
+
+bool CameraApp::register_capture(CaptureRecord capture) {
+  auto committed = commit(session_->document(), session_->history(), change::RegisterCapture{std::move(capture)});
+  if (!committed) status_ = "Save failed: " + committed.error();
+  return committed.has_value();
+}
+
+void CameraApp::expire_countdown() {
+  if (!countdown_ || monotonic_now_() < countdown_->deadline) return;
+  const CameraMode started_in = countdown_->mode;
+  countdown_.reset();
+  repaint_ = true;
+  if (started_in == capture_mode_) {
+    if (capture_mode_ == CameraMode::Photo) take_photo();
+  } else {
+    status_ = "Timer cancelled because capture mode changed";
+  }
+}
+
+// Headless shots show a capture and, on request, a running self-timer without anyone
+// pressing anything.
+void CameraApp::apply_sample_state() {
+  if (!recent_capture()) {
+    const std::string id = "c1";
+    register_capture(CaptureRecord{id, sample_media_id(id), CameraMode::Photo, record_clock(), 4032, 3024, 0,
+                                   "Golden hour", Facing::Back});
+  }
+  if (environment("CAMERA_SHOT_TIMER_RUNNING") && !countdown_) {
+    CameraSettings next = settings_;
+    if (record(camera::set_timer(next, SelfTimer::S3))) settings_ = read_settings(session_->document());
+    countdown_ = Countdown{monotonic_now_() + std::chrono::seconds(3), capture_mode_};
+    repaint_ = true;
+  }
+}
+
+bool CameraApp::needs_timer_ticks() const { return countdown_.has_value() && active_ != 1; }
+
+std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
+  if (active_ == 1 && countdown_) return monotonic_now_() + kCountdownWakeUp;
+  return std::nullopt;
+}
+
+}  // namespace camera

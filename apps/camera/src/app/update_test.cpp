@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/state/history.hpp"
+
+namespace camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An in-memory application whose countdown clock the test moves by hand.
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"CAMERA_SCREEN", "CAMERA_MODE", "CAMERA_SHOT_MODE", "CAMERA_SHOT_TIMER_RUNNING"}) {
+      unsetenv(name);
+    }
+    setenv("CAMERA_SHOT_NOW", "1800000000", 1);
+    app.set_monotonic_clock([this] { return now; });
+    app.tick();
+  }
+  void TearDown() override { unsetenv("CAMERA_SHOT_NOW"); }
+
+  ui::MonotonicClock::time_point now{};
+  CameraApp app{std::nullopt};
+};
+
+TEST_F(UpdateCycleTest, FirstTickInitialisesTheDocumentAndRegistersTheSampleCapture) {
+  EXPECT_EQ(app.settings(), default_settings());
+  const auto capture = app.recent_capture();
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->id, "c1");
+  EXPECT_EQ(capture->label, "Golden hour");
+  EXPECT_EQ(capture->w, 4032u);
+  EXPECT_TRUE(is_portable_media_id(capture->media_id));
+  EXPECT_FALSE(app.status());
+}
+
+TEST_F(UpdateCycleTest, SettingsCommandsPersistSilently) {
+  app.handle_command(command::ToggleGrid{});
+  app.handle_command(command::CycleResolution{});
+  app.handle_command(command::SetTimer{SelfTimer::S10});
+  app.handle_command(command::TogglePhotoFormat{});
+  EXPECT_FALSE(app.status());
+  app.tick();  // the mirror is re-read from the document
+  EXPECT_FALSE(app.settings().grid);
+  EXPECT_EQ(app.settings().resolution, Resolution::R4K);
+  EXPECT_EQ(app.settings().timer, SelfTimer::S10);
+  EXPECT_EQ(app.settings().photo_format, PhotoFormat::Png);
+
+  app.handle_command(command::SwitchFacing{});
+  app.tick();
+  EXPECT_EQ(app.facing(), Facing::Front);
+}
+
+TEST_F(UpdateCycleTest, ShutterTakesAPhotoAtOnceWithoutTimer) {
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Photo saved");
+  const auto capture = app.recent_capture();
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->id, "IMG_1800000000.jpg");
+  EXPECT_EQ(capture->label, "New capture");
+  EXPECT_EQ(capture->ts, 1800000000);
+}
+
+TEST_F(UpdateCycleTest, CountdownFiresInTheSameModeAndCancelsInAnother) {
+  app.handle_command(command::SetTimer{SelfTimer::S3});
+  app.tick();
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Timer set for 3 seconds");
+  EXPECT_TRUE(app.countdown_running());
+  app.set_active(1);
+  EXPECT_EQ(app.next_wake_up(), now + 250ms);
+  EXPECT_FALSE(app.needs_timer_ticks());
+  app.set_active(0);
+  EXPECT_TRUE(app.needs_timer_ticks());
+
+  // Mode changes are refused while the timer runs.
+  app.handle_command(command::SetCaptureMode{CameraMode::Video});
+  app.tick();
+  EXPECT_EQ(app.capture_mode(), CameraMode::Photo);
+
+  now += 2999ms;
+  app.tick();
+  EXPECT_TRUE(app.countdown_running());
+  now += 1ms;
+  app.tick();
+  EXPECT_FALSE(app.countdown_running());
+  EXPECT_EQ(app.status(), "Photo saved");
+  EXPECT_EQ(app.recent_capture()->id, "IMG_1800000000.jpg");
+
+  // Started in Photo mode, the mode is switched by another writer before expiry.
+  app.handle_command(command::Shutter{});
+  setenv("CAMERA_MODE", "video", 1);
+  app.tick();
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+  now += 3s;
+  app.tick();
+  EXPECT_EQ(app.status(), "Timer cancelled because capture mode changed");
+  EXPECT_FALSE(app.countdown_running());
+}
+
+TEST_F(UpdateCycleTest, ShutterCancelsARunningCountdown) {
+  app.handle_command(command::SetTimer{SelfTimer::S10});
+  app.tick();
+  app.handle_command(command::Shutter{});
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Timer cancelled");
+  now += 11s;
+  app.tick();
+  EXPECT_EQ(app.recent_capture()->id, "c1");  // nothing was taken
+}
+
+TEST_F(UpdateCycleTest, SettingsScreenReturnsWhereItWasOpened) {
+  app.handle_command(command::ShowScreen{CameraScreen::Scanner});
+  app.handle_command(command::ShowScreen{CameraScreen::Settings});
+  app.handle_command(command::ShowScreen{CameraScreen::Settings});
+  app.handle_command(command::LeaveSettings{});
+  EXPECT_EQ(app.screen(), CameraScreen::Scanner);
+  app.handle_command(command::SetCaptureMode{CameraMode::Video});
+  EXPECT_EQ(app.screen(), CameraScreen::Camera);
+  app.tick();
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+}
+
+}  // namespace
+}  // namespace camera

@@ -1,0 +1,85 @@
+// camera-doc: looks into the camera's document database without changing it.
+//
+//   camera-doc dump [DB]      the document as JSON
+//   camera-doc actions [DB]   the recorded actions with the heads around each
+//
+// DB defaults to the application's own database.
+
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "runtime/persist/change.hpp"
+#include "runtime/persist/json.hpp"
+#include "runtime/persist/store.hpp"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: camera-doc dump [DB]\n"
+               "       camera-doc actions [DB]\n";
+  return 2;
+}
+
+std::string heads_text(const std::vector<persist::ChangeHash>& heads) {
+  if (heads.empty()) return "(none)";
+  std::string out;
+  for (const auto& head : heads) {
+    if (!out.empty()) out += ' ';
+    out += persist::to_hex(head);
+  }
+  return out;
+}
+
+std::string utc_time(std::int64_t millis) {
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  const std::string command = argv[1];
+  if (command != "dump" && command != "actions") return usage();
+
+  std::filesystem::path path;
+  if (argc == 3) {
+    path = argv[2];
+  } else {
+    auto found = persist::default_path();
+    if (!found) {
+      std::cerr << "camera-doc: " << found.error() << '\n';
+      return 1;
+    }
+    path = *found;
+  }
+  auto store = persist::open_read_only(path);
+  if (!store) {
+    std::cerr << "camera-doc: " << store.error() << '\n';
+    return 1;
+  }
+
+  if (command == "dump") {
+    std::cout << persist::to_json((*store)->document(), 2) << '\n';
+    return 0;
+  }
+  auto actions = (*store)->recorded_actions();
+  if (!actions) {
+    std::cerr << "camera-doc: " << actions.error() << '\n';
+    return 1;
+  }
+  for (const auto& action : *actions) {
+    std::cout << '#' << action.id << ' ' << utc_time(action.time_ms) << ' ' << action.kind << '\n'
+              << "  record: " << action.record << '\n'
+              << "  actor:  " << persist::to_hex(action.actor) << '\n'
+              << "  before: " << heads_text(action.heads_before) << '\n'
+              << "  after:  " << heads_text(action.heads_after) << '\n';
+  }
+  return 0;
+}

@@ -1,0 +1,73 @@
+#include "runtime/sync/thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "runtime/sync/channel.hpp"
+#include "runtime/sync/mailbox.hpp"
+
+namespace {
+
+using namespace camera::sync;
+
+std::string name_after_setting(std::string_view name) {
+  std::string seen;
+  std::thread([&] {
+    set_current_thread_name(name);
+    seen = current_thread_name();
+  }).join();
+  return seen;
+}
+
+TEST(ThreadName, KeepsWhatTheKernelCanHold) {
+  struct Case {
+    std::string_view given;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"camera-ocr", "camera-ocr"},
+      {"camera-bounded-w", "camera-bounded-"},  // exactly one byte too long
+      {"camera-bounded-worker", "camera-bounded-"},
+      {"camera-bounde\u00e9-x", "camera-bounde\u00e9"},  // é ends exactly at byte 15
+      {"camera-bounded\u00e9-x", "camera-bounded"},      // é would straddle the cut
+      {std::string_view("camera\0hidden", 13), "camera"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.given));
+    EXPECT_EQ(name_after_setting(c.given), c.kept);
+  }
+}
+
+TEST(SpawnNamed, RunsUnderItsNameAndAFailureEndsOnlyThatThread) {
+  auto [jobs_tx, jobs_rx] = bounded<int>(1);
+  auto [names_tx, names_rx] = bounded<std::string>(1);
+  auto state = std::make_shared<Mailbox<int>>(0);
+
+  auto worker =
+      spawn_named("camera-bounded-worker", [jobs = std::move(jobs_rx), names = std::move(names_tx), state]() mutable {
+        ASSERT_TRUE(names.send(current_thread_name()));
+        while (auto job = jobs.recv()) {
+          (void)state->with_lock([&](int& n) {
+            if (*job < 0) throw std::runtime_error("bad job");
+            n += *job;
+          });
+        }
+      });
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(names_rx.recv(), "camera-bounded-");
+
+  ASSERT_TRUE(jobs_tx.send(2));
+  ASSERT_TRUE(jobs_tx.send(-1));
+  worker->join();  // the process survived the worker's failure
+
+  EXPECT_TRUE(state->is_broken());
+  EXPECT_FALSE(state->with_lock([](int& n) { return n; }));
+  EXPECT_EQ(jobs_tx.try_send(3).error().reason, TrySendFailure::Disconnected);
+  EXPECT_EQ(names_rx.try_recv().error(), TryRecvError::Disconnected);
+}
+
+}  // namespace
