@@ -187,15 +187,9 @@ bool verify(std::string_view hash, std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<fs::path, std::string> default_dir() {
-  fs::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) {
-    data = xdg;  // relative values are invalid by the XDG rules and ignored
-  } else if (auto home = dirs::home()) {
-    data = *home / ".local" / "share";
-  } else {
-    return std::unexpected("couldn't find the home directory for the blob store");
-  }
-  return data / "so.zuvo.camera" / "blobs";
+  const auto data = dirs::data_home();
+  if (!data) return std::unexpected("couldn't find the home directory for the blob store");
+  return *data / "so.zuvo.camera" / "blobs";
 }
 
 std::expected<Store, std::string> Store::open() {

@@ -137,4 +137,12 @@ std::optional<fs::path> picture_dir() {
   return parse_user_dir(text, "XDG_PICTURES_DIR", home_dir);
 }
 
+std::optional<std::filesystem::path> data_home() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+    return std::filesystem::path(xdg);
+  }
+  if (auto user_home = home()) return *user_home / ".local" / "share";
+  return std::nullopt;
+}
+
 }  // namespace dirs

@@ -18,6 +18,10 @@ std::optional<std::filesystem::path> home();
 // (xdg-user-dirs' way of saying the directory is disabled).
 std::optional<std::filesystem::path> picture_dir();
 
+// The user's data folder: $XDG_DATA_HOME when it is absolute (relative values are invalid
+// by the XDG rules and ignored), else ~/.local/share; none without a home directory.
+std::optional<std::filesystem::path> data_home();
+
 // Looks up one entry ("XDG_PICTURES_DIR", ...) in the text of a user-dirs.dirs
 // file, expanding $HOME with `home`. The last valid line for the key wins.
 std::optional<std::filesystem::path> parse_user_dir(std::string_view config, std::string_view key,

@@ -138,3 +138,16 @@ TEST(ParseUserDir, RelativeEntryNeedsAHome) {
 }
 
 }  // namespace
+
+TEST(DataHome, AbsoluteXdgValueOrTheHomeFallback) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", "/home/tester", 1);
+  setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(dirs::data_home(), std::filesystem::path("/srv/data"));
+  setenv("XDG_DATA_HOME", "relative/data", 1);  // invalid by the XDG rules
+  EXPECT_EQ(dirs::data_home(), std::filesystem::path("/home/tester/.local/share"));
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(dirs::data_home(), std::filesystem::path("/home/tester/.local/share"));
+  if (old_home) setenv("HOME", saved_home.c_str(), 1);
+}

@@ -369,15 +369,9 @@ std::expected<std::vector<RecordedAction>, std::string> Store::recorded_actions(
 }
 
 std::expected<fs::path, std::string> default_path() {
-  fs::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) {
-    data = xdg;  // relative values are invalid by the XDG rules and ignored
-  } else if (auto home = dirs::home()) {
-    data = *home / ".local" / "share";
-  } else {
-    return std::unexpected("couldn't find the home directory for the camera's data");
-  }
-  return data / "so.zuvo.camera" / "camera.sqlite3";
+  const auto data = dirs::data_home();
+  if (!data) return std::unexpected("couldn't find the home directory for the camera's data");
+  return *data / "so.zuvo.camera" / "camera.sqlite3";
 }
 
 std::expected<std::unique_ptr<Store>, std::string> open() {
