@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -227,6 +228,14 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   };
   if (!has_display_environment()) return no_display("no display is available (DISPLAY and WAYLAND_DISPLAY are unset)");
 
+  // Without a session bus, libdbus "autolaunches" one through the X server, which can block
+  // SDL_Init indefinitely; the window needs no bus, so say there is none.
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const bool user_bus =
+        runtime_dir && *runtime_dir && std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus");
+    if (!user_bus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+  }
   // SDL keeps the screen saver off by default, which suits games, not a desktop application.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, config.allow_screensaver ? "1" : "0");
   SdlSession sdl;

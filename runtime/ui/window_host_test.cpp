@@ -68,7 +68,7 @@ TEST(WindowHost, DeliversAClickAndClosesCleanly) {
 
   std::atomic<bool> finished = false;
   std::thread driver([&] {
-    xdotool(xvfb.display(), "search --sync --onlyvisible --name '^Camera$' windowfocus --sync mousemove --window %1 120 80 click 1");
+    xdotool(xvfb.display(), "search --sync --onlyvisible --name '^Camera$' mousemove --window %1 120 80 click 1");
     // Keep asking to close until the loop has ended, in case the first request races the map.
     for (int i = 0; i < 100 && !finished; ++i) {
       xdotool(xvfb.display(), "key ctrl+q");
