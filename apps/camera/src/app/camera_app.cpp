@@ -1,5 +1,7 @@
 #include "apps/camera/src/app/camera_app.hpp"
 
+#include <iostream>
+
 #include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/state/document_reads.hpp"
@@ -10,8 +12,27 @@
 
 namespace camera {
 
-CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::unique_ptr<DocumentSession> session)
-    : library_dir_(std::move(library_dir)), session_(session ? std::move(session) : DocumentSession::in_memory()) {}
+namespace {
+
+// The disk-backed application registers its photos in the blob store; without one, saves
+// fail with the verification error instead of leaving unregistered files.
+std::optional<blobs::Store> open_blob_store(bool disk_backed) {
+  if (!disk_backed) return std::nullopt;
+  auto store = blobs::Store::open();
+  if (!store) {
+    std::cerr << "camera: captures cannot be shared this session: " << store.error() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*store);
+}
+
+}  // namespace
+
+CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::unique_ptr<DocumentSession> session,
+                     std::optional<CameraWorker> worker)
+    : library_dir_(std::move(library_dir)),
+      session_(session ? std::move(session) : DocumentSession::in_memory()),
+      worker_(worker ? std::move(*worker) : CameraWorker::start(open_blob_store(library_dir_.has_value()))) {}
 
 CameraApp::~CameraApp() = default;
 
@@ -37,6 +58,7 @@ void CameraApp::tick() {
     }
   }
   expire_countdown();
+  collect_photo_results();
   // The CAMERA_ variables are read on every tick, so a shot's options and a caller's
   // environment steer a windowed run the same way; unset or unparsable values change nothing.
   if (const auto text = environment("CAMERA_SCREEN")) {

@@ -12,6 +12,7 @@
 #include "apps/camera/src/state/records.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
+#include "apps/camera/src/worker/camera_worker.hpp"
 #include "runtime/ui/app.hpp"
 #include "runtime/ui/painter.hpp"
 
@@ -22,9 +23,11 @@ namespace camera {
 // headless shots: it reads and writes no files and shows sample pictures.
 class CameraApp final : public ui::App {
  public:
-  // Without a session the record works on an in-memory document.
+  // Without a session the record works on an in-memory document. The worker is started here
+  // unless one is given (tests hand in a worker that never started).
   explicit CameraApp(std::optional<std::filesystem::path> library_dir,
-                     std::unique_ptr<DocumentSession> session = nullptr);
+                     std::unique_ptr<DocumentSession> session = nullptr,
+                     std::optional<CameraWorker> worker = std::nullopt);
   ~CameraApp() override;
 
   std::string_view type_name() const override { return "camera::app::CameraApp"; }
@@ -48,6 +51,13 @@ class CameraApp final : public ui::App {
 
   const std::optional<std::filesystem::path>& library_dir() const { return library_dir_; }
   bool countdown_running() const { return countdown_.has_value(); }
+  CameraState camera_state() const { return camera_state_; }
+  std::uint64_t job_counter() const { return job_counter_; }
+  std::uint64_t frame_counter() const { return frame_counter_; }
+  bool photo_pending() const { return pending_photo_.has_value(); }
+
+  // A frame from the camera (or a sample) becomes the latest frame, if it is one we can use.
+  void accept_frame(Frame frame);
   std::optional<CaptureRecord> recent_capture() const;
   CameraScreen screen() const { return screen_; }
   CameraMode capture_mode() const { return capture_mode_; }
@@ -68,6 +78,7 @@ class CameraApp final : public ui::App {
   void take_photo();
   bool register_capture(CaptureRecord capture);
   void expire_countdown();
+  void collect_photo_results();
   void apply_sample_state();
 
   void paint_viewfinder(ui::Painter& painter, ui::Rect area);
@@ -94,6 +105,19 @@ class CameraApp final : public ui::App {
   };
   std::optional<Countdown> countdown_;
   std::function<ui::MonotonicClock::time_point()> monotonic_now_ = [] { return ui::MonotonicClock::now(); };
+  // camera
+  CameraState camera_state_ = CameraState::Ready;
+  std::optional<Frame> latest_frame_;
+  // workers
+  CameraWorker worker_;
+  std::uint64_t frame_counter_ = 0;
+  std::uint64_t job_counter_ = 0;
+  // The photo job whose result is awaited.
+  struct PendingPhoto {
+    std::uint64_t job = 0;
+    std::optional<InvocationId> action;
+  };
+  std::optional<PendingPhoto> pending_photo_;
   // Mirrors of the document, refreshed on every tick; the document is the authority.
   CameraSettings settings_ = default_settings();
   std::vector<ScanRecord> scan_history_;

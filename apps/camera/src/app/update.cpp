@@ -1,5 +1,8 @@
 // The update cycle's command handling: every intent of the user ends in handle_command.
 
+#include <limits>
+#include <utility>
+
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/state/clock.hpp"
@@ -11,6 +14,7 @@ namespace camera {
 namespace {
 
 constexpr auto kCountdownWakeUp = std::chrono::milliseconds(250);
+constexpr auto kWorkerPoll = std::chrono::milliseconds(30);
 
 template <typename... F>
 struct Overloaded : F... {
@@ -140,7 +144,60 @@ void CameraApp::take_photo() {
     }
     return;
   }
-  status_ = "Connect a camera to capture";
+  if (!latest_frame_) {
+    status_ = "Connect a camera to capture";
+    return;
+  }
+  if (job_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    status_ = "Camera job counter exhausted; restart Camera";
+    return;
+  }
+  const std::uint64_t job = job_counter_ + 1;
+  auto submitted = worker_.submit_photo(
+      SavePhoto{*library_dir_, *latest_frame_, job, std::nullopt, std::to_underlying(settings_.photo_format), facing_});
+  if (!submitted) {
+    status_ = submitted.error();
+    return;
+  }
+  job_counter_ = job;
+  pending_photo_ = PendingPhoto{job, std::nullopt};
+  status_ = "Saving photo…";
+}
+
+void CameraApp::collect_photo_results() {
+  while (auto result = worker_.poll_photo()) {
+    repaint_ = true;
+    if (pending_photo_ && pending_photo_->job == result->job && pending_photo_->action == result->pending_action) {
+      pending_photo_.reset();
+    }
+    if (!result->outcome) {
+      status_ = "Save failed: " + result->outcome.error();
+      continue;
+    }
+    const SavedPhoto& saved = *result->outcome;
+    if (register_capture(CaptureRecord{saved.capture_id, saved.media_id, CameraMode::Photo, record_clock(), saved.width,
+                                       saved.height, 0, "New capture", saved.facing})) {
+      status_ = "Photo saved";
+    }
+  }
+}
+
+void CameraApp::accept_frame(Frame frame) {
+  if (!is_deliverable(frame)) {
+    camera_state_ = CameraState::Failed;
+    status_ = "Camera sent an unsupported frame";
+    repaint_ = true;
+    return;
+  }
+  if (frame_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    camera_state_ = CameraState::Failed;
+    status_ = "Camera frame counter exhausted; restart Camera";
+    repaint_ = true;
+    return;
+  }
+  latest_frame_ = std::move(frame);
+  ++frame_counter_;
+  repaint_ = true;
 }
 
 bool CameraApp::register_capture(CaptureRecord capture) {
@@ -181,6 +238,9 @@ bool CameraApp::needs_timer_ticks() const { return countdown_.has_value() && act
 
 std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
   if (active_ == 1 && countdown_) return monotonic_now_() + kCountdownWakeUp;
+  // The worker cannot wake the loop; poll while its answer is awaited so that "Photo saved"
+  // appears without waiting for the next input event.
+  if (pending_photo_) return monotonic_now_() + kWorkerPoll;
   return std::nullopt;
 }
 

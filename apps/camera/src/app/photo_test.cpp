@@ -1,0 +1,108 @@
+// Photos of the disk-backed application: frame, worker, file, blob store, document.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/library/portable.hpp"
+
+namespace camera {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiskPhotoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("disk-photo-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    unsetenv("CAMERA_MODE");
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(root_);
+  }
+
+  // Ticks until the photo's answer has been taken, as the window loop would.
+  static void tick_until_saved(CameraApp& app) {
+    for (int i = 0; i < 500 && app.photo_pending(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      app.tick();
+    }
+  }
+
+  fs::path root_;
+};
+
+TEST_F(DiskPhotoTest, ShutterSavesAVerifiedPortableCapture) {
+  CameraApp app(root_ / "Pictures" / "Camera", DocumentSession::on_disk());
+  app.tick();
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Connect a camera to capture");
+  EXPECT_EQ(app.job_counter(), 0u);
+
+  app.accept_frame(sample_frame(2, 320, 200));
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Saving photo…");
+  EXPECT_EQ(app.job_counter(), 1u);
+  tick_until_saved(app);
+  ASSERT_EQ(app.status(), "Photo saved");
+
+  const auto capture = app.recent_capture();
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->label, "New capture");
+  EXPECT_EQ(capture->w, 320u);
+  EXPECT_EQ(capture->h, 200u);
+  const fs::path file = root_ / "Pictures" / "Camera" / capture->id;
+  ASSERT_TRUE(fs::exists(file)) << file;
+  auto store = blobs::Store::open();
+  ASSERT_TRUE(store);
+  const auto bytes = load_portable(*store, capture->media_id);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), fs::file_size(file));
+}
+
+TEST_F(DiskPhotoTest, AFailedSaveRegistersNothing) {
+  std::ofstream(root_ / "not-a-folder") << "x";
+  CameraApp app(root_ / "not-a-folder" / "Camera", DocumentSession::on_disk());
+  app.tick();
+  app.accept_frame(sample_frame(0, 64, 48));
+  app.handle_command(command::Shutter{});
+  tick_until_saved(app);
+  ASSERT_TRUE(app.status());
+  EXPECT_TRUE(app.status()->starts_with("Save failed: ")) << *app.status();
+  EXPECT_FALSE(app.recent_capture());
+}
+
+TEST_F(DiskPhotoTest, FramesOutsideTheLimitsAreRefused) {
+  CameraApp app(root_ / "Camera", DocumentSession::in_memory(), CameraWorker::not_started());
+  app.accept_frame(Frame::blank(4096, 2160));
+  EXPECT_EQ(app.frame_counter(), 1u);
+  EXPECT_EQ(app.camera_state(), CameraState::Ready);
+  app.accept_frame(Frame::blank(4097, 2160));
+  EXPECT_EQ(app.frame_counter(), 1u);
+  EXPECT_EQ(app.camera_state(), CameraState::Failed);
+  EXPECT_EQ(app.status(), "Camera sent an unsupported frame");
+  Frame short_buffer = Frame::blank(64, 48);
+  short_buffer.pixels.pop_back();
+  app.accept_frame(std::move(short_buffer));
+  EXPECT_EQ(app.frame_counter(), 1u);
+}
+
+TEST_F(DiskPhotoTest, AWorkerThatNeverStartedRefusesWithoutCountingTheJob) {
+  CameraApp app(root_ / "Camera", DocumentSession::in_memory(), CameraWorker::not_started());
+  app.tick();
+  app.accept_frame(sample_frame(0, 64, 48));
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Camera background worker couldn't start");
+  EXPECT_EQ(app.job_counter(), 0u);
+  EXPECT_FALSE(app.photo_pending());
+}
+
+}  // namespace
+}  // namespace camera

@@ -1,0 +1,252 @@
+#include "apps/camera/src/worker/camera_worker.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "apps/camera/src/library/library.hpp"
+#include "apps/camera/src/library/portable.hpp"
+#include "runtime/sync/thread.hpp"
+
+namespace camera {
+namespace {
+
+constexpr std::string_view kPhotoNoWorker = "Camera background worker couldn't start";
+constexpr std::string_view kPhotoBusy = "Camera is still saving the previous photo";
+constexpr std::string_view kPhotoGone = "Camera background worker disconnected";
+constexpr std::string_view kVideoNoWorker = "Camera video worker couldn't start";
+constexpr std::string_view kVideoGone = "Camera video worker disconnected";
+constexpr std::string_view kVideoStateUnavailable = "Camera video worker state is unavailable";
+constexpr std::string_view kStillFinalizing = "Camera is still finalizing the previous video";
+constexpr std::string_view kUnverifiedPhoto = "couldn't verify portable media bytes";
+
+std::unexpected<std::string> refusal(std::string_view text) { return std::unexpected(std::string(text)); }
+
+enum class Offer { Queued, Full, Gone, NoWorker };
+
+Offer offer(const std::optional<sync::Sender<CameraJob>>& jobs, CameraJob job) {
+  if (!jobs) return Offer::NoWorker;
+  auto sent = jobs->try_send(std::move(job));
+  if (sent) return Offer::Queued;
+  return sent.error().reason == sync::TrySendFailure::Full ? Offer::Full : Offer::Gone;
+}
+
+template <class T>
+std::optional<T> take(sync::Receiver<T>& results) {
+  auto result = results.try_recv();
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+// Takes the job by value so that the frame is freed as soon as it is written,
+// not held while the result waits for room in its queue.
+PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blobs) {
+  PhotoResult result{job.job, job.pending_action, std::unexpected(std::string())};
+  auto path = save_photo(job.dir, job.frame, job.format);
+  if (!path) {
+    result.outcome = std::unexpected(std::move(path.error()));
+    return result;
+  }
+  std::optional<std::string> media_id;
+  if (blobs) media_id = register_portable_file(*blobs, *path);
+  if (!media_id) {
+    // A capture other applications cannot open by content is not kept.
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+    result.outcome = refusal(kUnverifiedPhoto);
+    return result;
+  }
+  result.outcome =
+      SavedPhoto{path->filename().string(), *path, std::move(*media_id), job.frame.width, job.frame.height, job.facing};
+  return result;
+}
+
+// The state the worker thread owns: the receiving end of the jobs, the sending
+// ends of the results and its share of the recording state.
+class BoundedWorker {
+ public:
+  BoundedWorker(sync::Receiver<CameraJob> jobs, sync::Sender<PhotoResult> photos,
+                sync::Sender<RecordingResult> recordings, sync::Sender<ThumbnailResult> thumbnails,
+                sync::Sender<ScanResult> scans, std::shared_ptr<sync::Mailbox<RecordingShared>> recording,
+                std::optional<blobs::Store> blobs)
+      : jobs_(std::move(jobs)),
+        photos_(std::move(photos)),
+        recordings_(std::move(recordings)),
+        thumbnails_(std::move(thumbnails)),
+        scans_(std::move(scans)),
+        recording_(std::move(recording)),
+        blobs_(std::move(blobs)) {}
+
+  // Ends when the application closes the job queue or stops collecting results.
+  void operator()() {
+    while (recording_step()) {
+      auto job = jobs_.recv();
+      if (!job) return;
+      if (!std::visit([this](auto& j) { return handle(std::move(j)); }, *job)) return;
+    }
+  }
+
+ private:
+  // Runs before every job and after each one, so frames pushed with a wake
+  // reach the recording. The video writer is not part of the worker yet; for
+  // now the step only checks that the shared state is still trustworthy, and a
+  // broken lock ends the worker. Returns whether to keep running.
+  bool recording_step() {
+    return recording_->with_lock([](RecordingShared&) {}).has_value();
+  }
+
+  bool handle(SavePhoto&& job) { return photos_.send(run_save_photo(std::move(job), blobs_)).has_value(); }
+
+  // The recording step at the top of the loop is all a wake asks for.
+  bool handle(RecordingWake&&) { return true; }
+
+  sync::Receiver<CameraJob> jobs_;
+  sync::Sender<PhotoResult> photos_;
+  // Held so that their queues stay open; their jobs come with later work.
+  sync::Sender<RecordingResult> recordings_;
+  sync::Sender<ThumbnailResult> thumbnails_;
+  sync::Sender<ScanResult> scans_;
+  std::shared_ptr<sync::Mailbox<RecordingShared>> recording_;
+  std::optional<blobs::Store> blobs_;
+};
+
+}  // namespace
+
+CameraWorker::CameraWorker() : recording_(std::make_shared<sync::Mailbox<RecordingShared>>()) {}
+
+CameraWorker CameraWorker::not_started() { return CameraWorker(); }
+
+CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs) {
+  CameraWorker worker;
+  auto [job_tx, job_rx] = sync::bounded<CameraJob>(1);
+  auto [photo_tx, photo_rx] = sync::bounded<PhotoResult>(1);
+  auto [recording_tx, recording_rx] = sync::bounded<RecordingResult>(1);
+  auto [thumbnail_tx, thumbnail_rx] = sync::bounded<ThumbnailResult>(1);
+  auto [scan_tx, scan_rx] = sync::bounded<ScanResult>(1);
+  worker.photo_results_ = std::move(photo_rx);
+  worker.recording_results_ = std::move(recording_rx);
+  worker.thumbnail_results_ = std::move(thumbnail_rx);
+  worker.scan_results_ = std::move(scan_rx);
+
+  auto thread = sync::spawn_named(
+      kBoundedWorkerThreadName,
+      BoundedWorker(std::move(job_rx), std::move(photo_tx), std::move(recording_tx), std::move(thumbnail_tx),
+                    std::move(scan_tx), worker.recording_, std::move(blobs)));
+  if (!thread) {
+    // Without the job sender every submission says the worker couldn't start.
+    std::cerr << "camera: " << kBoundedWorkerThreadName << " couldn't start: " << thread.error() << "\n";
+    return worker;
+  }
+  worker.jobs_.emplace(std::move(job_tx));
+  worker.thread_ = std::move(*thread);
+  return worker;
+}
+
+CameraWorker::CameraWorker(CameraWorker&& other) noexcept
+    : jobs_(std::exchange(other.jobs_, std::nullopt)),
+      photo_results_(std::move(other.photo_results_)),
+      recording_results_(std::move(other.recording_results_)),
+      thumbnail_results_(std::move(other.thumbnail_results_)),
+      scan_results_(std::move(other.scan_results_)),
+      recording_(std::move(other.recording_)),
+      thread_(std::move(other.thread_)) {}
+
+CameraWorker& CameraWorker::operator=(CameraWorker&& other) noexcept {
+  if (this != &other) {
+    shut_down();
+    jobs_ = std::exchange(other.jobs_, std::nullopt);
+    photo_results_ = std::move(other.photo_results_);
+    recording_results_ = std::move(other.recording_results_);
+    thumbnail_results_ = std::move(other.thumbnail_results_);
+    scan_results_ = std::move(other.scan_results_);
+    recording_ = std::move(other.recording_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+CameraWorker::~CameraWorker() { shut_down(); }
+
+void CameraWorker::shut_down() noexcept {
+  // Closing the job queue ends the worker's wait for a job. Closing the result
+  // queues as well ends a send that would otherwise wait forever for the UI to
+  // collect a result it no longer will.
+  jobs_.reset();
+  photo_results_ = {};
+  recording_results_ = {};
+  thumbnail_results_ = {};
+  scan_results_ = {};
+  if (thread_.joinable()) thread_.join();
+}
+
+std::expected<void, std::string> CameraWorker::submit_photo(SavePhoto job) {
+  switch (offer(jobs_, std::move(job))) {
+    case Offer::Queued: return {};
+    case Offer::Full: return refusal(kPhotoBusy);
+    case Offer::Gone: return refusal(kPhotoGone);
+    case Offer::NoWorker: break;
+  }
+  return refusal(kPhotoNoWorker);
+}
+
+std::expected<void, std::string> CameraWorker::wake_recording() {
+  switch (offer(jobs_, RecordingWake{})) {
+    case Offer::Queued:
+    case Offer::Full: return {};
+    case Offer::Gone: return refusal(kVideoGone);
+    case Offer::NoWorker: break;
+  }
+  return refusal(kVideoNoWorker);
+}
+
+// A change that no worker will ever take is taken back, so that the shared
+// state never claims a start or a stop is on its way when it is not (a later
+// start would otherwise be refused as "still finalizing" for good).
+std::expected<void, std::string> CameraWorker::wake_or_undo(void (*undo)(RecordingShared&)) {
+  auto woken = wake_recording();
+  if (!woken && recording_) static_cast<void>(recording_->with_lock(undo));
+  return woken;
+}
+
+std::expected<void, std::string> CameraWorker::begin_recording() {
+  if (!recording_) return refusal(kVideoStateUnavailable);
+  const auto begun = recording_->with_lock([](RecordingShared& shared) {
+    if (shared.recording_active || shared.finalize) return false;
+    shared.recording_active = true;
+    return true;
+  });
+  if (!begun) return refusal(kVideoStateUnavailable);
+  if (!*begun) return refusal(kStillFinalizing);
+  return wake_or_undo([](RecordingShared& shared) { shared.recording_active = false; });
+}
+
+std::expected<void, std::string> CameraWorker::push_recording_frame(Frame frame) {
+  if (!recording_) return refusal(kVideoStateUnavailable);
+  // The older frame is swapped out and freed after the lock is released.
+  std::optional<Frame> replaced(std::move(frame));
+  const auto pushed = recording_->with_lock([&](RecordingShared& shared) { shared.pending_frame.swap(replaced); });
+  if (!pushed) return refusal(kVideoStateUnavailable);
+  return wake_or_undo([](RecordingShared& shared) { shared.pending_frame.reset(); });
+}
+
+std::expected<void, std::string> CameraWorker::request_finalize(FinalizeRequest request) {
+  if (!recording_) return refusal(kVideoStateUnavailable);
+  const auto stored = recording_->with_lock([&](RecordingShared& shared) {
+    if (shared.finalize) return false;
+    shared.finalize = std::move(request);
+    return true;
+  });
+  if (!stored) return refusal(kVideoStateUnavailable);
+  if (!*stored) return refusal(kStillFinalizing);
+  return wake_or_undo([](RecordingShared& shared) { shared.finalize.reset(); });
+}
+
+std::optional<PhotoResult> CameraWorker::poll_photo() { return take(photo_results_); }
+std::optional<RecordingResult> CameraWorker::poll_recording() { return take(recording_results_); }
+std::optional<ThumbnailResult> CameraWorker::poll_thumbnail() { return take(thumbnail_results_); }
+std::optional<ScanResult> CameraWorker::poll_scan() { return take(scan_results_); }
+
+}  // namespace camera

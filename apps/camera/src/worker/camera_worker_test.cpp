@@ -1,0 +1,257 @@
+#include "apps/camera/src/worker/camera_worker.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "apps/camera/src/library/portable.hpp"
+#include "runtime/image/image.hpp"
+
+namespace camera {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr InvocationId kAction{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// Generous: sanitizer builds on a busy machine are slow, and a pass never waits this long.
+constexpr auto kPatience = 60s;
+
+// Polls until `ready` holds or the patience runs out.
+bool eventually(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::optional<PhotoResult> wait_photo(CameraWorker& worker) {
+  std::optional<PhotoResult> result;
+  eventually([&] { return (result = worker.poll_photo()).has_value(); });
+  return result;
+}
+
+std::vector<std::uint8_t> read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t count_files(const fs::path& dir) {
+  if (!fs::exists(dir)) return 0;
+  std::size_t n = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+class CameraWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "camera-worker-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    library_ = root_ / "library";
+    auto store = blobs::Store::open(root_ / "blobs");
+    ASSERT_TRUE(store) << store.error();
+    store_.emplace(std::move(*store));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  SavePhoto photo(std::uint64_t job, std::uint8_t format = 1) const {
+    return SavePhoto{library_, sample_frame(2, 64, 48), job, kAction, format, Facing::Front};
+  }
+
+  // Leaves the worker stuck in a waiting send: the first photo's result fills
+  // its queue uncollected, the worker blocks delivering the second, and a third
+  // job sits in the job queue. Returns how many photos were queued (3).
+  std::uint64_t block_worker(CameraWorker& worker) {
+    std::uint64_t queued = 0;
+    for (std::uint64_t job = 1; job <= 3; ++job) {
+      // A refusal only means the worker has not taken the previous job yet.
+      EXPECT_TRUE(eventually([&] { return worker.submit_photo(photo(job)).has_value(); })) << "photo " << job;
+      queued = job;
+    }
+    // The third was accepted only after the worker took the second, which it
+    // does only after delivering the first: so the result queue is full now.
+    return queued;
+  }
+
+  fs::path root_;
+  fs::path library_;
+  std::optional<blobs::Store> store_;
+};
+
+TEST_F(CameraWorkerTest, PhotoBecomesAVerifiedPortableCapture) {
+  struct Case {
+    std::uint8_t format;
+    const char* extension;
+  };
+  for (const Case c : {Case{1, ".png"}, Case{0, ".jpg"}, Case{7, ".png"}}) {
+    SCOPED_TRACE(c.extension);
+    library_ = root_ / ("library" + std::to_string(c.format));
+    CameraWorker worker = CameraWorker::start(store_);
+    ASSERT_TRUE(worker.submit_photo(photo(41, c.format)));
+    const auto result = wait_photo(worker);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->job, 41u);
+    EXPECT_EQ(result->pending_action, kAction);
+    ASSERT_TRUE(result->outcome) << result->outcome.error();
+    const SavedPhoto& saved = *result->outcome;
+
+    EXPECT_EQ(saved.path.parent_path(), library_);
+    EXPECT_EQ(saved.path.extension(), c.extension);
+    EXPECT_EQ(saved.capture_id, saved.path.filename().string());
+    EXPECT_TRUE(saved.capture_id.starts_with("IMG_"));
+    EXPECT_EQ(saved.width, 64u);
+    EXPECT_EQ(saved.height, 48u);
+    EXPECT_EQ(saved.facing, Facing::Front);
+
+    // The id names exactly the bytes on disk, and the store hands them back verified.
+    const auto bytes = read_all(saved.path);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(saved.media_id, "media:blake3:" + blobs::hash_hex(bytes));
+    EXPECT_EQ(load_portable(*store_, saved.media_id), bytes);
+
+    const auto decoded = c.format == 0 ? image::decode_jpeg(bytes) : image::decode_png(bytes);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, 64u);
+    EXPECT_EQ(decoded->height, 48u);
+    if (c.format != 0) {
+      EXPECT_EQ(decoded->rgba, sample_frame(2, 64, 48).pixels);
+    }
+  }
+}
+
+TEST_F(CameraWorkerTest, FailedSaveLeavesNoFileAndNoBlob) {
+  std::ofstream(root_ / "not-a-folder") << "x";
+  Frame torn = sample_frame(2, 64, 48);
+  torn.pixels.pop_back();
+
+  struct Case {
+    const char* name;
+    fs::path dir;
+    Frame frame;
+    bool with_store;
+    const char* error;  // exact, or null for the I/O error's own sentence
+  };
+  const Case cases[] = {
+      {"library under a file", root_ / "not-a-folder" / "library", sample_frame(2, 64, 48), true, nullptr},
+      {"frame that does not match its size", library_, torn, true, "invalid camera frame"},
+      {"no blob store", library_, sample_frame(2, 64, 48), false, "couldn't verify portable media bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraWorker worker = CameraWorker::start(c.with_store ? store_ : std::nullopt);
+    ASSERT_TRUE(worker.submit_photo(SavePhoto{c.dir, c.frame, 9, std::nullopt, 1, Facing::Back}));
+    const auto result = wait_photo(worker);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->job, 9u);
+    EXPECT_EQ(result->pending_action, std::nullopt);
+    ASSERT_FALSE(result->outcome);
+    if (c.error) {
+      EXPECT_EQ(result->outcome.error(), c.error);
+    } else {
+      EXPECT_FALSE(result->outcome.error().empty());
+    }
+    EXPECT_EQ(count_files(c.dir), 0u);
+    EXPECT_EQ(count_files(store_->dir()), 0u);
+  }
+}
+
+TEST_F(CameraWorkerTest, PhotoWhileAnotherIsQueuedIsRefused) {
+  CameraWorker worker = CameraWorker::start(store_);
+  const std::uint64_t queued = block_worker(worker);
+
+  const auto refused = worker.submit_photo(photo(queued + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Camera is still saving the previous photo");
+
+  // Collecting the results frees the worker; every accepted photo arrives, in order.
+  for (std::uint64_t job = 1; job <= queued; ++job) {
+    const auto result = wait_photo(worker);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->job, job);
+    EXPECT_TRUE(result->outcome);
+  }
+  EXPECT_FALSE(worker.poll_photo());
+}
+
+TEST_F(CameraWorkerTest, RecordingStartAndStopAreRefusedWhileOneIsPending) {
+  CameraWorker worker = CameraWorker::start(store_);
+  // A stuck worker takes nothing from the shared state, so what is stored stays pending.
+  block_worker(worker);
+
+  const FinalizeRequest stop{library_, 5, kAction, Facing::Back};
+  ASSERT_TRUE(worker.begin_recording());
+  EXPECT_EQ(worker.begin_recording().error(), "Camera is still finalizing the previous video");
+  // A full job queue still counts as a wake.
+  EXPECT_TRUE(worker.push_recording_frame(sample_frame(1, 8, 8)));
+  ASSERT_TRUE(worker.request_finalize(stop));
+  EXPECT_EQ(worker.request_finalize(stop).error(), "Camera is still finalizing the previous video");
+
+  const auto shared = worker.recording_state()->with_lock([](RecordingShared& s) { return s; });
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(shared->recording_active);
+  EXPECT_EQ(shared->pending_frame, sample_frame(1, 8, 8));
+  ASSERT_TRUE(shared->finalize);
+  EXPECT_EQ(shared->finalize->job, 5u);
+
+  // The worker is still blocked delivering a result when it is dropped here:
+  // dropping it must end that wait too, or the join never returns.
+}
+
+TEST_F(CameraWorkerTest, WorkerThatNeverStartedRefusesEverything) {
+  CameraWorker worker = CameraWorker::not_started();
+  const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide};
+  const std::pair<std::function<std::expected<void, std::string>()>, const char*> cases[] = {
+      {[&] { return worker.submit_photo(photo(1)); }, "Camera background worker couldn't start"},
+      {[&] { return worker.wake_recording(); }, "Camera video worker couldn't start"},
+      {[&] { return worker.push_recording_frame(sample_frame(0, 4, 4)); }, "Camera video worker couldn't start"},
+      // Refused starts and stops leave nothing pending, so asking again gives the same answer.
+      {[&] { return worker.begin_recording(); }, "Camera video worker couldn't start"},
+      {[&] { return worker.begin_recording(); }, "Camera video worker couldn't start"},
+      {[&] { return worker.request_finalize(stop); }, "Camera video worker couldn't start"},
+      {[&] { return worker.request_finalize(stop); }, "Camera video worker couldn't start"},
+  };
+  for (const auto& [submit, text] : cases) {
+    const auto refused = submit();
+    ASSERT_FALSE(refused) << text;
+    EXPECT_EQ(refused.error(), text);
+  }
+  EXPECT_FALSE(worker.poll_photo());
+  EXPECT_FALSE(worker.poll_recording());
+  EXPECT_FALSE(worker.poll_thumbnail());
+  EXPECT_FALSE(worker.poll_scan());
+}
+
+TEST_F(CameraWorkerTest, BrokenRecordingStateEndsTheWorker) {
+  CameraWorker worker = CameraWorker::start(store_);
+  worker.recording_state()->break_lock();
+
+  const FinalizeRequest stop{library_, 1, std::nullopt, Facing::Back};
+  for (const auto& refused :
+       {worker.begin_recording(), worker.push_recording_frame(sample_frame(0, 4, 4)), worker.request_finalize(stop)}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Camera video worker state is unavailable");
+  }
+
+  // The worker ends at its next recording step; from then on it is gone for good.
+  std::expected<void, std::string> woken;
+  ASSERT_TRUE(eventually([&] { return !(woken = worker.wake_recording()).has_value(); }));
+  EXPECT_EQ(woken.error(), "Camera video worker disconnected");
+  const auto refused = worker.submit_photo(photo(1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Camera background worker disconnected");
+  EXPECT_FALSE(worker.poll_photo());
+  EXPECT_FALSE(worker.poll_recording());
+}
+
+}  // namespace
+}  // namespace camera

@@ -1,0 +1,117 @@
+#pragma once
+
+// The messages between the UI thread and the bounded worker, and the small
+// recording state they share.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/state/values.hpp"
+
+namespace camera {
+
+// Identifies the action invocation that waits for a job's outcome; echoed back
+// untouched in the job's result.
+using InvocationId = std::array<std::uint8_t, 16>;
+
+// ---- Jobs -------------------------------------------------------------------
+
+// Encode a frame into the library directory and register it as portable media.
+struct SavePhoto {
+  std::filesystem::path dir;
+  Frame frame;  // travels by value: the UI keeps its own latest frame
+  std::uint64_t job = 0;
+  std::optional<InvocationId> pending_action;
+  std::uint8_t format = 0;  // the photo format byte: 0 is JPEG, anything else PNG
+  Facing facing = Facing::Back;
+};
+
+// Carries nothing: it only makes the worker run its recording step soon.
+struct RecordingWake {};
+
+using CameraJob = std::variant<SavePhoto, RecordingWake>;
+
+// ---- Results ----------------------------------------------------------------
+
+// A capture written to the library and registered in the blob store.
+//
+// The capture id is the file's name ("IMG_20270315_142501_007.jpg"): it is what
+// the capture is registered under and what actions name it by. Names repeat only
+// when two captures fall in the same millisecond, and then the second file has
+// replaced the first anyway.
+struct SavedPhoto {
+  std::string capture_id;
+  std::filesystem::path path;
+  std::string media_id;  // "media:blake3:" + hash
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Facing facing = Facing::Back;
+};
+
+struct PhotoResult {
+  std::uint64_t job = 0;
+  std::optional<InvocationId> pending_action;
+  std::expected<SavedPhoto, std::string> outcome;  // the error is the sentence to show
+};
+
+// A finished clip. The path is absent when the recording had no library
+// directory (nothing was written to disk); the capture id is the file name
+// either way.
+struct SavedClip {
+  std::string capture_id;
+  std::optional<std::filesystem::path> path;
+  std::string media_id;
+  std::int64_t duration_ms = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Facing facing = Facing::Back;
+};
+
+struct RecordingResult {
+  std::uint64_t job = 0;
+  std::optional<InvocationId> pending_action;
+  std::expected<SavedClip, std::string> outcome;
+};
+
+// A failed or unverifiable thumbnail is simply absent; nothing is reported.
+struct ThumbnailResult {
+  std::string key;
+  std::uint64_t number = 0;
+  std::optional<Frame> thumbnail;
+};
+
+struct ScanResult {
+  std::string source_label;  // "live:<frame number>" or "portal:<scan number>"
+  std::uint64_t number = 0;
+  bool from_file = false;
+  // A hit, no code (nullopt), or an error sentence.
+  std::expected<std::optional<ScanHit>, std::string> outcome;
+};
+
+// ---- Shared recording state -------------------------------------------------
+
+// What a stop asks of the worker. The directory is absent when the application
+// writes nothing to disk.
+struct FinalizeRequest {
+  std::optional<std::filesystem::path> dir;
+  std::uint64_t job = 0;
+  std::optional<InvocationId> pending_action;
+  Facing facing = Facing::Back;
+};
+
+struct RecordingShared {
+  std::optional<Frame> pending_frame;  // the newest frame; a newer one replaces it
+  std::optional<FinalizeRequest> finalize;
+  // Raised by a start and lowered when the worker takes it, so while raised a
+  // start is still waiting to be taken.
+  bool recording_active = false;
+};
+
+}  // namespace camera

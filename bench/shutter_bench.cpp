@@ -1,0 +1,64 @@
+// Shutter to "Photo saved" for a 4K frame through the whole path (submit, encode, write,
+// read back, hash, store, verify, register), against its floor: one TurboJPEG encode of the
+// same frame plus one BLAKE3 hash of the result.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "apps/camera/src/app/camera_app.hpp"
+#include "runtime/blobs/blobs.hpp"
+#include "runtime/image/image.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A camera-like 4K frame: the sample scene with a little sensor noise.
+const camera::Frame& frame_4k() {
+  static const camera::Frame frame = [] {
+    camera::Frame f = camera::sample_frame(2, 3840, 2160);
+    std::uint32_t s = 12345;
+    for (std::size_t i = 0; i < f.pixels.size(); ++i) {
+      if (i % 4 == 3) continue;
+      s = s * 1664525u + 1013904223u;
+      f.pixels[i] = static_cast<std::uint8_t>(std::clamp(int{f.pixels[i]} + static_cast<int>(s >> 29) - 4, 0, 255));
+    }
+    return f;
+  }();
+  return frame;
+}
+
+void BM_Floor_EncodeAndHash(benchmark::State& state) {
+  const camera::Frame& frame = frame_4k();
+  for (auto _ : state) {
+    auto jpeg = image::encode_jpeg(frame.pixels, frame.width, frame.height, 90);
+    benchmark::DoNotOptimize(blobs::hash_hex(*jpeg));
+  }
+}
+BENCHMARK(BM_Floor_EncodeAndHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ShutterToPhotoSaved(benchmark::State& state) {
+  const fs::path root = fs::temp_directory_path() / ("camera-shutter-bench-" + std::to_string(getpid()));
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  {
+    camera::CameraApp app(root / "Camera", camera::DocumentSession::on_disk());
+    app.tick();
+    app.accept_frame(frame_4k());
+    for (auto _ : state) {
+      app.handle_command(camera::command::Shutter{});
+      while (app.photo_pending()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        app.tick();
+      }
+      if (app.status() != "Photo saved") state.SkipWithError("the photo was not saved");
+    }
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ShutterToPhotoSaved)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
