@@ -12,10 +12,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick
   librust-blake3-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  ffmpeg gstreamer1.0-tools
+  libportal-dev xdg-utils
 )
 # Reference tools that only the benchmarks use.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine time b3sum)
+  packages+=(hyperfine time b3sum libvips-tools)
 fi
 
 missing=()

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "runtime/ui/render.hpp"
+#include "runtime/ui/session_bus.hpp"
 #include "runtime/ui/theme.hpp"
 
 namespace ui {
@@ -230,12 +230,7 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
 
   // Without a session bus, libdbus "autolaunches" one through the X server, which can block
   // SDL_Init indefinitely; the window needs no bus, so say there is none.
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    const bool user_bus =
-        runtime_dir && *runtime_dir && std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus");
-    if (!user_bus) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
-  }
+  if (!session_bus_configured()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   // SDL keeps the screen saver off by default, which suits games, not a desktop application.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, config.allow_screensaver ? "1" : "0");
   SdlSession sdl;
