@@ -9,6 +9,7 @@
 #include "apps/camera/src/state/commit.hpp"
 #include "apps/camera/src/state/history.hpp"
 #include "runtime/blobs/blobs.hpp"
+#include "runtime/ui/link.hpp"
 
 namespace camera {
 namespace {
@@ -114,6 +115,11 @@ void CameraApp::handle_command(const CameraCommand& command) {
                  [this](const command::ToggleGeotag&) { record_setting(toggle_geotag); },
                  [this](const command::ToggleHdr&) { record_setting(toggle_hdr); },
                  [this](const command::CycleDefaultFacing&) { record_setting(cycle_default_facing); },
+                 [this](const command::OpenPrivacySettings&) {
+                   status_ = ui::link::try_os_open("settings://privacy/camera")
+                                 ? "Opening camera privacy settings"
+                                 : "Couldn't open camera privacy settings";
+                 },
                  // The remaining intents belong to the capture pipeline, the code scanner and the
                  // document scanner, which handle them where they live.
                  [](const auto&) {},

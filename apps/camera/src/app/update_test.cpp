@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/state/history.hpp"
@@ -123,6 +126,22 @@ TEST_F(UpdateCycleTest, SettingsScreenReturnsWhereItWasOpened) {
   EXPECT_EQ(app.screen(), CameraScreen::Camera);
   app.tick();
   EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+}
+
+TEST_F(UpdateCycleTest, PrivacySettingsOpenThroughTheDesktop) {
+  const std::string saved_path = std::getenv("PATH");
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("privacy-opener-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  setenv("PATH", dir.c_str(), 1);
+  app.handle_command(command::OpenPrivacySettings{});  // nothing can open it
+  EXPECT_EQ(app.status(), "Couldn't open camera privacy settings");
+  std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+  app.handle_command(command::OpenPrivacySettings{});
+  EXPECT_EQ(app.status(), "Opening camera privacy settings");
+  setenv("PATH", saved_path.c_str(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
