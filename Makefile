@@ -5,8 +5,8 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
-THREADED_TESTS := camera_runtime_sync_test camera_worker_test
-THREADED_PATTERN := ^(Channel|Mailbox|SpawnNamed|ThreadName|CameraWorkerTest)\.
+THREADED_TESTS := camera_runtime_sync_test camera_worker_test camera_capture_test
+THREADED_PATTERN := ^(Channel|Mailbox|SpawnNamed|ThreadName|CameraWorkerTest|CameraPipeline|OpenCamera|StartPipeline|FrameHandOver)\.
 SHOW_DIR ?= $(CURDIR)/build/headless
 
 .PHONY: all deps release run test bench clean
@@ -34,7 +34,7 @@ test: deps
 	@# The threaded parts once more under ThreadSanitizer.
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMERA_SANITIZE=thread -DCAMERA_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_DIR) -j$(JOBS) --target $(THREADED_TESTS)
-	@cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(THREADED_PATTERN)'
+	@cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(THREADED_PATTERN)'
 
 bench: release
 	@./scripts/bench.sh $(RELEASE_DIR)

@@ -35,3 +35,26 @@ hyperfine --warmup 3 --runs 30 -N --export-csv "$out/b3sum.csv" \
 awk -F, -v size=$size 'NR > 1 {
   label = ($1 ~ /num-threads 1/) ? "b3sum --num-threads 1" : "b3sum (all threads)"
   printf "%-30s %.0f MB/s (whole process, %.1f ms)\n", label, size / $2 / 1e6, $2 * 1000 }' "$out/b3sum.csv"
+
+# Clip recording: add_frame (one thread, in process) beside FFmpeg's and GStreamer's MJPEG
+# AVI writers on the same ten camera-like 1080p frames, read raw from the page cache and
+# looped to 300. Both tools also pay for their start-up and the RGBA conversion.
+echo "== clip recording, 1080p MJPEG: add_frame vs ffmpeg and gst-launch (300 frames)"
+VIDEO_BENCH_RAW="$out/frames.rgba" "$build/bench/video_bench" --benchmark_filter='BM_AddFrame/1920' \
+  --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+  awk -F, '/^"BM_AddFrame/ { printf "%-30s %.0f frames/s\n", "VideoWriter::add_frame", 1e3 / $3 }'  # ms
+hyperfine --warmup 1 --runs 5 -N --export-csv "$out/video.csv" \
+  "ffmpeg -v error -threads 1 -stream_loop 29 -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i $out/frames.rgba -c:v mjpeg -q:v 3 -threads 1 -y $out/ffmpeg.avi" \
+  "gst-launch-1.0 -q multifilesrc location=$out/frames.rgba loop=true num-buffers=30 ! rawvideoparse width=1920 height=1080 format=rgba framerate=30/1 ! videoconvert ! jpegenc quality=82 ! avimux ! filesink location=$out/gst.avi" \
+  >/dev/null 2>&1
+awk -F, 'NR > 1 { printf "%-30s %.0f frames/s (whole process, %.0f ms)\n", ($1 ~ /^ffmpeg/ ? "ffmpeg mjpeg -q:v 3" : "gst jpegenc quality=82"), 300 / $2, $2 * 1000 }' "$out/video.csv"
+
+# Thumbnail of a 12 MP JPEG: ours in process beside vipsthumbnail and ImageMagick on the same file.
+echo "== 4032x3024 JPEG thumbnail into 512x342: ours vs vipsthumbnail and convert -thumbnail"
+THUMBNAIL_BENCH_JPEG="$out/photo.jpg" "$build/bench/thumbnail_bench" --benchmark_min_time=0.5 \
+  --benchmark_format=csv 2>/dev/null |
+  awk -F, '/^"BM_/ { gsub(/"/, "", $1); printf "%-30s %.1f ms\n", $1, $3 }'  # ms
+hyperfine --warmup 2 --runs 15 -N --export-csv "$out/thumb.csv" \
+  "vipsthumbnail $out/photo.jpg --size 512x342 -o $out/vips.png" \
+  "convert-im6.q16 $out/photo.jpg -thumbnail 512x342 $out/magick.png" >/dev/null 2>&1
+awk -F, 'NR > 1 { printf "%-30s %.1f ms (whole process)\n", ($1 ~ /^vips/ ? "vipsthumbnail" : "convert -thumbnail"), $2 * 1000 }' "$out/thumb.csv"

@@ -247,6 +247,53 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
   return image;
 }
 
+std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
+                                                            std::uint32_t min_height, std::uint64_t max_pixels) {
+  tjhandle tj = decompressor();
+  if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected("invalid JPEG: " + tj_error(tj));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
+  if (auto ok = check_pixels(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), max_pixels); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  // The factors come largest first; keep the last one at or below 1 that is
+  // still big enough.
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  int out_width = width;
+  int out_height = height;
+  for (int i = 0; factors != nullptr && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    if (f.num > f.denom) continue;
+    const int w = TJSCALED(width, f);
+    const int h = TJSCALED(height, f);
+    if (std::int64_t{w} >= std::int64_t{min_width} && std::int64_t{h} >= std::int64_t{min_height} &&
+        std::int64_t{w} * h < std::int64_t{out_width} * out_height) {
+      out_width = w;
+      out_height = h;
+    }
+  }
+
+  DecodedImage image;
+  image.width = static_cast<std::uint32_t>(out_width);
+  image.height = static_cast<std::uint32_t>(out_height);
+  image.rgba.resize(std::size_t{image.width} * image.height * 4);
+  // TurboJPEG picks the scale from the requested size, which is one of its own.
+  if (tjDecompress2(tj, data.data(), data.size(), image.rgba.data(), out_width, out_width * 4, out_height, TJPF_RGBA,
+                    TJFLAG_LIMITSCANS) != 0 &&
+      tjGetErrorCode(tj) != TJERR_WARNING) {
+    return std::unexpected("invalid JPEG: " + tj_error(tj));
+  }
+  return image;
+}
+
 std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected("could not start the PNG decoder");

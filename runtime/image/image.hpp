@@ -66,6 +66,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
 // max_pixels before the pixel buffer is allocated.
 std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
                                                      std::uint64_t max_pixels = default_max_pixels);
+// Decodes a JPEG at the smallest of TurboJPEG's DCT scales (1/8 to 1) that
+// still gives at least min_width x min_height, or at full size when even that
+// is smaller. Scaling inside the inverse DCT skips most of the work: a 12 MP
+// photo decodes at 1/8 several times faster than at full size. max_pixels
+// applies to the picture's full size, as with decode_jpeg.
+std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
+                                                            std::uint32_t min_height,
+                                                            std::uint64_t max_pixels = default_max_pixels);
 std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
                                                     std::uint64_t max_pixels = default_max_pixels);
 

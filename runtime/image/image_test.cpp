@@ -209,6 +209,8 @@ TEST(Decode, ChecksTheSizeBeforeDecoding) {
   auto jpeg = image::decode_jpeg(huge_jpeg);
   ASSERT_FALSE(jpeg);
   EXPECT_NE(jpeg.error().find("too large"), std::string::npos) << jpeg.error();
+  // Decoding at 1/8 would fit, but the limit is on the picture, not the output.
+  EXPECT_FALSE(image::decode_jpeg_scaled(huge_jpeg, 1, 1));
 
   // The limit is the caller's to choose.
   EXPECT_FALSE(image::decode_jpeg(small, 255));
@@ -216,6 +218,35 @@ TEST(Decode, ChecksTheSizeBeforeDecoding) {
   const Bytes small_png = image::encode_png(picture(16, 16), 16, 16).value();
   EXPECT_FALSE(image::decode_png(small_png, 255));
   EXPECT_TRUE(image::decode_png(small_png, 256));
+}
+
+TEST(Decode, ScaledJpegIsTheSmallestDctScaleThatIsBigEnough) {
+  const Bytes source = picture(640, 480);
+  const Bytes jpeg = image::encode_jpeg(source, 640, 480, 90).value();
+  struct Case {
+    std::uint32_t min_w, min_h, w, h;
+  };
+  const Case cases[] = {
+      {1, 1, 80, 60},          // 1/8
+      {80, 60, 80, 60},        // exactly 1/8
+      {81, 60, 160, 120},      // one pixel more needs 1/4
+      {456, 342, 480, 360},    // 3/4
+      {600, 1, 640, 480},      // 7/8 is 560 wide: full size
+      {2000, 2000, 640, 480},  // never enlarged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min_w) + "x" + std::to_string(c.min_h));
+    auto decoded = image::decode_jpeg_scaled(jpeg, c.min_w, c.min_h);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, c.w);
+    EXPECT_EQ(decoded->height, c.h);
+    ASSERT_EQ(decoded->rgba.size(), std::size_t{c.w} * c.h * 4);
+    // The red ramp runs left to right at every scale.
+    EXPECT_LT(decoded->rgba[(c.h / 2 * c.w + c.w / 10) * 4], 60);
+    EXPECT_GT(decoded->rgba[(c.h / 2 * c.w + c.w * 8 / 10) * 4], 170);
+    EXPECT_EQ(decoded->rgba[3], 255);
+  }
+  EXPECT_FALSE(image::decode_jpeg_scaled(Bytes(jpeg.begin(), jpeg.begin() + 20), 1, 1));
 }
 
 TEST(Decode, RejectsDamagedData) {

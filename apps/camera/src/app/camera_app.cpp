@@ -1,5 +1,6 @@
 #include "apps/camera/src/app/camera_app.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "apps/camera/src/app/environment.hpp"
@@ -79,6 +80,7 @@ void CameraApp::tick() {
   }
   update(capture_mode_, mode, repaint_);
   if (!library_dir_) apply_sample_state();
+  manage_camera();
 
   if (const auto text = environment("CAMERA_SCROLL")) {
     if (const auto scroll = parse_scroll(*text)) update(scroll_offset_, *scroll, repaint_);
@@ -117,18 +119,27 @@ void CameraApp::paint(ui::Painter& painter) {
 }
 
 void CameraApp::paint_viewfinder(ui::Painter& painter, ui::Rect area) {
-  const ui::Theme& theme = painter.theme();
   if (area.empty()) return;
+  if (camera_state_ != CameraState::Ready) {
+    paint_camera_state_card(painter, area, camera_state_);
+    return;
+  }
   if (library_dir_) {
-    // No frame has arrived from a camera.
-    painter.fill_rect(area, ui::Color{0, 0, 0, 1});
-    const ui::Point centre = area.center();
-    ui::Icon::draw(painter, "camera", {centre.x, centre.y - 28}, 40, theme.colors.text_secondary);
-    painter.text().draw_text(painter, "No camera connected", {centre.x, centre.y + 10},
-                             ui::TextStyle{.size = 15,
-                                           .weight = ui::FontWeight::Medium,
-                                           .color = theme.colors.text_primary,
-                                           .align = ui::TextAlign::Center});
+    if (!latest_frame_) {
+      // Nothing to show yet: no camera at all, or one that is still starting.
+      if (!last_attempt_) {
+        paint_camera_state_card(painter, area, CameraState::NoCamera);
+        return;
+      }
+      painter.fill_rect(area, ui::Color{0, 0, 0, 1});
+    } else {
+      // A frame becomes a paintable image once, however often the screen repaints.
+      if (!viewfinder_image_ || viewfinder_image_->frame_number != frame_counter_) {
+        viewfinder_image_ = ViewfinderImage{
+            frame_counter_, ui::Image::from_rgba(latest_frame_->pixels, latest_frame_->width, latest_frame_->height)};
+      }
+      painter.draw_image(viewfinder_image_->image, area);
+    }
   } else {
     const auto width = static_cast<std::uint32_t>(area.w);
     const auto height = static_cast<std::uint32_t>(area.h);
@@ -148,6 +159,42 @@ void CameraApp::paint_viewfinder(ui::Painter& painter, ui::Rect area) {
   const double band_top = area.bottom() - 200;
   painter.fill_linear_gradient({area.x, band_top, area.w, 200}, {area.x, band_top}, {area.x, area.bottom()},
                                bottom_band);
+}
+
+// In place of the viewfinder when no camera works: what is wrong and what helps.
+void CameraApp::paint_camera_state_card(ui::Painter& painter, ui::Rect area, CameraState state) {
+  const ui::Theme& theme = painter.theme();
+  struct Texts {
+    std::string_view title;
+    std::string_view body;
+  };
+  const Texts texts =
+      state == CameraState::AccessRefused
+          ? Texts{"Camera access needed", "Allow camera access in system settings, then try again"}
+      : state == CameraState::Failed
+          ? Texts{"Camera unavailable", "The connected camera could not be started. Try another camera or reconnect it"}
+          : Texts{"No camera connected", "Connect a camera to start the viewfinder"};
+  painter.fill_rect(area, theme.colors.surface);
+  const double w = std::clamp(area.w - 48, 240.0, 360.0);
+  const double h = std::clamp(area.h - 32, 140.0, 288.0);
+  const ui::Rect card{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+  painter.fill_round(card, 22, theme.colors.panel.scale_alpha(0.55));
+  painter.stroke_round(card, 22, 1, theme.colors.hairline);
+
+  const ui::Color dim{1, 1, 1, 0.5};
+  const ui::Rect icon{card.center().x - 24, card.y + 56 - 24, 48, 48};
+  ui::Icon::draw_in(painter, "camera", icon, dim, 2.0);
+  painter.line({icon.x + 3, icon.y + 3}, {icon.right() - 3, icon.bottom() - 3}, 2.2, dim, ui::LineCap::Round);
+
+  ui::TextRenderer& text = painter.text();
+  const ui::TextStyle title{.size = 16, .color = {1, 1, 1, 0.92}, .align = ui::TextAlign::Center};
+  const ui::TextStyle body{.size = 12.5, .color = {1, 1, 1, 0.55}, .align = ui::TextAlign::Center};
+  const auto centred_at = [&](std::string_view line, const ui::TextStyle& style, double centre_y) {
+    const std::string fitted = text.elide_to_width(line, style, card.w - 24);
+    text.draw_text_in(painter, fitted, {card.x, centre_y - 12, card.w, 24}, style);
+  };
+  centred_at(texts.title, title, card.y + 116);
+  centred_at(texts.body, body, card.y + 140);
 }
 
 void CameraApp::paint_screen_header(ui::Painter& painter, ui::Rect area) {

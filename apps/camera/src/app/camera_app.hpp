@@ -9,6 +9,8 @@
 #include "apps/camera/src/app/command.hpp"
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/capture/devices.hpp"
+#include "apps/camera/src/capture/pipeline.hpp"
 #include "apps/camera/src/state/records.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
@@ -56,6 +58,12 @@ class CameraApp final : public ui::App {
   std::uint64_t frame_counter() const { return frame_counter_; }
   bool photo_pending() const { return pending_photo_.has_value(); }
 
+  // Where cameras are found and how they are opened; tests point it at fake devices.
+  void set_camera_source(CameraSource source) { camera_source_ = std::move(source); }
+  // The camera the manager last tried to open, if any.
+  std::optional<std::string> current_device() const;
+  bool camera_chooser_open() const { return camera_chooser_open_; }
+
   // A frame from the camera (or a sample) becomes the latest frame, if it is one we can use.
   void accept_frame(Frame frame);
   std::optional<CaptureRecord> recent_capture() const;
@@ -79,9 +87,12 @@ class CameraApp final : public ui::App {
   bool register_capture(CaptureRecord capture);
   void expire_countdown();
   void collect_photo_results();
+  void manage_camera();
+  void forget_camera();
   void apply_sample_state();
 
   void paint_viewfinder(ui::Painter& painter, ui::Rect area);
+  void paint_camera_state_card(ui::Painter& painter, ui::Rect area, CameraState state);
   void paint_screen_header(ui::Painter& painter, ui::Rect area);
 
   // library
@@ -107,6 +118,17 @@ class CameraApp final : public ui::App {
   std::function<ui::MonotonicClock::time_point()> monotonic_now_ = [] { return ui::MonotonicClock::now(); };
   // camera
   CameraState camera_state_ = CameraState::Ready;
+  CameraSource camera_source_;
+  std::optional<std::string> selected_device_;
+  // The camera and stream size last asked for; a failed open is not retried until they change.
+  struct CameraAttempt {
+    std::string device;
+    StreamSize size;
+    friend bool operator==(const CameraAttempt&, const CameraAttempt&) = default;
+  };
+  std::optional<CameraAttempt> last_attempt_;
+  std::optional<CameraPipeline> pipeline_;
+  bool camera_chooser_open_ = false;
   std::optional<Frame> latest_frame_;
   // workers
   CameraWorker worker_;
@@ -131,6 +153,12 @@ class CameraApp final : public ui::App {
     ui::Image image;
   };
   std::optional<SampleImage> sample_image_;
+  // The latest camera frame as a paintable image, with the number of the frame it shows.
+  struct ViewfinderImage {
+    std::uint64_t frame_number = 0;
+    ui::Image image;
+  };
+  std::optional<ViewfinderImage> viewfinder_image_;
 };
 
 }  // namespace camera

@@ -1,5 +1,6 @@
 // The update cycle's command handling: every intent of the user ends in handle_command.
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr auto kCountdownWakeUp = std::chrono::milliseconds(250);
 constexpr auto kWorkerPoll = std::chrono::milliseconds(30);
+constexpr auto kFramePoll = std::chrono::milliseconds(15);
 
 template <typename... F>
 struct Overloaded : F... {
@@ -115,6 +117,33 @@ void CameraApp::handle_command(const CameraCommand& command) {
                  [this](const command::ToggleGeotag&) { record_setting(toggle_geotag); },
                  [this](const command::ToggleHdr&) { record_setting(toggle_hdr); },
                  [this](const command::CycleDefaultFacing&) { record_setting(cycle_default_facing); },
+                 [this](const command::ChooseCamera&) {
+                   if (list_cameras(camera_source_, library_dir_.has_value()).size() <= 1) {
+                     status_ = "Only one camera is available";
+                   } else {
+                     camera_chooser_open_ = true;
+                   }
+                 },
+                 [this](const command::SelectCamera& select) {
+                   camera_chooser_open_ = false;
+                   const auto cameras = list_cameras(camera_source_, library_dir_.has_value());
+                   if (std::ranges::find(cameras, select.device) == cameras.end()) {
+                     status_ = "That camera is no longer available";
+                     return;
+                   }
+                   selected_device_ = select.device;
+                   forget_camera();
+                   status_ = "Selected " + select.device;
+                 },
+                 [this](const command::RefreshCameras&) {
+                   const auto cameras = list_cameras(camera_source_, library_dir_.has_value());
+                   if (selected_device_ && std::ranges::find(cameras, *selected_device_) == cameras.end()) {
+                     selected_device_.reset();
+                   }
+                   forget_camera();
+                   camera_chooser_open_ = false;
+                   status_ = cameras.empty() ? "No cameras found. Connect one, then refresh" : "Refreshing camera";
+                 },
                  [this](const command::OpenPrivacySettings&) {
                    status_ = ui::link::try_os_open("settings://privacy/camera")
                                  ? "Opening camera privacy settings"
@@ -240,6 +269,53 @@ void CameraApp::apply_sample_state() {
   }
 }
 
+std::optional<std::string> CameraApp::current_device() const {
+  if (!last_attempt_) return std::nullopt;
+  return last_attempt_->device;
+}
+
+// Drops the running camera so that the next poll opens whatever is wanted then.
+void CameraApp::forget_camera() {
+  pipeline_.reset();
+  last_attempt_.reset();
+  camera_state_ = CameraState::Ready;
+}
+
+// Opens the camera the user wants (chosen device, else the facing's position) at the size of
+// the resolution setting, and takes the newest frame from it.
+void CameraApp::manage_camera() {
+  if (const auto forced = environment("CAMERA_SHOT_CAMERA_STATE")) {
+    if (*forced == "no-device") camera_state_ = CameraState::NoCamera;
+    if (*forced == "permission") camera_state_ = CameraState::AccessRefused;
+    if (*forced == "error") camera_state_ = CameraState::Failed;
+    return;
+  }
+  if (!library_dir_) return;
+
+  std::optional<CameraAttempt> wanted;
+  if (auto device = choose_device(list_video_devices(camera_source_), selected_device_, facing_)) {
+    wanted = CameraAttempt{std::move(*device), requested_stream_size(settings_.resolution)};
+  }
+  if (wanted != last_attempt_) {
+    pipeline_.reset();
+    last_attempt_ = wanted;
+    camera_state_ = CameraState::Ready;
+    if (wanted) {
+      auto opened = open_camera(camera_source_, wanted->device, wanted->size);
+      if (opened) {
+        pipeline_.emplace(std::move(opened->pipeline));
+      } else {
+        camera_state_ =
+            opened.error().failure == CameraFailure::AccessRefused ? CameraState::AccessRefused : CameraState::Failed;
+      }
+    }
+    repaint_ = true;
+  }
+  if (pipeline_) {
+    if (auto frame = take_latest_frame(*pipeline_)) accept_frame(std::move(*frame));
+  }
+}
+
 bool CameraApp::needs_timer_ticks() const { return countdown_.has_value() && active_ != 1; }
 
 std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
@@ -247,6 +323,8 @@ std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
   // The worker cannot wake the loop; poll while its answer is awaited so that "Photo saved"
   // appears without waiting for the next input event.
   if (pending_photo_) return monotonic_now_() + kWorkerPoll;
+  // Nor can the camera: look for a new frame about twice per frame at 30 fps.
+  if (pipeline_) return monotonic_now_() + kFramePoll;
   return std::nullopt;
 }
 

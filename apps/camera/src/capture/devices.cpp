@@ -1,0 +1,80 @@
+#include "apps/camera/src/capture/devices.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+namespace camera {
+
+namespace {
+
+bool is_video_device_name(std::string_view name) {
+  constexpr std::string_view prefix = "video";
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_plain_launch_word(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
+           c == '-' || c == '.' || c == '+';
+  });
+}
+
+}  // namespace
+
+std::string v4l2_source_element(const std::string& device) {
+  if (is_plain_launch_word(device)) return "v4l2src device=" + device;
+  // Quote anything else so that a space or a '!' in a path cannot end the
+  // property value and start another element.
+  std::string quoted = "\"";
+  for (const char c : device) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return "v4l2src device=" + quoted;
+}
+
+std::vector<std::string> list_video_devices(const CameraSource& source) {
+  std::vector<std::string> devices;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(source.device_dir, ec);
+  if (ec) return devices;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    // Names are compared as bytes; a name that passes is plain ASCII, so it is valid UTF-8 too.
+    const std::string name = it->path().filename().native();
+    if (is_video_device_name(name)) devices.push_back(it->path().native());
+  }
+  std::sort(devices.begin(), devices.end());
+  return devices;
+}
+
+std::vector<std::string> list_cameras(const CameraSource& source, bool has_library_dir) {
+  if (!has_library_dir) return {};
+  std::vector<std::string> devices = list_video_devices(source);
+  if (devices.size() > kMaxChooserCameras) devices.resize(kMaxChooserCameras);
+  return devices;
+}
+
+std::optional<std::string> choose_device(const std::vector<std::string>& devices,
+                                         const std::optional<std::string>& preferred, Facing facing) {
+  if (preferred && std::find(devices.begin(), devices.end(), *preferred) != devices.end()) return preferred;
+  const auto position = static_cast<std::size_t>(facing);
+  if (position < devices.size()) return devices[position];
+  if (!devices.empty()) return devices.front();
+  return std::nullopt;
+}
+
+StreamSize requested_stream_size(Resolution resolution) {
+  switch (resolution) {
+    case Resolution::R12MP:
+    case Resolution::R4K: return {3840, 2160};
+    case Resolution::R1080p: return {1920, 1080};
+    case Resolution::R720p: return {1280, 720};
+  }
+  return {3840, 2160};
+}
+
+}  // namespace camera

@@ -1,0 +1,65 @@
+#pragma once
+
+// Camera device nodes: how they are found, which one a lens position stands
+// for, and the GStreamer source element that reads one.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/camera/src/state/values.hpp"
+
+namespace camera {
+
+// "v4l2src device=<path>", the path quoted only when it holds characters the
+// launch-string parser would split on.
+std::string v4l2_source_element(const std::string& device);
+
+// Where cameras come from. The default is the real system: the device nodes
+// in /dev read by v4l2src. Tests point it at a folder of stand-in names and a
+// videotestsrc, and the rest of the capture code runs unchanged.
+struct CameraSource {
+  std::filesystem::path device_dir = "/dev";
+  // The first element(s) of the launch string for one device; must end in an
+  // element whose source pad feeds videoconvert.
+  std::function<std::string(const std::string& device)> source_element = v4l2_source_element;
+  // How long a start waits for the first frame or a refusal before it
+  // assumes the camera is merely slow.
+  std::chrono::milliseconds start_timeout{3000};
+};
+
+// Entries named "video" followed by one or more ASCII digits, as full paths,
+// sorted byte-wise (so video10 comes before video2). An unreadable folder
+// gives an empty list.
+std::vector<std::string> list_video_devices(const CameraSource& source = {});
+
+inline constexpr std::size_t kMaxChooserCameras = 16;
+
+// What the chooser and the device actions offer: the first 16 devices, and
+// none at all without a photo library to save into.
+std::vector<std::string> list_cameras(const CameraSource& source, bool has_library_dir);
+
+// The preferred device while it is still listed; otherwise the device at the
+// facing's position, falling back to the first one; nothing when the list is empty.
+std::optional<std::string> choose_device(const std::vector<std::string>& devices,
+                                         const std::optional<std::string>& preferred, Facing facing);
+
+struct StreamSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const StreamSize&, const StreamSize&) = default;
+};
+
+// The stream size asked of the camera for a photo resolution setting. 12MP
+// asks for the same stream as 4K: photos keep whatever size the camera sends.
+StreamSize requested_stream_size(Resolution resolution);
+
+// Asked for when a camera refuses the size of the setting.
+inline constexpr StreamSize kFallbackStreamSize{1280, 720};
+
+}  // namespace camera

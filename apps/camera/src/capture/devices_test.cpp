@@ -1,0 +1,87 @@
+#include "apps/camera/src/capture/devices.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace camera {
+namespace {
+
+// A private folder that stands in for /dev.
+class FakeDevFolder {
+ public:
+  FakeDevFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "camera-dev-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  ~FakeDevFolder() { std::filesystem::remove_all(dir_); }
+  void add(const std::string& name) const { std::ofstream(dir_ / name).put('x'); }
+  CameraSource source() const { return CameraSource{.device_dir = dir_}; }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+TEST(ListVideoDevices, KeepsVideoDigitNamesInByteOrder) {
+  FakeDevFolder dev;
+  for (const char* name : {"video2", "video10", "video0", "video1", "video", "video1a", "videoX", "vid3", "xvideo4",
+                           "Video5", "video-6", "video 7", "null", "video\xff"}) {
+    dev.add(name);
+  }
+  const std::vector<std::string> expected{dev.path("video0"), dev.path("video1"), dev.path("video10"),
+                                          dev.path("video2")};
+  EXPECT_EQ(list_video_devices(dev.source()), expected);
+
+  // Facing wide is the third position, which byte order makes video10.
+  EXPECT_EQ(choose_device(expected, std::nullopt, Facing::Wide), dev.path("video10"));
+}
+
+TEST(ListVideoDevices, UnreadableFolderIsEmpty) {
+  EXPECT_TRUE(list_video_devices(CameraSource{.device_dir = "/nonexistent/camera-dev"}).empty());
+}
+
+TEST(ListCameras, FirstSixteenAndOnlyWithLibrary) {
+  FakeDevFolder dev;
+  for (int i = 0; i < 20; ++i) dev.add("video" + std::to_string(i));
+  const std::vector<std::string> cameras = list_cameras(dev.source(), true);
+  ASSERT_EQ(cameras.size(), 16u);
+  // Byte order: video0, video1, video10 .. video19, video2, ... video5 is the last of the 16.
+  EXPECT_EQ(cameras[2], dev.path("video10"));
+  EXPECT_EQ(cameras.back(), dev.path("video5"));
+  EXPECT_EQ(list_video_devices(dev.source()).size(), 20u);
+
+  EXPECT_TRUE(list_cameras(dev.source(), false).empty());
+}
+
+TEST(ChooseDevice, PreferredThenFacingThenFirst) {
+  const std::vector<std::string> two{"/dev/video0", "/dev/video1"};
+  struct Case {
+    std::vector<std::string> devices;
+    std::optional<std::string> preferred;
+    Facing facing;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {two, "/dev/video1", Facing::Back, "/dev/video1"},
+      {two, "/dev/video7", Facing::Front, "/dev/video1"},  // a vanished preferred device is skipped
+      {two, std::nullopt, Facing::Front, "/dev/video1"},
+      {two, std::nullopt, Facing::Wide, "/dev/video0"},  // beyond the list: the first
+      {{"/dev/video3"}, std::nullopt, Facing::Front, "/dev/video3"},
+      {{}, "/dev/video0", Facing::Back, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_device(c.devices, c.preferred, c.facing), c.expected)
+        << c.preferred.value_or("-") << " facing " << static_cast<int>(c.facing);
+  }
+}
+
+TEST(V4l2SourceElement, QuotesOnlyPathsTheParserWouldSplit) {
+  EXPECT_EQ(v4l2_source_element("/dev/video0"), "v4l2src device=/dev/video0");
+  EXPECT_EQ(v4l2_source_element("/tmp/a b/x\"y"), "v4l2src device=\"/tmp/a b/x\\\"y\"");
+}
+
+}  // namespace
+}  // namespace camera

@@ -1,0 +1,137 @@
+#pragma once
+
+// The live camera: a GStreamer pipeline from one device to an application
+// sink, whose streaming thread leaves the newest RGBA frame in a one-frame
+// mailbox for the UI thread to take.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "apps/camera/src/capture/devices.hpp"
+#include "apps/camera/src/frame/frame.hpp"
+#include "runtime/sync/channel.hpp"
+#include "runtime/sync/mailbox.hpp"
+
+// GStreamer stays out of this header; the pipeline is held by pointer only.
+typedef struct _GstElement GstElement;  // NOLINT(modernize-use-using): matches GStreamer's own declaration
+
+namespace camera {
+
+// ---- Frame hand-over between the streaming thread and the UI thread --------
+
+// "At least one new frame is waiting"; carries nothing.
+using FrameNotice = std::monostate;
+
+// The newest frame not yet taken. The streaming thread overwrites it; the UI
+// thread empties it. Beside it runs a notification channel of capacity 1, so a
+// slow taker costs one waiting frame, never a queue.
+using FrameMailbox = sync::Mailbox<std::optional<Frame>>;
+
+enum class Delivery : std::uint8_t {
+  Stored,
+  Broken,     // the mailbox lock is broken; the frame was dropped
+  TakerGone,  // the receiving end was dropped: the stream should end
+};
+
+// Streaming thread: replaces any frame still waiting, then signals without
+// blocking (a full channel already carries the news).
+Delivery deliver_frame(FrameMailbox& mailbox, const sync::Sender<FrameNotice>& notify, Frame frame) noexcept;
+
+// UI thread: drains the notifications, then empties the mailbox. Nothing when
+// no frame came since the last take or when the lock is broken.
+std::optional<Frame> take_frame(FrameMailbox& mailbox, sync::Receiver<FrameNotice>& notices);
+
+// ---- Buffer checks -----------------------------------------------------------
+
+// Where the pixels of one RGBA buffer lie inside the mapped memory.
+struct RgbaLayout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t offset = 0;  // of the first row
+  std::uint64_t stride = 0;  // bytes from one row to the next
+};
+
+// Copies a delivered buffer into a packed frame, or nothing when the buffer is
+// unusable: a zero dimension, more than 4096 x 2160 pixels, rows shorter than
+// width * 4, or a byte count that does not match the layout. A packed buffer
+// must hold exactly width * height * 4 bytes; a padded one at least enough for
+// the last row.
+std::optional<Frame> copy_capture_buffer(std::span<const std::uint8_t> data, const RgbaLayout& layout);
+
+// ---- The pipeline --------------------------------------------------------------
+
+// A running camera. Dropping it stops the camera: the pipeline goes to NULL
+// (which joins the streaming thread) before it is released.
+class CameraPipeline {
+ public:
+  CameraPipeline(CameraPipeline&& other) noexcept;
+  CameraPipeline& operator=(CameraPipeline&& other) noexcept;
+  CameraPipeline(const CameraPipeline&) = delete;
+  CameraPipeline& operator=(const CameraPipeline&) = delete;
+  ~CameraPipeline();
+
+  // Frames the sink accepted so far, taken or not (diagnostics and benchmarks).
+  std::uint64_t frames_delivered() const;
+
+ private:
+  friend std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource&, const std::string&,
+                                                                   std::uint32_t, std::uint32_t);
+  friend std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
+
+  CameraPipeline(GstElement* pipeline, sync::Receiver<FrameNotice> notices, std::shared_ptr<FrameMailbox> mailbox,
+                 std::shared_ptr<std::atomic<std::uint64_t>> delivered);
+  void stop() noexcept;
+
+  GstElement* pipeline_ = nullptr;  // strong reference; owns the sink and its callback
+  sync::Receiver<FrameNotice> notices_;
+  std::shared_ptr<FrameMailbox> mailbox_;
+  std::shared_ptr<std::atomic<std::uint64_t>> delivered_;
+};
+
+// The launch string for one device at one size.
+std::string launch_string(const CameraSource& source, const std::string& device, std::uint32_t width,
+                          std::uint32_t height);
+
+// Builds and starts the pipeline, then waits (at most source.start_timeout)
+// until the first frame has reached the sink or GStreamer reports an error.
+// The error names the step that failed ("gst init", "build pipeline", "not a
+// pipeline", "appsink missing", "sink is not an appsink", "set playing"),
+// followed by GStreamer's own explanation when it gave one.
+std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& source, const std::string& device,
+                                                          std::uint32_t width, std::uint32_t height);
+
+// The newest frame since the last call, or nothing. Never waits for the camera.
+std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
+
+// ---- Opening a camera ------------------------------------------------------------
+
+enum class CameraFailure : std::uint8_t { AccessRefused, Failed };
+
+// Access refused when the text mentions "permission", "not permitted" or
+// "access denied" in any letter case; failed otherwise.
+CameraFailure classify_start_error(std::string_view message);
+
+struct CameraStartError {
+  CameraFailure failure = CameraFailure::Failed;
+  std::string message;  // of the last attempt
+};
+
+struct OpenedCamera {
+  CameraPipeline pipeline;
+  StreamSize size;  // the size that started: the one asked for, or the fallback
+};
+
+// Starts the device at the requested size; if that is refused, tries once
+// more at 1280 x 720. Callers should remember the size they asked for, not
+// the fallback, or every poll would see a changed size and restart.
+std::expected<OpenedCamera, CameraStartError> open_camera(const CameraSource& source, const std::string& device,
+                                                          StreamSize requested);
+
+}  // namespace camera

@@ -1,0 +1,189 @@
+#include "apps/camera/src/video/video.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "apps/camera/src/library/library.hpp"
+#include "runtime/image/file_io.hpp"
+#include "runtime/image/image.hpp"
+
+namespace camera {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Little-endian RIFF writing.
+class Riff {
+ public:
+  explicit Riff(Bytes& out) : out_(out) {}
+  void fourcc(const char (&code)[5]) { out_.insert(out_.end(), code, code + 4); }
+  void u32(std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
+  }
+  void u16(std::uint16_t v) {
+    out_.push_back(static_cast<std::uint8_t>(v));
+    out_.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  void bytes(std::span<const std::uint8_t> data) { out_.insert(out_.end(), data.begin(), data.end()); }
+
+ private:
+  Bytes& out_;
+};
+
+constexpr std::uint32_t kAvihSize = 56;
+constexpr std::uint32_t kStrhSize = 56;
+constexpr std::uint32_t kStrfSize = 40;
+constexpr std::uint32_t kStrlSize = 4 + (8 + kStrhSize) + (8 + kStrfSize);
+constexpr std::uint32_t kHdrlSize = 4 + (8 + kAvihSize) + (8 + kStrlSize);
+constexpr std::uint32_t kIndexEntrySize = 16;
+constexpr std::uint32_t kAvifHasIndex = 0x10;
+constexpr std::uint32_t kAviifKeyframe = 0x10;
+
+}  // namespace
+
+bool VideoWriter::add_frame(const Frame& frame) {
+  if (frames_.size() >= kMaxVideoFrames || frame.width == 0 || frame.height == 0) return false;
+  if (!frames_.empty() && (frame.width != width_ || frame.height != height_)) return false;
+  if (frame.pixels.size() != std::uint64_t{frame.width} * frame.height * 4) return false;
+  auto jpeg = image::encode_jpeg(frame.pixels, frame.width, frame.height, kVideoJpegQuality);
+  if (!jpeg || total_ + jpeg->size() > kMaxVideoBytes) return false;
+  // The clip takes its size from the first frame it keeps: a first frame that
+  // could not be kept must not lock out the ones that can.
+  if (frames_.empty()) {
+    width_ = frame.width;
+    height_ = frame.height;
+  }
+  total_ += jpeg->size();
+  frames_.push_back(std::move(*jpeg));
+  return true;
+}
+
+std::int64_t VideoWriter::duration_ms() const {
+  if (frame_rate_ == 0) return 0;
+  return static_cast<std::int64_t>(frames_.size() * 1000 / frame_rate_);
+}
+
+std::optional<std::vector<std::uint8_t>> VideoWriter::build_avi() const {
+  if (frames_.empty() || frame_rate_ == 0) return std::nullopt;
+  // add_frame keeps the count at 900 and the data at 63 MiB, so every size
+  // below fits its 32-bit field.
+  const auto n = static_cast<std::uint32_t>(frames_.size());
+  std::uint64_t movi_data = 0;
+  std::size_t largest = 0;
+  for (const Bytes& jpeg : frames_) {
+    movi_data += 8 + jpeg.size() + (jpeg.size() & 1);
+    largest = std::max(largest, jpeg.size());
+  }
+  const auto biggest = static_cast<std::uint32_t>(largest);
+  const std::uint64_t movi_size = 4 + movi_data;
+  const std::uint64_t idx1_size = std::uint64_t{kIndexEntrySize} * n;
+  const std::uint64_t riff_size = 4 + (8 + kHdrlSize) + (8 + movi_size) + (8 + idx1_size);
+  if (riff_size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  const std::uint64_t rate = std::uint64_t{biggest} * frame_rate_;
+  const std::uint32_t max_bytes_per_sec =
+      rate > std::numeric_limits<std::uint32_t>::max() ? 0xFFFF'FFFFu : static_cast<std::uint32_t>(rate);
+
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(8 + riff_size));
+  Riff w(out);
+  w.fourcc("RIFF");
+  w.u32(static_cast<std::uint32_t>(riff_size));
+  w.fourcc("AVI ");
+
+  w.fourcc("LIST");
+  w.u32(kHdrlSize);
+  w.fourcc("hdrl");
+  w.fourcc("avih");
+  w.u32(kAvihSize);
+  w.u32(1'000'000 / frame_rate_);  // microseconds per frame
+  w.u32(max_bytes_per_sec);
+  w.u32(0);  // padding granularity
+  w.u32(kAvifHasIndex);
+  w.u32(n);        // total frames
+  w.u32(0);        // initial frames
+  w.u32(1);        // streams
+  w.u32(biggest);  // suggested buffer size
+  w.u32(width_);
+  w.u32(height_);
+  for (int i = 0; i < 4; ++i) w.u32(0);  // reserved
+
+  w.fourcc("LIST");
+  w.u32(kStrlSize);
+  w.fourcc("strl");
+  w.fourcc("strh");
+  w.u32(kStrhSize);
+  w.fourcc("vids");
+  w.fourcc("MJPG");
+  w.u32(0);             // flags
+  w.u16(0);             // priority
+  w.u16(0);             // language
+  w.u32(0);             // initial frames
+  w.u32(1);             // scale
+  w.u32(frame_rate_);   // rate: rate / scale frames a second
+  w.u32(0);             // start
+  w.u32(n);             // length in frames
+  w.u32(biggest);       // suggested buffer size
+  w.u32(0xFFFF'FFFFu);  // quality: driver default
+  w.u32(0);             // sample size: varies
+  w.u16(0);
+  w.u16(0);
+  w.u16(static_cast<std::uint16_t>(width_));
+  w.u16(static_cast<std::uint16_t>(height_));
+  w.fourcc("strf");
+  w.u32(kStrfSize);
+  w.u32(kStrfSize);  // BITMAPINFOHEADER size
+  w.u32(width_);
+  w.u32(height_);  // positive: top-down does not apply to MJPEG
+  w.u16(1);        // planes
+  w.u16(24);       // bits per pixel
+  w.fourcc("MJPG");
+  w.u32(width_ * height_ * 3);  // image size, wrapping as the field does
+  w.u32(0);                     // horizontal resolution
+  w.u32(0);                     // vertical resolution
+  w.u32(0);                     // colours used
+  w.u32(0);                     // important colours
+
+  w.fourcc("LIST");
+  w.u32(static_cast<std::uint32_t>(movi_size));
+  w.fourcc("movi");
+  for (const Bytes& jpeg : frames_) {
+    w.fourcc("00dc");
+    w.u32(static_cast<std::uint32_t>(jpeg.size()));
+    w.bytes(jpeg);
+    // RIFF chunks start on even offsets; the chunk size stays unpadded.
+    if (jpeg.size() & 1) out.push_back(0);
+  }
+
+  w.fourcc("idx1");
+  w.u32(static_cast<std::uint32_t>(idx1_size));
+  std::uint32_t offset = 4;  // counted from the "movi" code
+  for (const Bytes& jpeg : frames_) {
+    const auto size = static_cast<std::uint32_t>(jpeg.size());
+    w.fourcc("00dc");
+    w.u32(kAviifKeyframe);
+    w.u32(offset);
+    w.u32(size);
+    offset += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+std::string video_file_name() { return capture_file_name("VID_", "avi"); }
+
+std::expected<std::filesystem::path, std::string> write_video(const std::filesystem::path& dir, std::string_view name,
+                                                              std::span<const std::uint8_t> avi) {
+  // A plain file name only: the name must never lead the write out of dir.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return std::unexpected("invalid video file name \"" + std::string(name) + "\"");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("could not create directory " + dir.string() + ": " + ec.message());
+  const std::filesystem::path path = dir / name;
+  if (auto written = image::write_file(path, avi); !written) return std::unexpected(written.error());
+  return path;
+}
+
+}  // namespace camera
