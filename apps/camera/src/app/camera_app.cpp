@@ -5,8 +5,10 @@
 
 #include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/state/clock.hpp"
 #include "apps/camera/src/state/document_reads.hpp"
 #include "apps/camera/src/state/history.hpp"
+#include "runtime/ui/format.hpp"
 #include "runtime/ui/icon.hpp"
 #include "runtime/ui/text.hpp"
 #include "runtime/ui/widgets.hpp"
@@ -60,6 +62,8 @@ void CameraApp::tick() {
   }
   expire_countdown();
   collect_photo_results();
+  collect_recording_results();
+  collect_thumbnail_results();
   // The CAMERA_ variables are read on every tick, so a shot's options and a caller's
   // environment steer a windowed run the same way; unset or unparsable values change nothing.
   if (const auto text = environment("CAMERA_SCREEN")) {
@@ -69,8 +73,12 @@ void CameraApp::tick() {
   // The document is the authority: mode, facing, settings and history are re-read every
   // tick, so changes other programs merge into it show up without a restart.
   const persist::Document& document = session_->document();
-  CameraMode mode = read_mode(document);
-  if (const auto text = environment("CAMERA_MODE")) mode = parse_mode(*text).value_or(mode);
+  // The mode stays put while a recording runs, except for the shots' own override below.
+  CameraMode mode = capture_mode_;
+  if (!recording_start_) {
+    mode = read_mode(document);
+    if (const auto text = environment("CAMERA_MODE")) mode = parse_mode(*text).value_or(mode);
+  }
   update(facing_, read_facing(document), repaint_);
   update(settings_, read_settings(document), repaint_);
   update(scan_history_, read_scan_history(document), repaint_);
@@ -81,6 +89,12 @@ void CameraApp::tick() {
   update(capture_mode_, mode, repaint_);
   if (!library_dir_) apply_sample_state();
   manage_camera();
+  if (library_dir_) refresh_capture_thumbnail();
+  if (!library_dir_ && recording_start_) {
+    // The in-memory application records small sample scenes, one per tick.
+    const auto scene = static_cast<std::uint8_t>(frame_counter_ % 4 + sample_scene_offset(facing_));
+    accept_frame(sample_frame(scene, 480, 270));
+  }
 
   if (const auto text = environment("CAMERA_SCROLL")) {
     if (const auto scroll = parse_scroll(*text)) update(scroll_offset_, *scroll, repaint_);
@@ -115,7 +129,49 @@ void CameraApp::paint(ui::Painter& painter) {
     painter.fill_rect(content, ui::chrome::shell::panel_ground(painter.theme()));
     paint_screen_header(painter, content);
   }
+  if (screen_ == CameraScreen::Camera && recording_start_) paint_recording_indicator(painter, content);
+  if (screen_ == CameraScreen::Camera && camera_state_ == CameraState::Ready) paint_latest_capture(painter, content);
   if (status_) ui::toast::paint_transient(painter, content, *status_);
+}
+
+// The latest capture's thumbnail beside the shutter line; the in-memory application shows
+// the sample scene of the lens that took it.
+void CameraApp::paint_latest_capture(ui::Painter& painter, ui::Rect area) {
+  const ui::Rect square{area.x + 16, area.bottom() - 64 - 30, 60, 60};
+  const ui::Image* picture = nullptr;
+  ui::Image sample;
+  if (library_dir_) {
+    if (!recent_capture_) return;
+    picture = capture_thumbnail();
+  } else {
+    const auto capture = recent_capture();
+    if (!capture) return;
+    const Frame frame = sample_frame(sample_scene_offset(capture->facing), 120, 120);
+    sample = ui::Image::from_rgba(frame.pixels, frame.width, frame.height);
+    picture = &sample;
+  }
+  {
+    auto clip = painter.clip_round(square, 14);
+    if (picture) {
+      painter.draw_image(*picture, square, ui::ImageFit::Cover);
+    } else {
+      painter.fill_rect(square, painter.theme().colors.raised);
+    }
+  }
+  painter.stroke_round(square, 14, 1.5, ui::Color{1, 1, 1, 0.65});
+}
+
+void CameraApp::paint_recording_indicator(ui::Painter& painter, ui::Rect area) {
+  const ui::Color recording = painter.theme().colors.recording;
+  const std::string text =
+      "REC  " + ui::format::timecode(std::max<std::int64_t>(0, record_clock() - *recording_start_));
+  const ui::TextStyle style{.size = 12.5, .color = {1, 1, 1, 1}};
+  const double width = painter.text().measure(text, style).width + 46;
+  const ui::Rect pill{area.x + (area.w - width) / 2, area.y + 16, width, 28};
+  painter.fill_round(pill, 14, ui::Color{0, 0, 0, 0.55});
+  painter.stroke_round(pill, 14, 1, recording.scale_alpha(0.55));
+  painter.fill_circle({pill.x + 17, pill.center().y}, 5, recording);
+  painter.text().draw_text_in(painter, text, {pill.x + 29, pill.y, pill.w - 29, pill.h}, style);
 }
 
 void CameraApp::paint_viewfinder(ui::Painter& painter, ui::Rect area) {

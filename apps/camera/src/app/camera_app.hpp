@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ class CameraApp final : public ui::App {
   std::uint64_t job_counter() const { return job_counter_; }
   std::uint64_t frame_counter() const { return frame_counter_; }
   bool photo_pending() const { return pending_photo_.has_value(); }
+  bool recording() const { return recording_start_.has_value(); }
+  bool finalizing() const { return finalizing_; }
+  // The thumbnail of the recent capture, once it has arrived from the worker.
+  const ui::Image* capture_thumbnail() const;
 
   // Where cameras are found and how they are opened; tests point it at fake devices.
   void set_camera_source(CameraSource source) { camera_source_ = std::move(source); }
@@ -83,7 +88,13 @@ class CameraApp final : public ui::App {
   bool record(const CameraAction& action);
   void record_setting(CameraAction (*change)(CameraSettings&));
   void shutter();
+  void fire_shutter();
   void take_photo();
+  void start_recording();
+  std::expected<void, std::string> stop_recording();
+  void collect_recording_results();
+  void collect_thumbnail_results();
+  void refresh_capture_thumbnail();
   bool register_capture(CaptureRecord capture);
   void expire_countdown();
   void collect_photo_results();
@@ -93,6 +104,8 @@ class CameraApp final : public ui::App {
 
   void paint_viewfinder(ui::Painter& painter, ui::Rect area);
   void paint_camera_state_card(ui::Painter& painter, ui::Rect area, CameraState state);
+  void paint_recording_indicator(ui::Painter& painter, ui::Rect area);
+  void paint_latest_capture(ui::Painter& painter, ui::Rect area);
   void paint_screen_header(ui::Painter& painter, ui::Rect area);
 
   // library
@@ -140,6 +153,16 @@ class CameraApp final : public ui::App {
     std::optional<InvocationId> action;
   };
   std::optional<PendingPhoto> pending_photo_;
+  std::optional<PendingPhoto> pending_recording_;
+  // The record clock's seconds when the running recording began.
+  std::optional<std::int64_t> recording_start_;
+  bool finalizing_ = false;
+  std::uint64_t thumbnail_counter_ = 0;
+  // Thumbnails by capture (id and media): an empty image marks one that could not be made,
+  // so it is not asked for again; a key that is absent has not been asked for yet.
+  std::map<std::string, ui::Image, std::less<>> thumbnails_;
+  std::optional<std::string> thumbnail_in_flight_;
+  std::optional<CaptureRecord> recent_capture_;
   // Mirrors of the document, refreshed on every tick; the document is the authority.
   CameraSettings settings_ = default_settings();
   std::vector<ScanRecord> scan_history_;

@@ -65,6 +65,16 @@ TEST_F(DiskPhotoTest, ShutterSavesAVerifiedPortableCapture) {
   const auto bytes = load_portable(*store, capture->media_id);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->size(), fs::file_size(file));
+
+  // The worker then renders the capture's thumbnail for the viewfinder.
+  for (int i = 0; i < 500 && !app.capture_thumbnail(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app.tick();
+  }
+  const ui::Image* thumbnail = app.capture_thumbnail();
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->width(), 512u);  // 320 x 200 fitted into 512 x 342
+  EXPECT_EQ(thumbnail->height(), 320u);
 }
 
 TEST_F(DiskPhotoTest, AFailedSaveRegistersNothing) {

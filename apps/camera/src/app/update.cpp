@@ -96,7 +96,7 @@ void CameraApp::handle_command(const CameraCommand& command) {
                    }
                  },
                  [this](const command::SetCaptureMode& set) {
-                   if (countdown_) return;
+                   if (countdown_ || recording_start_) return;
                    capture_mode_ = set.mode;
                    record(change::SetMode{set.mode});
                    if (screen_ != CameraScreen::Camera) screen_ = CameraScreen::Camera;
@@ -165,7 +165,79 @@ void CameraApp::shutter() {
     status_ = "Timer set for " + std::to_string(seconds) + " seconds";
     return;
   }
-  if (capture_mode_ == CameraMode::Photo) take_photo();
+  fire_shutter();
+}
+
+void CameraApp::fire_shutter() {
+  if (capture_mode_ == CameraMode::Photo) {
+    take_photo();
+  } else if (recording_start_) {
+    if (auto stopped = stop_recording(); !stopped) status_ = stopped.error();
+  } else {
+    start_recording();
+  }
+}
+
+void CameraApp::start_recording() {
+  const bool camera_usable = library_dir_ ? latest_frame_.has_value() : camera_state_ == CameraState::Ready;
+  if (!camera_usable) {
+    status_ = "Connect a camera to record";
+    return;
+  }
+  if (finalizing_) {
+    status_ = "Finalizing the previous video…";
+    return;
+  }
+  if (auto begun = worker_.begin_recording(); !begun) {
+    status_ = begun.error();
+    return;
+  }
+  if (latest_frame_) {
+    if (auto pushed = worker_.push_recording_frame(*latest_frame_); !pushed) {
+      status_ = pushed.error();
+      return;
+    }
+  }
+  recording_start_ = record_clock();
+  repaint_ = true;
+}
+
+std::expected<void, std::string> CameraApp::stop_recording() {
+  if (!recording_start_) return std::unexpected("No recording is in progress");
+  if (job_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected("Camera job counter exhausted; restart Camera");
+  }
+  const std::uint64_t job = job_counter_ + 1;
+  if (auto requested = worker_.request_finalize(FinalizeRequest{library_dir_, job, std::nullopt, facing_});
+      !requested) {
+    return std::unexpected(requested.error());
+  }
+  recording_start_.reset();
+  job_counter_ = job;
+  finalizing_ = true;
+  pending_recording_ = PendingPhoto{job, std::nullopt};
+  status_ = "Finalizing video…";
+  return {};
+}
+
+void CameraApp::collect_recording_results() {
+  while (auto result = worker_.poll_recording()) {
+    repaint_ = true;
+    finalizing_ = false;
+    if (pending_recording_ && pending_recording_->job == result->job &&
+        pending_recording_->action == result->pending_action) {
+      pending_recording_.reset();
+    }
+    if (!result->outcome) {
+      status_ = "Save failed: " + result->outcome.error();
+      continue;
+    }
+    const SavedClip& clip = *result->outcome;
+    if (register_capture(CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, record_clock(), clip.width,
+                                       clip.height, clip.duration_ms, "New clip", clip.facing})) {
+      status_ = "Video saved";
+    }
+  }
 }
 
 void CameraApp::take_photo() {
@@ -217,6 +289,49 @@ void CameraApp::collect_photo_results() {
   }
 }
 
+namespace {
+std::string thumbnail_key(const CaptureRecord& capture) { return capture.id + "|" + capture.media_id; }
+}  // namespace
+
+const ui::Image* CameraApp::capture_thumbnail() const {
+  if (!recent_capture_) return nullptr;
+  const auto found = thumbnails_.find(thumbnail_key(*recent_capture_));
+  return found != thumbnails_.end() && !found->second.empty() ? &found->second : nullptr;
+}
+
+// Asks the worker for the thumbnail of the recent capture once; a busy worker is asked again
+// on a later tick.
+void CameraApp::refresh_capture_thumbnail() {
+  recent_capture_ = read_recent_capture(session_->document());
+  if (!recent_capture_ || thumbnail_in_flight_) return;
+  std::string key = thumbnail_key(*recent_capture_);
+  if (thumbnails_.contains(key)) return;
+  if (thumbnail_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    status_ = "Thumbnail counter exhausted; restart Camera";
+    return;
+  }
+  const std::uint64_t number = thumbnail_counter_ + 1;
+  auto submitted = worker_.submit_thumbnail(Thumbnail{recent_capture_->media_id, key, number});
+  if (!submitted) {
+    if (submitted.error().find("busy") == std::string::npos) status_ = submitted.error();
+    return;
+  }
+  thumbnail_counter_ = number;
+  thumbnail_in_flight_ = std::move(key);
+}
+
+void CameraApp::collect_thumbnail_results() {
+  while (auto result = worker_.poll_thumbnail()) {
+    if (thumbnail_in_flight_ == result->key) thumbnail_in_flight_.reset();
+    ui::Image image;
+    if (result->thumbnail) {
+      image = ui::Image::from_rgba(result->thumbnail->pixels, result->thumbnail->width, result->thumbnail->height);
+    }
+    thumbnails_.insert_or_assign(std::move(result->key), std::move(image));
+    repaint_ = true;
+  }
+}
+
 void CameraApp::accept_frame(Frame frame) {
   if (!is_deliverable(frame)) {
     camera_state_ = CameraState::Failed;
@@ -229,6 +344,10 @@ void CameraApp::accept_frame(Frame frame) {
     status_ = "Camera frame counter exhausted; restart Camera";
     repaint_ = true;
     return;
+  }
+  if (recording_start_) {
+    // The frame is shown either way; only the recording misses it.
+    if (auto pushed = worker_.push_recording_frame(frame); !pushed) status_ = pushed.error();
   }
   latest_frame_ = std::move(frame);
   ++frame_counter_;
@@ -247,7 +366,7 @@ void CameraApp::expire_countdown() {
   countdown_.reset();
   repaint_ = true;
   if (started_in == capture_mode_) {
-    if (capture_mode_ == CameraMode::Photo) take_photo();
+    fire_shutter();
   } else {
     status_ = "Timer cancelled because capture mode changed";
   }
@@ -316,13 +435,13 @@ void CameraApp::manage_camera() {
   }
 }
 
-bool CameraApp::needs_timer_ticks() const { return countdown_.has_value() && active_ != 1; }
+bool CameraApp::needs_timer_ticks() const { return (countdown_ || recording_start_) && active_ != 1; }
 
 std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
-  if (active_ == 1 && countdown_) return monotonic_now_() + kCountdownWakeUp;
+  if (active_ == 1 && (countdown_ || recording_start_)) return monotonic_now_() + kCountdownWakeUp;
   // The worker cannot wake the loop; poll while its answer is awaited so that "Photo saved"
   // appears without waiting for the next input event.
-  if (pending_photo_) return monotonic_now_() + kWorkerPoll;
+  if (pending_photo_ || finalizing_ || thumbnail_in_flight_) return monotonic_now_() + kWorkerPoll;
   // Nor can the camera: look for a new frame about twice per frame at 30 fps.
   if (pipeline_) return monotonic_now_() + kFramePoll;
   return std::nullopt;

@@ -9,6 +9,9 @@
 
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/library/portable.hpp"
+#include "apps/camera/src/library/thumbnail.hpp"
+#include "apps/camera/src/video/video.hpp"
+#include "runtime/blobs/blobs.hpp"
 #include "runtime/sync/thread.hpp"
 
 namespace camera {
@@ -90,27 +93,86 @@ class BoundedWorker {
   }
 
  private:
-  // Runs before every job and after each one, so frames pushed with a wake
-  // reach the recording. The video writer is not part of the worker yet; for
-  // now the step only checks that the shared state is still trustworthy, and a
-  // broken lock ends the worker. Returns whether to keep running.
+  // Runs before every job and after each one, so frames pushed with a wake reach the
+  // recording: takes a start, the newest frame and a stop from the shared state, encodes the
+  // frame, and on a stop assembles, registers and writes the clip. Returns whether to keep
+  // running: a broken lock or a departed application ends the worker.
   bool recording_step() {
-    return recording_->with_lock([](RecordingShared&) {}).has_value();
+    struct Taken {
+      bool start = false;
+      std::optional<Frame> frame;
+      std::optional<FinalizeRequest> finalize;
+    };
+    auto taken = recording_->with_lock([](RecordingShared& shared) {
+      Taken t{std::exchange(shared.recording_active, false), std::move(shared.pending_frame),
+              std::move(shared.finalize)};
+      shared.pending_frame.reset();
+      shared.finalize.reset();
+      return t;
+    });
+    if (!taken) return false;
+    if (taken->start) writer_.emplace();
+    if (taken->frame && writer_) writer_->add_frame(*taken->frame);
+    if (!taken->finalize) return true;
+    return recordings_.send(finish_clip(*taken->finalize)).has_value();
+  }
+
+  RecordingResult finish_clip(const FinalizeRequest& request) {
+    RecordingResult result{request.job, request.pending_action, std::unexpected(std::string())};
+    std::optional<VideoWriter> writer = std::exchange(writer_, std::nullopt);
+    const auto avi = writer ? writer->build_avi() : std::nullopt;
+    if (!avi) {
+      result.outcome = refusal("nothing recorded");
+      return result;
+    }
+    // Without a library folder (the in-memory application) nothing is stored or written; the
+    // clip still gets its content identity.
+    std::optional<std::string> media_id;
+    if (blobs_) {
+      media_id = register_portable(*blobs_, *avi);
+    } else if (!request.dir) {
+      media_id = std::string(kPortableMediaPrefix) + blobs::hash_hex(*avi);
+    }
+    if (!media_id) {
+      result.outcome = refusal("couldn't verify portable clip bytes");
+      return result;
+    }
+    const std::string name = video_file_name();
+    std::optional<std::filesystem::path> path;
+    if (request.dir) {
+      auto written = write_video(*request.dir, name, *avi);
+      if (!written) {
+        result.outcome = std::unexpected(std::move(written.error()));
+        return result;
+      }
+      path = std::move(*written);
+    }
+    result.outcome = SavedClip{
+        name,          std::move(path), std::move(*media_id), writer->duration_ms(), writer->width(), writer->height(),
+        request.facing};
+    return result;
   }
 
   bool handle(SavePhoto&& job) { return photos_.send(run_save_photo(std::move(job), blobs_)).has_value(); }
+
+  bool handle(Thumbnail&& job) {
+    std::optional<Frame> picture;
+    if (blobs_) picture = thumbnail_from_media(*blobs_, job.media_id, job.width, job.height);
+    return thumbnails_.send(ThumbnailResult{std::move(job.key), job.number, std::move(picture)}).has_value();
+  }
 
   // The recording step at the top of the loop is all a wake asks for.
   bool handle(RecordingWake&&) { return true; }
 
   sync::Receiver<CameraJob> jobs_;
   sync::Sender<PhotoResult> photos_;
-  // Held so that their queues stay open; their jobs come with later work.
   sync::Sender<RecordingResult> recordings_;
   sync::Sender<ThumbnailResult> thumbnails_;
+  // Held so that its queue stays open; code scans come with later work.
   sync::Sender<ScanResult> scans_;
   std::shared_ptr<sync::Mailbox<RecordingShared>> recording_;
   std::optional<blobs::Store> blobs_;
+  std::optional<VideoWriter> writer_;  // present from a start until its stop is taken
 };
 
 }  // namespace
@@ -180,6 +242,16 @@ void CameraWorker::shut_down() noexcept {
   thumbnail_results_ = {};
   scan_results_ = {};
   if (thread_.joinable()) thread_.join();
+}
+
+std::expected<void, std::string> CameraWorker::submit_thumbnail(Thumbnail job) {
+  switch (offer(jobs_, std::move(job))) {
+    case Offer::Queued: return {};
+    case Offer::Full: return refusal("Thumbnail queue is busy");
+    case Offer::Gone: return refusal("Camera thumbnail worker disconnected");
+    case Offer::NoWorker: break;
+  }
+  return refusal("Camera thumbnail worker couldn't start");
 }
 
 std::expected<void, std::string> CameraWorker::submit_photo(SavePhoto job) {

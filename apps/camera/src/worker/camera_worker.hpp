@@ -49,6 +49,8 @@ class CameraWorker {
 
   // Queues a photo save. Refused while another job waits in the queue.
   std::expected<void, std::string> submit_photo(SavePhoto job);
+  // Never waits: a worker that is busy refuses with "Thumbnail queue is busy".
+  std::expected<void, std::string> submit_thumbnail(Thumbnail job);
 
   // Asks the worker to run its recording step soon; a queue that already holds
   // a job counts as success, since the worker runs the step after that job.

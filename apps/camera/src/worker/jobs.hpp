@@ -36,7 +36,16 @@ struct SavePhoto {
 // Carries nothing: it only makes the worker run its recording step soon.
 struct RecordingWake {};
 
-using CameraJob = std::variant<SavePhoto, RecordingWake>;
+// A small picture of a capture for the viewfinder, made from its verified portable bytes.
+struct Thumbnail {
+  std::string media_id;
+  std::string key;  // the cache entry the result fills
+  std::uint64_t number = 0;
+  std::uint32_t width = 512;
+  std::uint32_t height = 342;
+};
+
+using CameraJob = std::variant<SavePhoto, RecordingWake, Thumbnail>;
 
 // ---- Results ----------------------------------------------------------------
 

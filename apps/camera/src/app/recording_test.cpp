@@ -1,0 +1,114 @@
+// Recording clips: in memory with sample scenes, and from a live test-pattern camera to disk.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "apps/camera/src/app/camera_app.hpp"
+
+namespace camera {
+namespace {
+
+namespace fs = std::filesystem;
+
+void tick_until_finalized(CameraApp& app) {
+  for (int i = 0; i < 500 && app.finalizing(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app.tick();
+  }
+}
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"CAMERA_MODE", "CAMERA_SHOT_MODE", "CAMERA_SHOT_CAMERA_STATE"}) unsetenv(name);
+    setenv("CAMERA_SHOT_NOW", "1800000000", 1);
+  }
+  void TearDown() override { unsetenv("CAMERA_SHOT_NOW"); }
+};
+
+TEST_F(RecordingTest, InMemoryClipOfSampleScenes) {
+  CameraApp app(std::nullopt);
+  app.tick();
+  app.handle_command(command::SetCaptureMode{CameraMode::Video});
+  app.tick();
+  app.handle_command(command::Shutter{});
+  ASSERT_TRUE(app.recording()) << app.status().value_or("");
+  EXPECT_FALSE(app.status());
+  for (int i = 0; i < 45; ++i) app.tick();  // one sample scene a tick
+  // Mode changes wait until the recording ends.
+  app.handle_command(command::SetCaptureMode{CameraMode::Photo});
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Finalizing video…");
+  EXPECT_FALSE(app.recording());
+  tick_until_finalized(app);
+  EXPECT_EQ(app.status(), "Video saved");
+  const auto clip = app.recent_capture();
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->kind, CameraMode::Video);
+  EXPECT_EQ(clip->label, "New clip");
+  EXPECT_EQ(clip->w, 480u);
+  EXPECT_EQ(clip->h, 270u);
+  EXPECT_EQ(clip->dur_ms, 1500);  // 45 frames at 30 per second
+  EXPECT_TRUE(clip->id.starts_with("VID_")) << clip->id;
+}
+
+TEST_F(RecordingTest, AStopBeforeAnyFrameSavesNothing) {
+  CameraApp app(std::nullopt);
+  app.tick();
+  app.handle_command(command::SetCaptureMode{CameraMode::Video});
+  app.handle_command(command::Shutter{});  // no frame exists yet
+  app.handle_command(command::Shutter{});
+  tick_until_finalized(app);
+  EXPECT_EQ(app.status(), "Save failed: nothing recorded");
+  EXPECT_EQ(app.recent_capture()->id, "c1");
+}
+
+TEST_F(RecordingTest, LiveClipIsWrittenIntoTheLibrary) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("recording-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "dev");
+  std::ofstream(root / "dev" / "video0") << "";
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  {
+    CameraApp app(root / "Pictures", DocumentSession::on_disk());
+    CameraSource source;
+    source.device_dir = root / "dev";
+    source.source_element = [](const std::string&) { return std::string("videotestsrc is-live=true"); };
+    app.set_camera_source(source);
+    app.tick();
+    for (int i = 0; i < 3; ++i) app.handle_command(command::CycleResolution{});  // 720p
+    app.handle_command(command::SetCaptureMode{CameraMode::Video});
+    app.handle_command(command::Shutter{});
+    EXPECT_EQ(app.status(), "Connect a camera to record");  // no frame has arrived yet
+    for (int i = 0; i < 300 && app.frame_counter() < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      app.tick();
+    }
+    app.handle_command(command::Shutter{});
+    ASSERT_TRUE(app.recording()) << app.status().value_or("");
+    const std::uint64_t first = app.frame_counter();
+    for (int i = 0; i < 500 && app.frame_counter() < first + 6; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      app.tick();
+    }
+    app.handle_command(command::Shutter{});
+    tick_until_finalized(app);
+    ASSERT_EQ(app.status(), "Video saved");
+    const auto clip = app.recent_capture();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->w, 1280u);
+    EXPECT_EQ(clip->h, 720u);
+    EXPECT_GT(clip->dur_ms, 0);
+    EXPECT_GT(fs::file_size(root / "Pictures" / clip->id), 1000u);
+  }
+  unsetenv("XDG_DATA_HOME");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace camera
