@@ -90,6 +90,17 @@ TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
   EXPECT_EQ(app->facing(), Facing::Wide);
   EXPECT_EQ(app->current_device(), dev("video10"));
   EXPECT_EQ(opens_[dev("video10")], 1);
+
+  // While a recording runs the camera stays, whatever the facing says.
+  app->handle_command(command::SetCaptureMode{CameraMode::Video});
+  app->handle_command(command::Shutter{});
+  ASSERT_TRUE(app->recording()) << app->status().value_or("");
+  app->handle_command(command::SwitchFacing{});
+  app->tick();
+  EXPECT_EQ(app->current_device(), dev("video10"));
+  app->handle_command(command::Shutter{});
+  app->tick();
+  EXPECT_EQ(app->current_device(), dev("video0"));
 }
 
 TEST_F(CameraManagerTest, AFailedCameraIsTriedOnceAtTheFallbackSizeAndNotAgain) {

@@ -415,7 +415,8 @@ void CameraApp::manage_camera() {
   if (auto device = choose_device(list_video_devices(camera_source_), selected_device_, facing_)) {
     wanted = CameraAttempt{std::move(*device), requested_stream_size(settings_.resolution)};
   }
-  if (wanted != last_attempt_) {
+  // A running recording keeps its camera: a switch waits until it stops.
+  if (wanted != last_attempt_ && !recording_start_) {
     pipeline_.reset();
     last_attempt_ = wanted;
     camera_state_ = CameraState::Ready;
