@@ -142,7 +142,7 @@ class CameraApp final : public ui::App {
   std::optional<CameraAttempt> last_attempt_;
   std::optional<CameraPipeline> pipeline_;
   bool camera_chooser_open_ = false;
-  std::optional<Frame> latest_frame_;
+  std::shared_ptr<const Frame> latest_frame_;
   // workers
   CameraWorker worker_;
   std::uint64_t frame_counter_ = 0;

@@ -179,7 +179,7 @@ void CameraApp::fire_shutter() {
 }
 
 void CameraApp::start_recording() {
-  const bool camera_usable = library_dir_ ? latest_frame_.has_value() : camera_state_ == CameraState::Ready;
+  const bool camera_usable = library_dir_ ? latest_frame_ != nullptr : camera_state_ == CameraState::Ready;
   if (!camera_usable) {
     status_ = "Connect a camera to record";
     return;
@@ -261,7 +261,7 @@ void CameraApp::take_photo() {
   }
   const std::uint64_t job = job_counter_ + 1;
   auto submitted = worker_.submit_photo(
-      SavePhoto{*library_dir_, *latest_frame_, job, std::nullopt, std::to_underlying(settings_.photo_format), facing_});
+      SavePhoto{*library_dir_, latest_frame_, job, std::nullopt, std::to_underlying(settings_.photo_format), facing_});
   if (!submitted) {
     status_ = submitted.error();
     return;
@@ -349,7 +349,7 @@ void CameraApp::accept_frame(Frame frame) {
     // The frame is shown either way; only the recording misses it.
     if (auto pushed = worker_.push_recording_frame(frame); !pushed) status_ = pushed.error();
   }
-  latest_frame_ = std::move(frame);
+  latest_frame_ = std::make_shared<const Frame>(std::move(frame));
   ++frame_counter_;
   repaint_ = true;
 }

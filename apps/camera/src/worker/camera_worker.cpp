@@ -48,7 +48,10 @@ std::optional<T> take(sync::Receiver<T>& results) {
 // not held while the result waits for room in its queue.
 PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blobs) {
   PhotoResult result{job.job, job.pending_action, std::unexpected(std::string())};
-  auto path = save_photo(job.dir, job.frame, job.format);
+  const std::uint32_t width = job.frame->width;
+  const std::uint32_t height = job.frame->height;
+  auto path = save_photo(job.dir, *job.frame, job.format);
+  job.frame.reset();  // this job's share is done; the UI may still hold the frame
   if (!path) {
     result.outcome = std::unexpected(std::move(path.error()));
     return result;
@@ -62,8 +65,7 @@ PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blo
     result.outcome = refusal(kUnverifiedPhoto);
     return result;
   }
-  result.outcome =
-      SavedPhoto{path->filename().string(), *path, std::move(*media_id), job.frame.width, job.frame.height, job.facing};
+  result.outcome = SavedPhoto{path->filename().string(), *path, std::move(*media_id), width, height, job.facing};
   return result;
 }
 

@@ -65,7 +65,8 @@ class CameraWorkerTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   SavePhoto photo(std::uint64_t job, std::uint8_t format = 1) const {
-    return SavePhoto{library_, sample_frame(2, 64, 48), job, kAction, format, Facing::Front};
+    return SavePhoto{library_,     std::make_shared<const Frame>(sample_frame(2, 64, 48)), job, kAction, format,
+                     Facing::Front};
   }
 
   // Leaves the worker stuck in a waiting send: the first photo's result fills
@@ -149,7 +150,8 @@ TEST_F(CameraWorkerTest, FailedSaveLeavesNoFileAndNoBlob) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CameraWorker worker = CameraWorker::start(c.with_store ? store_ : std::nullopt);
-    ASSERT_TRUE(worker.submit_photo(SavePhoto{c.dir, c.frame, 9, std::nullopt, 1, Facing::Back}));
+    ASSERT_TRUE(worker.submit_photo(
+        SavePhoto{c.dir, std::make_shared<const Frame>(c.frame), 9, std::nullopt, 1, Facing::Back}));
     const auto result = wait_photo(worker);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->job, 9u);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -26,7 +27,9 @@ using InvocationId = std::array<std::uint8_t, 16>;
 // Encode a frame into the library directory and register it as portable media.
 struct SavePhoto {
   std::filesystem::path dir;
-  Frame frame;  // travels by value: the UI keeps its own latest frame
+  // Shared, not copied: a frame never changes once accepted, and a 4K frame is 33 MB that
+  // the UI thread would otherwise copy on every press.
+  std::shared_ptr<const Frame> frame;
   std::uint64_t job = 0;
   std::optional<InvocationId> pending_action;
   std::uint8_t format = 0;  // the photo format byte: 0 is JPEG, anything else PNG
