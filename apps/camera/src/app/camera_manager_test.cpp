@@ -92,6 +92,11 @@ TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
   EXPECT_EQ(opens_[dev("video10")], 1);
 
   // While a recording runs the camera stays, whatever the facing says.
+  const std::uint64_t before = app->frame_counter();
+  for (int i = 0; i < 300 && app->frame_counter() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    app->tick();
+  }
   app->handle_command(command::SetCaptureMode{CameraMode::Video});
   app->handle_command(command::Shutter{});
   ASSERT_TRUE(app->recording()) << app->status().value_or("");
@@ -101,6 +106,14 @@ TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
   app->handle_command(command::Shutter{});
   app->tick();
   EXPECT_EQ(app->current_device(), dev("video0"));
+
+  // Unplugged: the pipeline and its last picture go; nothing is left to photograph.
+  for (const auto& entry : fs::directory_iterator(root_ / "dev")) fs::remove(entry.path());
+  app->tick();
+  EXPECT_FALSE(app->current_device());
+  app->handle_command(command::SetCaptureMode{CameraMode::Photo});
+  app->handle_command(command::Shutter{});
+  EXPECT_EQ(app->status(), "Connect a camera to capture");
 }
 
 TEST_F(CameraManagerTest, AFailedCameraIsTriedOnceAtTheFallbackSizeAndNotAgain) {

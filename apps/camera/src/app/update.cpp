@@ -396,6 +396,7 @@ std::optional<std::string> CameraApp::current_device() const {
 // Drops the running camera so that the next poll opens whatever is wanted then.
 void CameraApp::forget_camera() {
   pipeline_.reset();
+  latest_frame_.reset();
   last_attempt_.reset();
   camera_state_ = CameraState::Ready;
 }
@@ -417,7 +418,9 @@ void CameraApp::manage_camera() {
   }
   // A running recording keeps its camera: a switch waits until it stops.
   if (wanted != last_attempt_ && !recording_start_) {
+    // The old camera's last picture must not be shown, or saved, as the new one's.
     pipeline_.reset();
+    latest_frame_.reset();
     last_attempt_ = wanted;
     camera_state_ = CameraState::Ready;
     if (wanted) {
