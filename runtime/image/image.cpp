@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace image {
@@ -218,33 +219,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
 }
 
 std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
-  tjhandle tj = decompressor();
-  if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  if (tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected("invalid JPEG: " + tj_error(tj));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
-  const auto w = static_cast<std::uint32_t>(width);
-  const auto h = static_cast<std::uint32_t>(height);
-  if (auto ok = check_pixels(w, h, max_pixels); !ok) return std::unexpected(ok.error());
-
-  DecodedImage image;
-  image.width = w;
-  image.height = h;
-  image.rgba.resize(std::size_t{w} * h * 4);
-  // LIMITSCANS stops a progressive file with thousands of scans from taking
-  // minutes. A warning (a truncated file, say) still yields a picture, which
-  // is what viewers show too.
-  if (tjDecompress2(tj, data.data(), data.size(), image.rgba.data(), width, width * 4, height, TJPF_RGBA,
-                    TJFLAG_LIMITSCANS) != 0 &&
-      tjGetErrorCode(tj) != TJERR_WARNING) {
-    return std::unexpected("invalid JPEG: " + tj_error(tj));
-  }
-  return image;
+  // No reduced size is ever large enough for this minimum, so the picture decodes whole.
+  constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
+  return decode_jpeg_scaled(data, kWhole, kWhole, max_pixels);
 }
 
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
@@ -285,7 +262,9 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
   image.width = static_cast<std::uint32_t>(out_width);
   image.height = static_cast<std::uint32_t>(out_height);
   image.rgba.resize(std::size_t{image.width} * image.height * 4);
-  // TurboJPEG picks the scale from the requested size, which is one of its own.
+  // TurboJPEG picks the scale from the requested size, which is one of its own. LIMITSCANS
+  // stops a progressive file with thousands of scans from taking minutes; a warning (a
+  // truncated file, say) still yields a picture, which is what viewers show too.
   if (tjDecompress2(tj, data.data(), data.size(), image.rgba.data(), out_width, out_width * 4, out_height, TJPF_RGBA,
                     TJFLAG_LIMITSCANS) != 0 &&
       tjGetErrorCode(tj) != TJERR_WARNING) {
