@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/image/test_support/jpeg.hpp"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -179,19 +181,7 @@ Bytes png_header(std::uint32_t w, std::uint32_t h) {
   return b;
 }
 
-// Rewrites the size in a baseline JPEG's SOF0 segment.
-Bytes with_jpeg_size(Bytes jpeg, std::uint16_t w, std::uint16_t h) {
-  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8);
-      jpeg[i + 6] = static_cast<std::uint8_t>(h);
-      jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8);
-      jpeg[i + 8] = static_cast<std::uint8_t>(w);
-      break;
-    }
-  }
-  return jpeg;
-}
+using image::testing::with_jpeg_size;
 
 TEST(Decode, ChecksTheSizeBeforeDecoding) {
   // 60000 x 60000 RGBA would be 14 GB; the header alone must be enough to refuse it.

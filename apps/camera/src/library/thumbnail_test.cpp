@@ -8,6 +8,7 @@
 
 #include "apps/camera/src/library/portable.hpp"
 #include "runtime/image/image.hpp"
+#include "runtime/image/test_support/jpeg.hpp"
 
 namespace {
 
@@ -41,20 +42,7 @@ void expect_quadrants(const camera::Frame& thumb, bool alpha) {
   }
 }
 
-// Rewrites the size in a baseline JPEG's SOF0 segment; the entropy data is
-// then far too short, which TurboJPEG decodes with a warning as grey.
-Bytes with_jpeg_size(Bytes jpeg, std::uint16_t w, std::uint16_t h) {
-  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-      jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8);
-      jpeg[i + 6] = static_cast<std::uint8_t>(h);
-      jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8);
-      jpeg[i + 8] = static_cast<std::uint8_t>(w);
-      break;
-    }
-  }
-  return jpeg;
-}
+using image::testing::with_jpeg_size;
 
 TEST(Thumbnail, SizeFitsTheBoxKeepingTheShape) {
   struct Case {
