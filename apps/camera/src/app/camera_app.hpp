@@ -86,7 +86,8 @@ class CameraApp final : public ui::App {
  private:
   // Commits a record made by this program; a refusal becomes the status line.
   bool record(const CameraAction& action);
-  void record_setting(CameraAction (*change)(CameraSettings&));
+  // Records the change a settings command makes to a copy of the mirror, then re-reads it.
+  void record_setting(const std::function<CameraAction(CameraSettings&)>& change);
   void shutter();
   void fire_shutter();
   void take_photo();

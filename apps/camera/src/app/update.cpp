@@ -70,7 +70,7 @@ bool CameraApp::record(const CameraAction& action) {
   return true;
 }
 
-void CameraApp::record_setting(CameraAction (*change)(CameraSettings&)) {
+void CameraApp::record_setting(const std::function<CameraAction(CameraSettings&)>& change) {
   CameraSettings next = settings_;
   if (record(change(next))) settings_ = read_settings(session_->document());
 }
@@ -108,8 +108,7 @@ void CameraApp::handle_command(const CameraCommand& command) {
                  [this](const command::CycleResolution&) { record_setting(cycle_resolution); },
                  [this](const command::TogglePhotoFormat&) { record_setting(toggle_photo_format); },
                  [this](const command::SetTimer& set) {
-                   CameraSettings next = settings_;
-                   if (record(camera::set_timer(next, set.value))) settings_ = read_settings(session_->document());
+                   record_setting([&set](CameraSettings& next) { return camera::set_timer(next, set.value); });
                  },
                  [this](const command::ToggleGrid&) { record_setting(toggle_grid); },
                  [this](const command::ToggleLevel&) { record_setting(toggle_level); },
@@ -381,8 +380,7 @@ void CameraApp::apply_sample_state() {
                                    "Golden hour", Facing::Back});
   }
   if (environment("CAMERA_SHOT_TIMER_RUNNING") && !countdown_) {
-    CameraSettings next = settings_;
-    if (record(camera::set_timer(next, SelfTimer::S3))) settings_ = read_settings(session_->document());
+    record_setting([](CameraSettings& next) { return camera::set_timer(next, SelfTimer::S3); });
     countdown_ = Countdown{monotonic_now_() + std::chrono::seconds(3), capture_mode_};
     repaint_ = true;
   }
