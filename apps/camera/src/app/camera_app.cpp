@@ -108,6 +108,17 @@ bool CameraApp::handle_event(const ui::Event& event) {
   switch (event.kind) {
     case ui::Event::Kind::PointerMove: hover_ = event.position; return false;
     case ui::Event::Kind::PointerLeave: hover_ = {-1000, -1000}; return false;
+    case ui::Event::Kind::KeyPress:
+      // The space bar is the shutter, as on other desktop cameras; Escape leaves Settings.
+      if (event.key == ui::Key::Space && screen_ == CameraScreen::Camera) {
+        handle_command(command::Shutter{});
+        return true;
+      }
+      if (event.key == ui::Key::Escape && screen_ == CameraScreen::Settings) {
+        handle_command(command::LeaveSettings{});
+        return true;
+      }
+      return false;
     default: return false;
   }
 }

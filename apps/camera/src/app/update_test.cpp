@@ -128,6 +128,22 @@ TEST_F(UpdateCycleTest, SettingsScreenReturnsWhereItWasOpened) {
   EXPECT_EQ(app.capture_mode(), CameraMode::Video);
 }
 
+TEST_F(UpdateCycleTest, SpaceIsTheShutterAndEscapeLeavesSettings) {
+  const auto key = [](ui::Key k) {
+    ui::Event event;
+    event.kind = ui::Event::Kind::KeyPress;
+    event.key = k;
+    return event;
+  };
+  const ui::Event space = key(ui::Key::Space);
+  EXPECT_TRUE(app.handle_event(space));
+  EXPECT_EQ(app.status(), "Photo saved");
+  app.handle_command(command::ShowScreen{CameraScreen::Settings});
+  EXPECT_FALSE(app.handle_event(space));  // not a shutter outside the Camera screen
+  EXPECT_TRUE(app.handle_event(key(ui::Key::Escape)));
+  EXPECT_EQ(app.screen(), CameraScreen::Camera);
+}
+
 TEST_F(UpdateCycleTest, PrivacySettingsOpenThroughTheDesktop) {
   const std::string saved_path = std::getenv("PATH");
   const auto dir = std::filesystem::path(::testing::TempDir()) / ("privacy-opener-" + std::to_string(getpid()));
