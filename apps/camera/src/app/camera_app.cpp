@@ -82,6 +82,7 @@ void CameraApp::tick() {
   update(facing_, read_facing(document), repaint_);
   update(settings_, read_settings(document), repaint_);
   update(scan_history_, read_scan_history(document), repaint_);
+  update(recent_capture_, read_recent_capture(document), repaint_);
   if (!library_dir_) {
     if (const auto text = environment("CAMERA_SHOT_MODE"))
       mode = *text == "video" ? CameraMode::Video : CameraMode::Photo;
@@ -89,7 +90,7 @@ void CameraApp::tick() {
   update(capture_mode_, mode, repaint_);
   if (!library_dir_) apply_sample_state();
   manage_camera();
-  if (library_dir_) refresh_capture_thumbnail();
+  refresh_capture_thumbnail();
   if (!library_dir_ && recording_start_) {
     // The in-memory application records small sample scenes, one per tick.
     const auto scene = static_cast<std::uint8_t>(frame_counter_ % 4 + sample_scene_offset(facing_));
@@ -145,22 +146,11 @@ void CameraApp::paint(ui::Painter& painter) {
   if (status_) ui::toast::paint_transient(painter, content, *status_);
 }
 
-// The latest capture's thumbnail beside the shutter line; the in-memory application shows
-// the sample scene of the lens that took it.
+// The latest capture's thumbnail beside the shutter line, or a plain square until it arrives.
 void CameraApp::paint_latest_capture(ui::Painter& painter, ui::Rect area) {
+  if (!recent_capture_) return;
   const ui::Rect square{area.x + 16, area.bottom() - 64 - 30, 60, 60};
-  const ui::Image* picture = nullptr;
-  ui::Image sample;
-  if (library_dir_) {
-    if (!recent_capture_) return;
-    picture = capture_thumbnail();
-  } else {
-    const auto capture = recent_capture();
-    if (!capture) return;
-    const Frame frame = sample_frame(sample_scene_offset(capture->facing), 120, 120);
-    sample = ui::Image::from_rgba(frame.pixels, frame.width, frame.height);
-    picture = &sample;
-  }
+  const ui::Image* picture = capture_thumbnail();
   {
     auto clip = painter.clip_round(square, 14);
     if (picture) {

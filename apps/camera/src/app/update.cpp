@@ -6,6 +6,7 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/environment.hpp"
+#include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/state/clock.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "apps/camera/src/state/history.hpp"
@@ -57,7 +58,7 @@ std::pair<std::uint32_t, std::uint32_t> nominal_size(Resolution resolution) {
 // A stable portable identity for a made-up capture: the hash of its identifier.
 std::string sample_media_id(std::string_view id) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(id.data());
-  return "media:blake3:" + blobs::hash_hex({bytes, id.size()});
+  return std::string(kPortableMediaPrefix) + blobs::hash_hex({bytes, id.size()});
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ void CameraApp::record_setting(const std::function<CameraAction(CameraSettings&)
   if (record(change(next))) settings_ = read_settings(session_->document());
 }
 
-std::optional<CaptureRecord> CameraApp::recent_capture() const { return read_recent_capture(session_->document()); }
+std::optional<CaptureRecord> CameraApp::recent_capture() const { return recent_capture_; }
 
 void CameraApp::handle_command(const CameraCommand& command) {
   repaint_ = true;
@@ -299,12 +300,17 @@ const ui::Image* CameraApp::capture_thumbnail() const {
 }
 
 // Asks the worker for the thumbnail of the recent capture once; a busy worker is asked again
-// on a later tick.
+// on a later tick. The in-memory application has no bytes to render: it shows the sample
+// scene of the lens that took the capture.
 void CameraApp::refresh_capture_thumbnail() {
-  recent_capture_ = read_recent_capture(session_->document());
   if (!recent_capture_ || thumbnail_in_flight_) return;
   std::string key = thumbnail_key(*recent_capture_);
   if (thumbnails_.contains(key)) return;
+  if (!library_dir_) {
+    const Frame sample = sample_frame(sample_scene_offset(recent_capture_->facing), 120, 120);
+    thumbnails_.emplace(std::move(key), ui::Image::from_rgba(sample.pixels, sample.width, sample.height));
+    return;
+  }
   if (thumbnail_counter_ == std::numeric_limits<std::uint64_t>::max()) {
     status_ = "Thumbnail counter exhausted; restart Camera";
     return;
@@ -355,8 +361,12 @@ void CameraApp::accept_frame(Frame frame) {
 
 bool CameraApp::register_capture(CaptureRecord capture) {
   auto committed = commit(session_->document(), session_->history(), change::RegisterCapture{std::move(capture)});
-  if (!committed) status_ = "Save failed: " + committed.error();
-  return committed.has_value();
+  if (!committed) {
+    status_ = "Save failed: " + committed.error();
+    return false;
+  }
+  recent_capture_ = read_recent_capture(session_->document());
+  return true;
 }
 
 void CameraApp::expire_countdown() {
@@ -374,7 +384,7 @@ void CameraApp::expire_countdown() {
 // Headless shots show a capture and, on request, a running self-timer without anyone
 // pressing anything.
 void CameraApp::apply_sample_state() {
-  if (!recent_capture()) {
+  if (!recent_capture_) {
     const std::string id = "c1";
     register_capture(CaptureRecord{id, sample_media_id(id), CameraMode::Photo, record_clock(), 4032, 3024, 0,
                                    "Golden hour", Facing::Back});
