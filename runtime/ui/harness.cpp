@@ -43,6 +43,7 @@ void FrameHarness::render_png(const std::filesystem::path& path) {
   const auto logical_w = static_cast<double>(width_) / scale;
   const auto logical_h = static_cast<double>(height_) / scale;
 
+  app_->set_active(state_.active);
   app_->tick();
   app_->layout(Rect{0, 0, logical_w, logical_h});
 

@@ -21,9 +21,8 @@ class ShotError : public std::runtime_error {
 // shot's pixels match the logical coordinates of the interface.
 Theme shot_theme(const LaunchArgs& args);
 
-// Toolkit-side interaction state that outlives a single frame.
+// Toolkit-side state a headless frame is rendered in: a shot shows a focused window.
 struct State {
-  std::optional<Point> pointer;
   std::uint8_t active = 1;
 };
 
@@ -39,7 +38,6 @@ class FrameHarness {
   void render_png(const std::filesystem::path& path);
 
   App& app() { return *app_; }
-  const State& state() const { return state_; }
 
  private:
   State state_;
