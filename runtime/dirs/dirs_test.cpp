@@ -8,35 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "runtime/test_support/scoped_env.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // Sets or unsets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class DirsTest : public ::testing::Test {
  protected:
@@ -88,8 +67,8 @@ TEST_F(DirsTest, PictureDirEntries) {
       {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", std::nullopt},
       {"", std::nullopt},
   };
-  EnvVar home("HOME", home_.c_str());
-  EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv home("HOME", home_.c_str());
+  ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     write_config(home_ / ".config", c.config);
@@ -100,33 +79,33 @@ TEST_F(DirsTest, PictureDirEntries) {
 }
 
 TEST_F(DirsTest, ConfigLocation) {
-  EnvVar home("HOME", home_.c_str());
+  ScopedEnv home("HOME", home_.c_str());
   write_config(home_ / ".config", "XDG_PICTURES_DIR=\"$HOME/FromDefault\"\n");
   write_config(root_ / "xdg", "XDG_PICTURES_DIR=\"$HOME/FromXdg\"\n");
   {
-    EnvVar xdg("XDG_CONFIG_HOME", (root_ / "xdg").c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "xdg").c_str());
     EXPECT_EQ(dirs::picture_dir(), home_ / "FromXdg");
   }
   for (const char* ignored : {"", "relative/xdg"}) {
-    EnvVar xdg("XDG_CONFIG_HOME", ignored);
+    ScopedEnv xdg("XDG_CONFIG_HOME", ignored);
     EXPECT_EQ(dirs::picture_dir(), home_ / "FromDefault") << '"' << ignored << '"';
   }
   {
-    EnvVar xdg("XDG_CONFIG_HOME", (root_ / "missing").c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", (root_ / "missing").c_str());
     EXPECT_EQ(dirs::picture_dir(), std::nullopt);
   }
 }
 
 TEST_F(DirsTest, HomeFromEnvironmentOrPasswordDatabase) {
   {
-    EnvVar home("HOME", "/somewhere/else");
+    ScopedEnv home("HOME", "/somewhere/else");
     EXPECT_EQ(dirs::home(), fs::path("/somewhere/else"));
   }
   const passwd* pw = ::getpwuid(::getuid());
   std::optional<fs::path> from_db;
   if (pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') from_db = fs::path(pw->pw_dir);
-  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
-    EnvVar home("HOME", unset);
+  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv home("HOME", unset);
     EXPECT_EQ(dirs::home(), from_db);
   }
 }

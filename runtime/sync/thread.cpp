@@ -46,4 +46,32 @@ void report_thread_failure(std::string_view name, const std::exception_ptr& fail
   }
 }
 
+BoundedThread& BoundedThread::operator=(BoundedThread&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::move(other.thread_);
+    ended_ = std::move(other.ended_);
+  }
+  return *this;
+}
+
+BoundedThread::~BoundedThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool BoundedThread::join_within(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) return true;
+  bool ended = false;
+  {
+    std::unique_lock lock(ended_->mutex);
+    ended = ended_->changed.wait_for(lock, limit, [&] { return ended_->ended; });
+  }
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+  return ended;
+}
+
 }  // namespace camera::sync

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,32 @@ TEST(SpawnNamed, RunsUnderItsNameAndAFailureEndsOnlyThatThread) {
   EXPECT_FALSE(state->with_lock([](int& n) { return n; }));
   EXPECT_EQ(jobs_tx.try_send(3).error().reason, TrySendFailure::Disconnected);
   EXPECT_EQ(names_rx.try_recv().error(), TryRecvError::Disconnected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoundedThread, JoinsAThreadThatEndsAndLeavesOneThatDoesNot) {
+  auto quick = BoundedThread::spawn("camera-quick", [] {});
+  ASSERT_TRUE(quick);
+  EXPECT_TRUE(quick->join_within(std::chrono::seconds(10)));
+  EXPECT_FALSE(quick->running());
+
+  // The stuck thread owns its latch; the test releases it after giving up on the thread.
+  auto latch = std::make_shared<std::promise<void>>();
+  auto released = latch->get_future().share();
+  auto stuck = BoundedThread::spawn("camera-stuck", [released] { released.wait(); });
+  ASSERT_TRUE(stuck);
+  EXPECT_FALSE(stuck->join_within(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(stuck->running());
+  latch->set_value();
+}
+
+TEST(BoundedThread, AThrowingBodyStillCountsAsEnded) {
+  auto thread = BoundedThread::spawn("camera-throws", [] { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(thread);
+  EXPECT_TRUE(thread->join_within(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "runtime/ui/render.hpp"
 #include "runtime/ui/session_bus.hpp"
 #include "runtime/ui/theme.hpp"
+#include "runtime/ui/wake.hpp"
 
 namespace ui {
 namespace {
@@ -37,6 +39,19 @@ struct SdlSession {
   int texture_w = 0;
   int texture_h = 0;
 };
+
+// Wakes from other threads arrive as one SDL user event; while one is queued and not yet
+// taken, further wakes add nothing.
+std::atomic<Uint32> wake_event_type{0};
+std::atomic<bool> wake_queued{false};
+
+void push_wake_event() {
+  const Uint32 type = wake_event_type.load(std::memory_order_acquire);
+  if (type == 0 || wake_queued.exchange(true, std::memory_order_acq_rel)) return;
+  SDL_Event event{};
+  event.type = type;
+  if (SDL_PushEvent(&event) != 1) wake_queued.store(false, std::memory_order_release);
+}
 
 bool has_display_environment() {
   const char* x11 = std::getenv("DISPLAY");
@@ -114,6 +129,11 @@ class WindowLoop {
   // Returns false when the application must end.
   bool dispatch(const SDL_Event& sdl_event) {
     Event event;
+    if (sdl_event.type != 0 && sdl_event.type == wake_event_type.load(std::memory_order_acquire)) {
+      // Taken: the tick that follows collects whatever the waker sent.
+      wake_queued.store(false, std::memory_order_release);
+      return true;
+    }
     switch (sdl_event.type) {
       case SDL_QUIT: return false;
       case SDL_WINDOWEVENT:
@@ -256,6 +276,10 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
     return 1;
   }
 
+  if (const Uint32 type = SDL_RegisterEvents(1); type != static_cast<Uint32>(-1)) {
+    wake_event_type.store(type, std::memory_order_release);
+    detail::install_event_loop_wake(push_wake_event);
+  }
   std::unique_ptr<App> app = config.app_factory();
   if (config.register_actions_hook) config.register_actions_hook(*app);
   int code = 0;
@@ -263,6 +287,7 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
     WindowLoop loop(sdl, *app, Theme::dark(1.0));
     code = loop.run();
   }
+  detail::install_event_loop_wake(nullptr);
   app.reset();  // the application's threads end before the display goes away
   return code;
 }

@@ -2,28 +2,33 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "apps/camera/src/app/camera_manager.hpp"
+#include "apps/camera/src/app/capture_controller.hpp"
 #include "apps/camera/src/app/command.hpp"
+#include "apps/camera/src/app/document_mirror.hpp"
 #include "apps/camera/src/app/document_session.hpp"
+#include "apps/camera/src/app/environment.hpp"
+#include "apps/camera/src/app/navigation.hpp"
 #include "apps/camera/src/app/screen.hpp"
-#include "apps/camera/src/capture/devices.hpp"
-#include "apps/camera/src/capture/pipeline.hpp"
-#include "apps/camera/src/state/records.hpp"
-#include "apps/camera/src/state/settings.hpp"
-#include "apps/camera/src/state/values.hpp"
+#include "apps/camera/src/app/screens/screens.hpp"
+#include "apps/camera/src/app/status_line.hpp"
+#include "apps/camera/src/app/thumbnail_caches.hpp"
+#include "apps/camera/src/state/clock.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
 #include "runtime/ui/app.hpp"
 #include "runtime/ui/painter.hpp"
+#include "runtime/ui/wake.hpp"
 
 namespace camera {
 
-// The whole state of the running application. The toolkit owns it and calls it on the UI
-// thread only. A record without a library directory is the in-memory application of
-// headless shots: it reads and writes no files and shows sample pictures.
+// The running application: the toolkit owns it and calls it on the UI thread only. It is a
+// composition of owners, each with its own state and the commands it answers; this record
+// only ties them together. A record without a library directory is the in-memory
+// application of headless shots: it reads and writes no files and shows sample pictures.
 class CameraApp final : public ui::App {
  public:
   // Without a session the record works on an in-memory document. The worker is started here
@@ -44,145 +49,68 @@ class CameraApp final : public ui::App {
   bool handle_event(const ui::Event& event) override;
   void set_active(std::uint8_t active) override;
   void damage(std::vector<ui::Rect>& rects) const override;
-  void mark_clean() override { repaint_ = false; }
+  void mark_clean() override { status_.repaint = false; }
 
-  // Every intent ends here; the status line is cleared first and the screen repainted.
+  // Every intent ends here: the status line is cleared, the screen repainted and the command
+  // handed to the owner that answers it.
   void handle_command(const CameraCommand& command);
 
-  // The clock of countdowns; tests drive it instead of sleeping.
+  // Test seams: the clock of countdowns, the CAMERA_ environment, and where cameras are found.
   void set_monotonic_clock(std::function<ui::MonotonicClock::time_point()> now) { monotonic_now_ = std::move(now); }
-
-  const std::optional<std::filesystem::path>& library_dir() const { return library_dir_; }
-  bool countdown_running() const { return countdown_.has_value(); }
-  CameraState camera_state() const { return camera_state_; }
-  std::uint64_t job_counter() const { return job_counter_; }
-  std::uint64_t frame_counter() const { return frame_counter_; }
-  bool photo_pending() const { return pending_photo_.has_value(); }
-  bool recording() const { return recording_start_.has_value(); }
-  bool finalizing() const { return finalizing_; }
-  // The thumbnail of the recent capture, once it has arrived from the worker.
-  const ui::Image* capture_thumbnail() const;
-
-  // Where cameras are found and how they are opened; tests point it at fake devices.
-  void set_camera_source(CameraSource source) { camera_source_ = std::move(source); }
-  // The camera the manager last tried to open, if any.
-  std::optional<std::string> current_device() const;
-  bool camera_chooser_open() const { return camera_chooser_open_; }
+  void set_environment_source(EnvironmentSource source) { environment_source_ = std::move(source); }
+  void set_camera_source(CameraSource source) { cameras_.set_source(std::move(source)); }
 
   // A frame from the camera (or a sample) becomes the latest frame, if it is one we can use.
   void accept_frame(Frame frame);
-  std::optional<CaptureRecord> recent_capture() const;
-  CameraScreen screen() const { return screen_; }
-  CameraMode capture_mode() const { return capture_mode_; }
-  Facing facing() const { return facing_; }
-  double scroll_offset() const { return scroll_offset_; }
-  ui::Point hover() const { return hover_; }
-  const std::optional<std::string>& status() const { return status_; }
-  const CameraSettings& settings() const { return settings_; }
-  const std::vector<ScanRecord>& scan_history() const { return scan_history_; }
-  DocumentSession& session() { return *session_; }
-  bool needs_repaint() const { return repaint_; }
+
+  const std::optional<std::filesystem::path>& library_dir() const { return library_dir_; }
+  CameraScreen screen() const { return nav_.screen(); }
+  double scroll_offset() const { return nav_.scroll_offset(); }
+  ui::Point hover() const { return nav_.hover(); }
+  const std::optional<std::string>& status() const { return status_.text; }
+  bool needs_repaint() const { return status_.repaint; }
+  CameraMode capture_mode() const { return capture_.mode(); }
+  Facing facing() const { return document_.facing(); }
+  const CameraSettings& settings() const { return document_.settings(); }
+  const std::vector<ScanRecord>& scan_history() const { return document_.scan_history(); }
+  std::optional<CaptureRecord> recent_capture() const { return document_.recent_capture(); }
+  DocumentSession& session() { return document_.session(); }
+  bool countdown_running() const { return capture_.countdown_running(); }
+  bool recording() const { return capture_.recording(); }
+  bool finalizing() const { return capture_.finalizing(); }
+  bool photo_pending() const { return capture_.photo_pending(); }
+  std::uint64_t job_counter() const { return capture_.job_counter(); }
+  CameraState camera_state() const { return cameras_.state(); }
+  std::uint64_t frame_counter() const { return cameras_.frame_counter(); }
+  const std::shared_ptr<const Frame>& latest_frame() const { return cameras_.latest_frame(); }
+  std::optional<std::string> current_device() const { return cameras_.current_device(); }
+  bool camera_chooser_open() const { return cameras_.chooser_open(); }
+  bool camera_opening() const { return cameras_.opening(); }
+  // The thumbnail of the recent capture, once it has arrived from the worker.
+  const ui::Image* capture_thumbnail() { return thumbnails_.capture_thumbnail(document_.recent_capture()); }
 
  private:
-  // Commits a record made by this program; a refusal becomes the status line.
-  bool record(const CameraAction& action);
-  // Records the change a settings command makes to a copy of the mirror, then re-reads it.
-  void record_setting(const std::function<CameraAction(CameraSettings&)>& change);
-  void shutter();
-  void fire_shutter();
-  void take_photo();
-  void start_recording();
-  std::expected<void, std::string> stop_recording();
-  void collect_recording_results();
-  void collect_thumbnail_results();
-  void refresh_capture_thumbnail();
-  bool register_capture(CaptureRecord capture);
-  void expire_countdown();
-  void collect_photo_results();
-  void manage_camera();
-  void forget_camera();
+  CaptureContext capture_context();
+  std::int64_t now_seconds() const { return record_clock(environment_.now); }
+  void follow_environment();
   void apply_sample_state();
 
-  void paint_viewfinder(ui::Painter& painter, ui::Rect area);
-  void paint_camera_state_card(ui::Painter& painter, ui::Rect area, CameraState state);
-  void paint_recording_indicator(ui::Painter& painter, ui::Rect area);
-  void paint_latest_capture(ui::Painter& painter, ui::Rect area);
-  void paint_screen_header(ui::Painter& painter, ui::Rect area);
-
-  // library
   std::optional<std::filesystem::path> library_dir_;
-  std::unique_ptr<DocumentSession> session_;
-  // screens
-  CameraScreen screen_ = CameraScreen::Camera;
-  CameraScreen previous_screen_ = CameraScreen::Camera;
-  double scroll_offset_ = 0;
-  ui::Point hover_{-1000, -1000};
-  bool repaint_ = true;
+  EnvironmentSource environment_source_ = read_environment;
+  Environment environment_;
+  std::function<ui::MonotonicClock::time_point()> monotonic_now_ = [] { return ui::MonotonicClock::now(); };
+  ui::WakeHandle wake_ = ui::WakeHandle::for_event_loop();
   bool first_tick_done_ = false;
   std::uint8_t active_ = 0;
-  std::optional<std::string> status_;
-  // capture
-  CameraMode capture_mode_ = CameraMode::Photo;
-  Facing facing_ = Facing::Back;
-  struct Countdown {
-    ui::MonotonicClock::time_point deadline;
-    CameraMode mode = CameraMode::Photo;
-  };
-  std::optional<Countdown> countdown_;
-  std::function<ui::MonotonicClock::time_point()> monotonic_now_ = [] { return ui::MonotonicClock::now(); };
-  // camera
-  CameraState camera_state_ = CameraState::Ready;
-  CameraSource camera_source_;
-  std::optional<std::string> selected_device_;
-  // The camera and stream size last asked for; a failed open is not retried until they change.
-  struct CameraAttempt {
-    std::string device;
-    StreamSize size;
-    friend bool operator==(const CameraAttempt&, const CameraAttempt&) = default;
-  };
-  std::optional<CameraAttempt> last_attempt_;
-  std::optional<CameraPipeline> pipeline_;
-  bool camera_chooser_open_ = false;
-  std::shared_ptr<const Frame> latest_frame_;
-  // workers
-  CameraWorker worker_;
-  std::uint64_t frame_counter_ = 0;
-  std::uint64_t job_counter_ = 0;
-  // The photo job whose result is awaited.
-  struct PendingPhoto {
-    std::uint64_t job = 0;
-    std::optional<InvocationId> action;
-  };
-  std::optional<PendingPhoto> pending_photo_;
-  std::optional<PendingPhoto> pending_recording_;
-  // The record clock's seconds when the running recording began.
-  std::optional<std::int64_t> recording_start_;
-  bool finalizing_ = false;
-  std::uint64_t thumbnail_counter_ = 0;
-  // Thumbnails by capture (id and media): an empty image marks one that could not be made,
-  // so it is not asked for again; a key that is absent has not been asked for yet.
-  std::map<std::string, ui::Image, std::less<>> thumbnails_;
-  std::optional<std::string> thumbnail_in_flight_;
-  std::optional<CaptureRecord> recent_capture_;
-  // Mirrors of the document, refreshed on every tick; the document is the authority.
-  CameraSettings settings_ = default_settings();
-  std::vector<ScanRecord> scan_history_;
 
-  // The sample picture of the in-memory viewfinder, kept for the size and scene it was
-  // painted for: painting one costs milliseconds, a repaint must not.
-  struct SampleImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t scene = 0;
-    ui::Image image;
-  };
-  std::optional<SampleImage> sample_image_;
-  // The latest camera frame as a paintable image, with the number of the frame it shows.
-  struct ViewfinderImage {
-    std::uint64_t frame_number = 0;
-    ui::Image image;
-  };
-  std::optional<ViewfinderImage> viewfinder_image_;
+  StatusLine status_;
+  Navigation nav_;
+  DocumentMirror document_;
+  CaptureController capture_;
+  CameraManager cameras_{wake_};
+  ThumbnailCaches thumbnails_;
+  ViewfinderCache viewfinder_;
+  CameraWorker worker_;
 };
 
 }  // namespace camera

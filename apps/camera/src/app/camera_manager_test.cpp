@@ -3,58 +3,88 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Start attempts per device, counted on the opener's thread.
+class OpenCounter {
+ public:
+  void add(const std::string& device) {
+    const std::lock_guard lock(mutex_);
+    ++opens_[device];
+  }
+  int operator[](const std::string& device) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = opens_.find(device);
+    return found == opens_.end() ? 0 : found->second;
+  }
+  bool empty() const {
+    const std::lock_guard lock(mutex_);
+    return opens_.empty();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int> opens_;
+};
+
 class CameraManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("camera-manager-" + std::to_string(getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "dev");
     for (const char* name : {"video0", "video1", "video10", "video2", "video", "video1a", "media0"}) {
       std::ofstream(root_ / "dev" / name) << "";
     }
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    unsetenv("CAMERA_SHOT_CAMERA_STATE");
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    fs::remove_all(root_);
   }
 
   // Every device is a test pattern, or, for the devices listed in `broken`, an element that
-  // does not exist; `opens` counts the start attempts per device.
-  CameraSource source(std::vector<std::string> broken = {}) {
+  // does not exist; devices listed in `slow` take a second to answer.
+  CameraSource source(std::vector<std::string> broken = {}, std::vector<std::string> slow = {}) {
     CameraSource s;
     s.device_dir = root_ / "dev";
-    s.source_element = [this, broken](const std::string& device) {
-      ++opens_[device];
-      const bool fails = std::ranges::find(broken, device) != broken.end();
-      return std::string(fails ? "nosuchcamerasource" : "videotestsrc is-live=true");
+    s.source_element = [opens = opens_, broken, slow](const std::string& device) {
+      opens->add(device);
+      if (std::ranges::find(slow, device) != slow.end()) std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (std::ranges::find(broken, device) != broken.end()) return std::string("nosuchcamerasource");
+      // The first camera shows red, the others green, so a picture tells which one sent it.
+      return std::string("videotestsrc is-live=true pattern=") + (device.ends_with("/video0") ? "red" : "green");
     };
     return s;
   }
 
-  std::unique_ptr<CameraApp> make_app(CameraSource s) {
+  std::unique_ptr<CameraApp> make_app(CameraSource s, Environment environment = {}) {
     auto app = std::make_unique<CameraApp>(root_ / "Pictures", DocumentSession::on_disk());
+    app->set_environment_source([environment] { return environment; });
     app->set_camera_source(std::move(s));
     return app;
   }
 
+  // Ticks until the open under way has been answered.
+  static void tick_until_opened(CameraApp& app) {
+    app.tick();
+    ASSERT_TRUE(test_support::wait_until([&] { return !app.camera_opening(); }, [&] { app.tick(); }));
+  }
+  static void tick_until_frame(CameraApp& app) {
+    const std::uint64_t before = app.frame_counter();
+    ASSERT_TRUE(test_support::wait_until([&] { return app.frame_counter() > before; }, [&] { app.tick(); }));
+  }
+
   std::string dev(const char* name) const { return (root_ / "dev" / name).string(); }
 
-  fs::path root_;
-  std::map<std::string, int> opens_;
+  test_support::ScratchHome home_{"camera-manager"};
+  fs::path root_ = home_.path();
+  std::shared_ptr<OpenCounter> opens_ = std::make_shared<OpenCounter>();
+  OpenCounter& opens() { return *opens_; }
 };
 
 TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
@@ -62,21 +92,14 @@ TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
   app->tick();
   // A smaller stream keeps the test quick: 12 MP → 4K → 1080p → 720p.
   for (int i = 0; i < 3; ++i) app->handle_command(command::CycleResolution{});
-  app->tick();
+  tick_until_opened(*app);
   EXPECT_EQ(app->current_device(), dev("video0"));
   EXPECT_EQ(app->camera_state(), CameraState::Ready);
-  for (int i = 0; i < 300 && app->frame_counter() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    app->tick();
-  }
-  ASSERT_GT(app->frame_counter(), 0u);
+  tick_until_frame(*app);
 
   app->handle_command(command::Shutter{});
   EXPECT_EQ(app->status(), "Saving photo…");
-  for (int i = 0; i < 500 && app->photo_pending(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    app->tick();
-  }
+  ASSERT_TRUE(test_support::wait_until([&] { return !app->photo_pending(); }, [&] { app->tick(); }));
   EXPECT_EQ(app->status(), "Photo saved");
   const auto capture = app->recent_capture();
   ASSERT_TRUE(capture);
@@ -86,17 +109,13 @@ TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
   // Wide is the third device in byte order: video10.
   app->handle_command(command::SwitchFacing{});
   app->handle_command(command::SwitchFacing{});
-  app->tick();
+  tick_until_opened(*app);
   EXPECT_EQ(app->facing(), Facing::Wide);
   EXPECT_EQ(app->current_device(), dev("video10"));
-  EXPECT_EQ(opens_[dev("video10")], 1);
+  EXPECT_EQ(opens()[dev("video10")], 1);
 
   // While a recording runs the camera stays, whatever the facing says.
-  const std::uint64_t before = app->frame_counter();
-  for (int i = 0; i < 300 && app->frame_counter() == before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    app->tick();
-  }
+  tick_until_frame(*app);
   app->handle_command(command::SetCaptureMode{CameraMode::Video});
   app->handle_command(command::Shutter{});
   ASSERT_TRUE(app->recording()) << app->status().value_or("");
@@ -118,12 +137,13 @@ TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
 
 TEST_F(CameraManagerTest, AFailedCameraIsTriedOnceAtTheFallbackSizeAndNotAgain) {
   auto app = make_app(source({dev("video0")}));
-  app->tick();
+  tick_until_opened(*app);
   EXPECT_EQ(app->camera_state(), CameraState::Failed);
-  EXPECT_EQ(opens_[dev("video0")], 2);  // the requested size, then 1280 x 720
+  EXPECT_EQ(opens()[dev("video0")], 2);  // the requested size, then 1280 x 720
   app->tick();
   app->tick();
-  EXPECT_EQ(opens_[dev("video0")], 2);
+  EXPECT_FALSE(app->camera_opening());
+  EXPECT_EQ(opens()[dev("video0")], 2);
 
   // Choosing another camera starts it; refreshing tries the broken one again.
   app->handle_command(command::ChooseCamera{});
@@ -133,7 +153,7 @@ TEST_F(CameraManagerTest, AFailedCameraIsTriedOnceAtTheFallbackSizeAndNotAgain) 
   EXPECT_FALSE(app->camera_chooser_open());
   app->handle_command(command::SelectCamera{dev("video2")});
   EXPECT_EQ(app->status(), "Selected " + dev("video2"));
-  app->tick();
+  tick_until_opened(*app);
   EXPECT_EQ(app->current_device(), dev("video2"));
   EXPECT_EQ(app->camera_state(), CameraState::Ready);
 
@@ -147,12 +167,43 @@ TEST_F(CameraManagerTest, AFailedCameraIsTriedOnceAtTheFallbackSizeAndNotAgain) 
 }
 
 TEST_F(CameraManagerTest, AForcedCameraStateOpensNothing) {
-  setenv("CAMERA_SHOT_CAMERA_STATE", "permission", 1);
-  auto app = make_app(source());
+  auto app = make_app(source(), Environment{.forced_camera = "permission"});
   app->tick();
   EXPECT_EQ(app->camera_state(), CameraState::AccessRefused);
-  EXPECT_TRUE(opens_.empty());
-  unsetenv("CAMERA_SHOT_CAMERA_STATE");
+  EXPECT_FALSE(app->camera_opening());
+  EXPECT_TRUE(opens().empty());
+}
+
+// Opening happens on the opener's thread: a camera that takes a second leaves the tick free,
+// the viewfinder waiting (ready, no frame), and the frames come later.
+TEST_F(CameraManagerTest, ASlowCameraNeverHoldsUpTheTick) {
+  auto app = make_app(source({}, {dev("video0")}));
+  app->tick();
+  EXPECT_TRUE(app->camera_opening());
+  EXPECT_EQ(app->camera_state(), CameraState::Ready);
+  EXPECT_EQ(app->frame_counter(), 0u);
+  tick_until_opened(*app);
+  tick_until_frame(*app);
+  EXPECT_EQ(app->camera_state(), CameraState::Ready);
+}
+
+// A lens switch while the first camera is still opening supersedes it: its answer is released
+// unseen and the camera shown is the one wanted now.
+TEST_F(CameraManagerTest, SwitchingLensesDuringAnOpenShowsOnlyTheNewCamera) {
+  auto app = make_app(source({}, {dev("video0")}));
+  app->tick();
+  ASSERT_TRUE(app->camera_opening());
+  app->handle_command(command::SwitchFacing{});
+  tick_until_opened(*app);
+  EXPECT_EQ(app->current_device(), dev("video1"));
+  EXPECT_EQ(app->camera_state(), CameraState::Ready);
+  tick_until_frame(*app);
+  const auto frame = app->latest_frame();
+  ASSERT_TRUE(frame);
+  EXPECT_LT(frame->pixels[0], 64);  // green, not the superseded camera's red
+  EXPECT_GT(frame->pixels[1], 192);
+  EXPECT_EQ(opens()[dev("video1")], 1);
+  EXPECT_LE(opens()[dev("video0")], 1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "apps/camera/src/state/clock.hpp"
+
 namespace camera {
 namespace {
 
@@ -51,10 +53,26 @@ std::optional<ui::Point> parse_hover(std::string_view text) {
   return ui::Point{*x, *y};
 }
 
-std::optional<std::string_view> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string_view(value);
+Environment read_environment() {
+  const auto variable = [](const char* name) -> std::optional<std::string_view> {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string_view(value);
+  };
+  Environment environment;
+  if (const auto text = variable("CAMERA_SCREEN")) environment.screen = parse_screen(*text);
+  if (const auto text = variable("CAMERA_MODE")) environment.mode = parse_mode(*text);
+  if (const auto text = variable("CAMERA_SHOT_MODE")) {
+    environment.shot_mode = *text == "video" ? CameraMode::Video : CameraMode::Photo;
+  }
+  if (const auto text = variable("CAMERA_SCROLL")) environment.scroll = parse_scroll(*text);
+  if (const auto text = variable("CAMERA_SHOT_HOVER")) environment.hover = parse_hover(*text);
+  environment.scan_first = variable("CAMERA_SCAN_FIRST").has_value();
+  environment.crop = variable("CAMERA_CROP").has_value();
+  environment.timer_running = variable("CAMERA_SHOT_TIMER_RUNNING").has_value();
+  if (const auto text = variable("CAMERA_SHOT_CAMERA_STATE")) environment.forced_camera = std::string(*text);
+  if (const auto text = variable("CAMERA_SHOT_NOW")) environment.now = parse_signed_decimal(*text);
+  return environment;
 }
 
 }  // namespace camera

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "apps/camera/src/app/screen.hpp"
@@ -16,7 +19,27 @@ std::optional<CameraMode> parse_mode(std::string_view text);
 std::optional<double> parse_scroll(std::string_view text);
 std::optional<ui::Point> parse_hover(std::string_view text);
 
-// The variable's value, or nothing when it is not set.
-std::optional<std::string_view> environment(const char* name);
+// The CAMERA_ variables that steer a run, parsed; what is unset or does not parse is absent.
+// The shot options become these variables, so a caller's environment steers a windowed run
+// the same way a shot's options do.
+struct Environment {
+  std::optional<CameraScreen> screen = std::nullopt;        // CAMERA_SCREEN
+  std::optional<CameraMode> mode = std::nullopt;            // CAMERA_MODE
+  std::optional<CameraMode> shot_mode = std::nullopt;       // CAMERA_SHOT_MODE: "video", anything else photo
+  std::optional<double> scroll = std::nullopt;              // CAMERA_SCROLL
+  std::optional<ui::Point> hover = std::nullopt;            // CAMERA_SHOT_HOVER
+  bool scan_first = false;                                  // CAMERA_SCAN_FIRST
+  bool crop = false;                                        // CAMERA_CROP
+  bool timer_running = false;                               // CAMERA_SHOT_TIMER_RUNNING
+  std::optional<std::string> forced_camera = std::nullopt;  // CAMERA_SHOT_CAMERA_STATE, any value
+  std::optional<std::int64_t> now = std::nullopt;           // CAMERA_SHOT_NOW
+  friend bool operator==(const Environment&, const Environment&) = default;
+};
+
+// Reads the process environment; the application does so once per tick.
+Environment read_environment();
+
+// Where the application takes its environment from; tests hand in a value of their own.
+using EnvironmentSource = std::function<Environment()>;
 
 }  // namespace camera

@@ -70,6 +70,7 @@ struct SinkContext {
   sync::Sender<FrameNotice> notify;
   std::shared_ptr<FrameMailbox> mailbox;
   std::shared_ptr<std::atomic<std::uint64_t>> delivered;
+  std::function<void()> on_frame;
   // GStreamer hands the streaming thread its work, and later joins it, through
   // GLib primitives that ThreadSanitizer cannot see. This counter states the
   // same ordering in a form it can check: published before PLAYING, acquired
@@ -145,7 +146,10 @@ GstFlowReturn handle_sample(GstAppSink* sink, SinkContext& context) {
   std::optional<Frame> frame = frame_from_sample(sample);
   if (!frame) return GST_FLOW_ERROR;
   switch (deliver_frame(*context.mailbox, context.notify, std::move(*frame))) {
-    case Delivery::Stored: context.delivered->fetch_add(1, std::memory_order_relaxed); return GST_FLOW_OK;
+    case Delivery::Stored:
+      context.delivered->fetch_add(1, std::memory_order_relaxed);
+      if (context.on_frame) context.on_frame();
+      return GST_FLOW_OK;
     case Delivery::Broken: return GST_FLOW_ERROR;
     case Delivery::TakerGone: return GST_FLOW_EOS;
   }
@@ -252,7 +256,8 @@ std::string launch_string(const CameraSource& source, const std::string& device,
 }
 
 std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& source, const std::string& device,
-                                                          std::uint32_t width, std::uint32_t height) {
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          std::function<void()> on_frame) {
   {
     GErrorRef error;
     if (!gst_init_check(nullptr, nullptr, &error.error))
@@ -291,7 +296,7 @@ std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& so
   auto delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_new_sample;
-  auto* context = new SinkContext{std::move(notify), mailbox, delivered};
+  auto* context = new SinkContext{std::move(notify), mailbox, delivered, std::move(on_frame)};
   context->handoffs.store(0, std::memory_order_release);
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, context, destroy_context);
   gst_object_unref(sink);  // the pipeline holds it
@@ -345,12 +350,13 @@ CameraFailure classify_start_error(std::string_view message) {
 }
 
 std::expected<OpenedCamera, CameraStartError> open_camera(const CameraSource& source, const std::string& device,
-                                                          StreamSize requested) {
-  if (auto started = start_pipeline(source, device, requested.width, requested.height)) {
+                                                          StreamSize requested,
+                                                          const std::function<void()>& on_frame) {
+  if (auto started = start_pipeline(source, device, requested.width, requested.height, on_frame)) {
     return OpenedCamera{std::move(*started), requested};
   }
   // The first refusal is not reported: many cameras simply lack the large sizes.
-  auto fallback = start_pipeline(source, device, kFallbackStreamSize.width, kFallbackStreamSize.height);
+  auto fallback = start_pipeline(source, device, kFallbackStreamSize.width, kFallbackStreamSize.height, on_frame);
   if (!fallback) {
     return std::unexpected(CameraStartError{classify_start_error(fallback.error()), std::move(fallback.error())});
   }

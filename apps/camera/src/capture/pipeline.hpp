@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,7 +83,8 @@ class CameraPipeline {
 
  private:
   friend std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource&, const std::string&,
-                                                                   std::uint32_t, std::uint32_t);
+                                                                   std::uint32_t, std::uint32_t,
+                                                                   std::function<void()>);
   friend std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
 
   CameraPipeline(GstElement* pipeline, sync::Receiver<FrameNotice> notices, std::shared_ptr<FrameMailbox> mailbox,
@@ -103,9 +105,11 @@ std::string launch_string(const CameraSource& source, const std::string& device,
 // until the first frame has reached the sink or GStreamer reports an error.
 // The error names the step that failed ("gst init", "build pipeline", "not a
 // pipeline", "appsink missing", "sink is not an appsink", "set playing"),
-// followed by GStreamer's own explanation when it gave one.
+// followed by GStreamer's own explanation when it gave one. `on_frame`, when
+// given, is called on the streaming thread after each frame is stored.
 std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& source, const std::string& device,
-                                                          std::uint32_t width, std::uint32_t height);
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          std::function<void()> on_frame = {});
 
 // The newest frame since the last call, or nothing. Never waits for the camera.
 std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
@@ -132,6 +136,7 @@ struct OpenedCamera {
 // more at 1280 x 720. Callers should remember the size they asked for, not
 // the fallback, or every poll would see a changed size and restart.
 std::expected<OpenedCamera, CameraStartError> open_camera(const CameraSource& source, const std::string& device,
-                                                          StreamSize requested);
+                                                          StreamSize requested,
+                                                          const std::function<void()>& on_frame = {});
 
 }  // namespace camera

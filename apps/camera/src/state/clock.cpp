@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 
 namespace camera {
 
@@ -17,10 +16,8 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
   return value;
 }
 
-std::int64_t record_clock() {
-  if (const char* fixed = std::getenv("CAMERA_SHOT_NOW")) {
-    if (const auto seconds = parse_signed_decimal(fixed)) return *seconds < 0 ? 0 : *seconds;
-  }
+std::int64_t record_clock(std::optional<std::int64_t> fixed) {
+  if (fixed) return *fixed < 0 ? 0 : *fixed;
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   return seconds < 0 ? 0 : seconds;

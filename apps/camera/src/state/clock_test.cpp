@@ -24,15 +24,13 @@ TEST(RecordClock, ShotNowReplacesTheSystemClock) {
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
-    setenv("CAMERA_SHOT_NOW", c.value, 1);
-    const std::int64_t now = record_clock();
+    const std::int64_t now = record_clock(parse_signed_decimal(c.value));
     if (c.expected) {
       EXPECT_EQ(now, *c.expected) << c.value;
     } else {
       EXPECT_GT(now, 1'700'000'000) << c.value;  // fell back to the real clock
     }
   }
-  unsetenv("CAMERA_SHOT_NOW");
   EXPECT_GT(record_clock(), 1'700'000'000);
 }
 

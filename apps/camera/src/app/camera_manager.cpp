@@ -1,0 +1,136 @@
+#include "apps/camera/src/app/camera_manager.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace camera {
+
+void CameraManager::set_source(CameraSource source) {
+  forget_camera();
+  opener_.reset();
+  source_ = std::move(source);
+}
+
+CameraOpener& CameraManager::opener() {
+  if (!opener_) opener_ = std::make_unique<CameraOpener>(source_, [wake = wake_] { wake.wake(); });
+  return *opener_;
+}
+
+std::optional<std::string> CameraManager::current_device() const {
+  if (!last_attempt_) return std::nullopt;
+  return last_attempt_->device;
+}
+
+void CameraManager::drop_pipeline() {
+  if (!pipeline_) return;
+  // Stopping joins GStreamer's streaming thread; the opener does that off the UI thread.
+  opener().release(std::move(*pipeline_));
+  pipeline_.reset();
+}
+
+void CameraManager::forget_camera() {
+  drop_pipeline();
+  latest_frame_.reset();
+  last_attempt_.reset();
+  opening_ = false;
+  state_ = CameraState::Ready;
+}
+
+std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& status) {
+  if (wanted.forced_state) {
+    if (*wanted.forced_state == "no-device") status.update(state_, CameraState::NoCamera);
+    if (*wanted.forced_state == "permission") status.update(state_, CameraState::AccessRefused);
+    if (*wanted.forced_state == "error") status.update(state_, CameraState::Failed);
+    return std::nullopt;
+  }
+  if (!wanted.disk_backed) return std::nullopt;
+
+  std::optional<Attempt> next;
+  if (auto device = choose_device(list_video_devices(source_), selected_device_, wanted.facing)) {
+    next = Attempt{std::move(*device), requested_stream_size(wanted.resolution)};
+  }
+  // A running recording keeps its camera: a switch waits until it stops.
+  if (next != last_attempt_ && !wanted.recording) {
+    // The old camera's last picture must not be shown, or saved, as the new one's.
+    drop_pipeline();
+    latest_frame_.reset();
+    last_attempt_ = next;
+    state_ = CameraState::Ready;
+    opening_ = next.has_value();
+    // The size asked for is remembered even when the fallback opens, or every tick would
+    // see a changed size and open again.
+    if (next) opener().open(++attempt_number_, next->device, next->size);
+    status.changed();
+  }
+  take_answers(status);
+  if (!pipeline_) return std::nullopt;
+  return take_latest_frame(*pipeline_);
+}
+
+void CameraManager::take_answers(StatusLine& status) {
+  if (!opener_) return;
+  while (auto answer = opener_->poll()) {
+    const bool current = opening_ && answer->attempt == attempt_number_;
+    if (!current) {
+      // Superseded: released unseen.
+      if (answer->result) opener_->release(std::move(answer->result->pipeline));
+      continue;
+    }
+    opening_ = false;
+    status.changed();
+    if (answer->result) {
+      pipeline_.emplace(std::move(answer->result->pipeline));
+      state_ = CameraState::Ready;
+    } else {
+      state_ = answer->result.error().failure == CameraFailure::AccessRefused ? CameraState::AccessRefused
+                                                                              : CameraState::Failed;
+    }
+  }
+}
+
+std::shared_ptr<const Frame> CameraManager::accept_frame(Frame frame, StatusLine& status) {
+  if (!is_deliverable(frame)) {
+    state_ = CameraState::Failed;
+    status.show("Camera sent an unsupported frame");
+    return nullptr;
+  }
+  if (frame_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    state_ = CameraState::Failed;
+    status.show("Camera frame counter exhausted; restart Camera");
+    return nullptr;
+  }
+  latest_frame_ = std::make_shared<const Frame>(std::move(frame));
+  ++frame_counter_;
+  status.changed();
+  return latest_frame_;
+}
+
+void CameraManager::choose_camera(bool disk_backed, StatusLine& status) {
+  if (list_cameras(source_, disk_backed).size() <= 1) {
+    status.show("Only one camera is available");
+  } else {
+    chooser_open_ = true;
+  }
+}
+
+void CameraManager::select_camera(const command::SelectCamera& select, bool disk_backed, StatusLine& status) {
+  chooser_open_ = false;
+  const auto cameras = list_cameras(source_, disk_backed);
+  if (std::ranges::find(cameras, select.device) == cameras.end()) {
+    status.show("That camera is no longer available");
+    return;
+  }
+  selected_device_ = select.device;
+  forget_camera();
+  status.show("Selected " + select.device);
+}
+
+void CameraManager::refresh_cameras(bool disk_backed, StatusLine& status) {
+  const auto cameras = list_cameras(source_, disk_backed);
+  if (selected_device_ && std::ranges::find(cameras, *selected_device_) == cameras.end()) selected_device_.reset();
+  forget_camera();
+  chooser_open_ = false;
+  status.show(cameras.empty() ? "No cameras found. Connect one, then refresh" : "Refreshing camera");
+}
+
+}  // namespace camera

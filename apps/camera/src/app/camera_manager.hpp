@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apps/camera/src/app/command.hpp"
+#include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/app/status_line.hpp"
+#include "apps/camera/src/capture/devices.hpp"
+#include "apps/camera/src/capture/opener.hpp"
+#include "apps/camera/src/capture/pipeline.hpp"
+#include "apps/camera/src/frame/frame.hpp"
+#include "runtime/ui/wake.hpp"
+
+namespace camera {
+
+// The cameras: which device is wanted, opening it off the UI thread, the running pipeline and
+// its newest accepted frame, and the camera state the viewfinder shows.
+class CameraManager {
+ public:
+  explicit CameraManager(ui::WakeHandle wake) : wake_(std::move(wake)) {}
+
+  // Where cameras are found and how they are opened; tests point it at fake devices.
+  void set_source(CameraSource source);
+  const CameraSource& source() const { return source_; }
+
+  struct Wanted {
+    std::optional<std::string> forced_state;  // the environment's forced camera state, if set
+    bool disk_backed = false;
+    Facing facing = Facing::Back;
+    Resolution resolution = Resolution::R12MP;
+    bool recording = false;
+  };
+  // Once per tick: opens or replaces the camera that is wanted, takes the opener's answers,
+  // and returns the newest frame of the running pipeline, if one came.
+  std::optional<Frame> manage(const Wanted& wanted, StatusLine& status);
+  // Makes a frame the latest one if it is usable; the accepted frame is returned.
+  std::shared_ptr<const Frame> accept_frame(Frame frame, StatusLine& status);
+
+  void choose_camera(bool disk_backed, StatusLine& status);
+  void select_camera(const command::SelectCamera& select, bool disk_backed, StatusLine& status);
+  void refresh_cameras(bool disk_backed, StatusLine& status);
+
+  CameraState state() const { return state_; }
+  const std::shared_ptr<const Frame>& latest_frame() const { return latest_frame_; }
+  std::uint64_t frame_counter() const { return frame_counter_; }
+  // The camera last asked for, opened or not.
+  std::optional<std::string> current_device() const;
+  bool chooser_open() const { return chooser_open_; }
+  // An open is under way: the viewfinder shows what it shows before the first frame.
+  bool opening() const { return opening_; }
+  bool has_attempt() const { return last_attempt_.has_value(); }
+
+ private:
+  // Drops the running camera so that the next tick opens whatever is wanted then.
+  void forget_camera();
+  void drop_pipeline();
+  void take_answers(StatusLine& status);
+  CameraOpener& opener();
+
+  ui::WakeHandle wake_;
+  CameraSource source_;
+  std::unique_ptr<CameraOpener> opener_;  // started by the first open
+  CameraState state_ = CameraState::Ready;
+  std::optional<std::string> selected_device_;
+  // The camera and stream size last asked for; a failed open is not retried until they change.
+  struct Attempt {
+    std::string device;
+    StreamSize size;
+    friend bool operator==(const Attempt&, const Attempt&) = default;
+  };
+  std::optional<Attempt> last_attempt_;
+  // Numbers the opens, so that an answer to one that was superseded is recognised.
+  std::uint64_t attempt_number_ = 0;
+  bool opening_ = false;
+  std::optional<CameraPipeline> pipeline_;
+  bool chooser_open_ = false;
+  std::shared_ptr<const Frame> latest_frame_;
+  std::uint64_t frame_counter_ = 0;
+};
+
+}  // namespace camera

@@ -1,0 +1,216 @@
+#include "apps/camera/src/app/capture_controller.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "apps/camera/src/library/portable.hpp"
+#include "runtime/blobs/blobs.hpp"
+
+namespace camera {
+namespace {
+
+int timer_seconds(SelfTimer timer) {
+  switch (timer) {
+    case SelfTimer::S3: return 3;
+    case SelfTimer::S10: return 10;
+    case SelfTimer::Off: return 0;
+  }
+  return 0;
+}
+
+// The size a photo of each resolution setting has, for captures the in-memory application
+// makes up instead of saving.
+std::pair<std::uint32_t, std::uint32_t> nominal_size(Resolution resolution) {
+  switch (resolution) {
+    case Resolution::R12MP: return {4032, 3024};
+    case Resolution::R4K: return {3840, 2160};
+    case Resolution::R1080p: return {1920, 1080};
+    case Resolution::R720p: return {1280, 720};
+  }
+  return {4032, 3024};
+}
+
+}  // namespace
+
+std::string sample_media_id(std::string_view id) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(id.data());
+  return std::string(kPortableMediaPrefix) + blobs::hash_hex({bytes, id.size()});
+}
+
+bool CaptureController::set_mode(CameraMode mode, CaptureContext& context) {
+  if (countdown_ || recording_start_) return false;
+  mode_ = mode;
+  context.document.record(change::SetMode{mode}, context.status);
+  return true;
+}
+
+void CaptureController::press_shutter(CaptureContext& context) {
+  if (countdown_) {
+    countdown_.reset();
+    context.status.show("Timer cancelled");
+    return;
+  }
+  // With the self-timer set, the press starts a countdown whose expiry presses again.
+  if (const int seconds = timer_seconds(context.document.settings().timer); seconds > 0) {
+    start_countdown(seconds, context.monotonic_now);
+    context.status.show("Timer set for " + std::to_string(seconds) + " seconds");
+    return;
+  }
+  fire(context);
+}
+
+void CaptureController::start_countdown(int seconds, ui::MonotonicClock::time_point now) {
+  countdown_ = Countdown{now + std::chrono::seconds(seconds), mode_};
+}
+
+void CaptureController::expire_countdown(CaptureContext& context) {
+  if (!countdown_ || context.monotonic_now < countdown_->deadline) return;
+  const CameraMode started_in = countdown_->mode;
+  countdown_.reset();
+  context.status.changed();
+  if (started_in == mode_) {
+    fire(context);
+  } else {
+    context.status.show("Timer cancelled because capture mode changed");
+  }
+}
+
+void CaptureController::fire(CaptureContext& context) {
+  if (mode_ == CameraMode::Photo) {
+    take_photo(context);
+  } else if (recording_start_) {
+    if (auto stopped = stop_recording(context); !stopped) context.status.show(stopped.error());
+  } else {
+    start_recording(context);
+  }
+}
+
+std::optional<std::uint64_t> CaptureController::next_job(StatusLine& status) const {
+  if (job_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    status.show("Camera job counter exhausted; restart Camera");
+    return std::nullopt;
+  }
+  return job_counter_ + 1;
+}
+
+void CaptureController::take_photo(CaptureContext& context) {
+  const CameraSettings& settings = context.document.settings();
+  if (!context.library_dir) {
+    const std::string extension = settings.photo_format == PhotoFormat::Png ? "png" : "jpg";
+    const std::string id = "IMG_" + std::to_string(context.now) + "." + extension;
+    const auto [width, height] = nominal_size(settings.resolution);
+    if (context.document.register_capture(CaptureRecord{id, sample_media_id(id), CameraMode::Photo, context.now, width,
+                                                        height, 0, "New capture", context.facing},
+                                          context.status)) {
+      context.status.show("Photo saved");
+    }
+    return;
+  }
+  if (!context.latest_frame) {
+    context.status.show("Connect a camera to capture");
+    return;
+  }
+  const auto job = next_job(context.status);
+  if (!job) return;
+  auto submitted = context.worker.submit_photo(SavePhoto{*context.library_dir, context.latest_frame, *job, std::nullopt,
+                                                         std::to_underlying(settings.photo_format), context.facing});
+  if (!submitted) {
+    context.status.show(submitted.error());
+    return;
+  }
+  job_counter_ = *job;
+  pending_photo_ = PendingJob{*job, std::nullopt};
+  context.status.show("Saving photo…");
+}
+
+void CaptureController::start_recording(CaptureContext& context) {
+  const bool camera_usable =
+      context.library_dir ? context.latest_frame != nullptr : context.camera_state == CameraState::Ready;
+  if (!camera_usable) {
+    context.status.show("Connect a camera to record");
+    return;
+  }
+  if (finalizing_) {
+    context.status.show("Finalizing the previous video…");
+    return;
+  }
+  if (auto begun = context.worker.begin_recording(); !begun) {
+    context.status.show(begun.error());
+    return;
+  }
+  if (context.latest_frame) {
+    if (auto pushed = context.worker.push_recording_frame(*context.latest_frame); !pushed) {
+      context.status.show(pushed.error());
+      return;
+    }
+  }
+  recording_start_ = context.now;
+  context.status.changed();
+}
+
+std::expected<void, std::string> CaptureController::stop_recording(CaptureContext& context) {
+  if (!recording_start_) return std::unexpected("No recording is in progress");
+  if (job_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected("Camera job counter exhausted; restart Camera");
+  }
+  const std::uint64_t job = job_counter_ + 1;
+  if (auto requested =
+          context.worker.request_finalize(FinalizeRequest{context.library_dir, job, std::nullopt, context.facing});
+      !requested) {
+    return std::unexpected(requested.error());
+  }
+  recording_start_.reset();
+  job_counter_ = job;
+  finalizing_ = true;
+  pending_recording_ = PendingJob{job, std::nullopt};
+  context.status.show("Finalizing video…");
+  return {};
+}
+
+void CaptureController::record_frame(CameraWorker& worker, const std::shared_ptr<const Frame>& frame,
+                                     StatusLine& status) {
+  if (!recording_start_) return;
+  // The frame is shown either way; only the recording misses it.
+  if (auto pushed = worker.push_recording_frame(*frame); !pushed) status.show(pushed.error());
+}
+
+void CaptureController::collect_results(CaptureContext& context) {
+  while (auto result = context.worker.poll_photo()) {
+    context.status.changed();
+    if (pending_photo_ && pending_photo_->job == result->job && pending_photo_->action == result->pending_action) {
+      pending_photo_.reset();
+    }
+    if (!result->outcome) {
+      context.status.show("Save failed: " + result->outcome.error());
+      continue;
+    }
+    const SavedPhoto& saved = *result->outcome;
+    if (context.document.register_capture(
+            CaptureRecord{saved.capture_id, saved.media_id, CameraMode::Photo, context.now, saved.width, saved.height,
+                          0, "New capture", saved.facing},
+            context.status)) {
+      context.status.show("Photo saved");
+    }
+  }
+  while (auto result = context.worker.poll_recording()) {
+    context.status.changed();
+    finalizing_ = false;
+    if (pending_recording_ && pending_recording_->job == result->job &&
+        pending_recording_->action == result->pending_action) {
+      pending_recording_.reset();
+    }
+    if (!result->outcome) {
+      context.status.show("Save failed: " + result->outcome.error());
+      continue;
+    }
+    const SavedClip& clip = *result->outcome;
+    if (context.document.register_capture(
+            CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, context.now, clip.width, clip.height,
+                          clip.duration_ms, "New clip", clip.facing},
+            context.status)) {
+      context.status.show("Video saved");
+    }
+  }
+}
+
+}  // namespace camera

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apps/camera/src/app/document_mirror.hpp"
+#include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/app/status_line.hpp"
+#include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/worker/camera_worker.hpp"
+#include "runtime/ui/app.hpp"
+
+namespace camera {
+
+// A stable portable identity for a capture the in-memory application makes up: the hash of
+// its identifier.
+std::string sample_media_id(std::string_view id);
+
+// What the capture controller uses of the rest of the record, gathered for one call.
+struct CaptureContext {
+  CameraWorker& worker;
+  DocumentMirror& document;
+  StatusLine& status;
+  const std::optional<std::filesystem::path>& library_dir;
+  Facing facing;
+  const std::shared_ptr<const Frame>& latest_frame;
+  CameraState camera_state;
+  std::int64_t now;  // the record clock's seconds
+  ui::MonotonicClock::time_point monotonic_now;
+};
+
+// The shutter and what follows it: the self-timer's countdown, photos, the recording, and the
+// job numbers of the worker results awaited.
+class CaptureController {
+ public:
+  CameraMode mode() const { return mode_; }
+  // Follows the document and the environment; held still while a recording runs.
+  void follow_mode(CameraMode mode, StatusLine& status) { status.update(mode_, mode); }
+  // The user's choice: refused while a countdown or a recording runs.
+  bool set_mode(CameraMode mode, CaptureContext& context);
+
+  // The shutter control: cancels a running countdown, starts one when the timer is set,
+  // else acts at once.
+  void press_shutter(CaptureContext& context);
+  // Fires the shutter once the countdown's deadline has passed.
+  void expire_countdown(CaptureContext& context);
+  // Starts a countdown of `seconds` for the current mode, as if the shutter had been pressed.
+  void start_countdown(int seconds, ui::MonotonicClock::time_point now);
+  // Drains the photo results, then the recording results.
+  void collect_results(CaptureContext& context);
+  // Hands an accepted frame to the running recording; a refusal becomes the status line.
+  void record_frame(CameraWorker& worker, const std::shared_ptr<const Frame>& frame, StatusLine& status);
+
+  bool countdown_running() const { return countdown_.has_value(); }
+  bool recording() const { return recording_start_.has_value(); }
+  const std::optional<std::int64_t>& recording_start() const { return recording_start_; }
+  bool finalizing() const { return finalizing_; }
+  bool photo_pending() const { return pending_photo_.has_value(); }
+  std::uint64_t job_counter() const { return job_counter_; }
+
+ private:
+  void fire(CaptureContext& context);
+  void take_photo(CaptureContext& context);
+  void start_recording(CaptureContext& context);
+  std::expected<void, std::string> stop_recording(CaptureContext& context);
+  // The next job number, or nothing (and the status says why) when the counter is spent.
+  std::optional<std::uint64_t> next_job(StatusLine& status) const;
+
+  struct Countdown {
+    ui::MonotonicClock::time_point deadline;
+    CameraMode mode = CameraMode::Photo;
+  };
+  // A worker job whose result is awaited, and the action waiting on it if any.
+  struct PendingJob {
+    std::uint64_t job = 0;
+    std::optional<InvocationId> action;
+  };
+
+  CameraMode mode_ = CameraMode::Photo;
+  std::optional<Countdown> countdown_;
+  // The record clock's seconds when the running recording began.
+  std::optional<std::int64_t> recording_start_;
+  bool finalizing_ = false;
+  std::uint64_t job_counter_ = 0;
+  std::optional<PendingJob> pending_photo_;
+  std::optional<PendingJob> pending_recording_;
+};
+
+}  // namespace camera

@@ -1,0 +1,68 @@
+#include "apps/camera/src/app/document_mirror.hpp"
+
+#include "apps/camera/src/state/commit.hpp"
+#include "apps/camera/src/state/document_reads.hpp"
+#include "apps/camera/src/state/history.hpp"
+
+namespace camera {
+namespace {
+
+Facing next_facing(Facing facing) {
+  switch (facing) {
+    case Facing::Back: return Facing::Front;
+    case Facing::Front: return Facing::Wide;
+    case Facing::Wide: return Facing::Back;
+  }
+  return Facing::Back;
+}
+
+}  // namespace
+
+DocumentMirror::DocumentMirror(std::unique_ptr<DocumentSession> session)
+    : session_(session ? std::move(session) : DocumentSession::in_memory()) {}
+
+void DocumentMirror::ensure_initialised(StatusLine& status) {
+  if (auto initialised = camera::ensure_initialised(session_->document()); !initialised) {
+    status.show("Couldn't save change: " + initialised.error());
+  }
+}
+
+void DocumentMirror::refresh(StatusLine& status) {
+  const persist::Document& document = session_->document();
+  status.update(facing_, read_facing(document));
+  status.update(settings_, read_settings(document));
+  status.update(scan_history_, read_scan_history(document));
+  status.update(recent_capture_, read_recent_capture(document));
+}
+
+CameraMode DocumentMirror::stored_mode() const { return read_mode(session_->document()); }
+
+bool DocumentMirror::record(const CameraAction& action, StatusLine& status) {
+  if (auto committed = commit(session_->document(), session_->history(), action); !committed) {
+    status.show("Couldn't save change: " + committed.error());
+    return false;
+  }
+  return true;
+}
+
+void DocumentMirror::record_setting(const std::function<CameraAction(CameraSettings&)>& change, StatusLine& status) {
+  CameraSettings next = settings_;
+  if (record(change(next), status)) settings_ = read_settings(session_->document());
+}
+
+void DocumentMirror::switch_facing(StatusLine& status) {
+  facing_ = next_facing(facing_);
+  record(change::SetFacing{facing_}, status);
+}
+
+bool DocumentMirror::register_capture(CaptureRecord capture, StatusLine& status) {
+  auto committed = commit(session_->document(), session_->history(), change::RegisterCapture{std::move(capture)});
+  if (!committed) {
+    status.show("Save failed: " + committed.error());
+    return false;
+  }
+  recent_capture_ = read_recent_capture(session_->document());
+  return true;
+}
+
+}  // namespace camera
