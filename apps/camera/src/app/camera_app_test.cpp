@@ -9,6 +9,7 @@
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "runtime/image/image.hpp"
+#include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/harness.hpp"
 
 namespace camera {
@@ -19,15 +20,11 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Every test has a home of its own: a disk-backed record opens the blob store and the
+// document store under the data folder.
 class CameraAppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name :
-         {"CAMERA_SCREEN", "CAMERA_MODE", "CAMERA_SHOT_MODE", "CAMERA_SCROLL", "CAMERA_SHOT_HOVER"}) {
-      unsetenv(name);
-    }
-  }
-  void TearDown() override { SetUp(); }
+  test_support::ScratchHome home_{"camera-app"};
 };
 
 TEST_F(CameraAppTest, FreshRecordShowsTheCameraScreenAndWantsPainting) {
@@ -43,11 +40,11 @@ TEST_F(CameraAppTest, FreshRecordShowsTheCameraScreenAndWantsPainting) {
 }
 
 TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
+  Environment environment{
+      .screen = CameraScreen::Settings, .mode = CameraMode::Video, .scroll = 42.5, .hover = ui::Point{10, 20}};
+  const auto source = [&] { return environment; };
   CameraApp app(std::nullopt);
-  setenv("CAMERA_SCREEN", "settings", 1);
-  setenv("CAMERA_SCROLL", "42.5", 1);
-  setenv("CAMERA_SHOT_HOVER", "10, 20", 1);
-  setenv("CAMERA_MODE", "video", 1);
+  app.set_environment_source(source);
   app.mark_clean();
   app.tick();
   EXPECT_EQ(app.screen(), CameraScreen::Settings);
@@ -57,24 +54,24 @@ TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
   EXPECT_TRUE(app.needs_repaint());
 
   // The in-memory application takes its mode from CAMERA_SHOT_MODE last: anything but "video" is photo.
-  setenv("CAMERA_SHOT_MODE", "other", 1);
-  setenv("CAMERA_SCREEN", "nonsense", 1);
-  setenv("CAMERA_SCROLL", "oops", 1);
+  // Values that are absent (unset or unparsable) change nothing.
+  environment.shot_mode = CameraMode::Photo;
+  environment.screen.reset();
+  environment.scroll.reset();
   app.tick();
   EXPECT_EQ(app.capture_mode(), CameraMode::Photo);
   EXPECT_EQ(app.screen(), CameraScreen::Settings);
   EXPECT_EQ(app.scroll_offset(), 42.5);
 
   // A disk-backed record ignores CAMERA_SHOT_MODE.
-  CameraApp disk(std::filesystem::path("/nonexistent/Camera"));
+  CameraApp disk(home_ / "Camera");
+  disk.set_environment_source(source);
   disk.tick();
   EXPECT_EQ(disk.capture_mode(), CameraMode::Video);
 }
 
 TEST_F(CameraAppTest, SettingsLiveInTheStoredDocumentAcrossRuns) {
-  const auto data_home = std::filesystem::path(testing::TempDir()) / "camera-app-data";
-  std::filesystem::remove_all(data_home);
-  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  const auto data_home = home_.path();
   {
     CameraApp app(data_home / "Camera", DocumentSession::on_disk());
     app.tick();  // the first tick writes the defaults into a new document
@@ -95,7 +92,6 @@ TEST_F(CameraAppTest, SettingsLiveInTheStoredDocumentAcrossRuns) {
   EXPECT_FALSE(reopened.settings().grid);
   EXPECT_TRUE(reopened.settings().hdr);
   EXPECT_EQ(reopened.capture_mode(), CameraMode::Video);
-  unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(CameraAppTest, ShotOfTheInMemoryViewfinderHoldsTheSampleScene) {

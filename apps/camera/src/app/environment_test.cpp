@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/test_support/scoped_env.hpp"
+
 namespace camera {
 namespace {
 
@@ -31,6 +33,31 @@ TEST(EnvironmentValues, ParseOrLeaveUnchanged) {
                         HoverCase{"inf,2", std::nullopt}, HoverCase{"a,b", std::nullopt}}) {
     EXPECT_EQ(parse_hover(c.text), c.point) << c.text;
   }
+}
+
+TEST(EnvironmentValues, TheProcessEnvironmentIsReadIntoOneValue) {
+  using test_support::ScopedEnv;
+  const ScopedEnv screen("CAMERA_SCREEN", "scanner");
+  const ScopedEnv mode("CAMERA_MODE", "bogus");
+  const ScopedEnv shot_mode("CAMERA_SHOT_MODE", "anything");
+  const ScopedEnv scroll("CAMERA_SCROLL", std::nullopt);
+  const ScopedEnv hover("CAMERA_SHOT_HOVER", " 3 , 4 ");
+  const ScopedEnv scan_first("CAMERA_SCAN_FIRST", "");
+  const ScopedEnv crop("CAMERA_CROP", std::nullopt);
+  const ScopedEnv timer("CAMERA_SHOT_TIMER_RUNNING", std::nullopt);
+  const ScopedEnv forced("CAMERA_SHOT_CAMERA_STATE", "whatever");
+  const ScopedEnv now("CAMERA_SHOT_NOW", "-12");
+  const Environment expected{.screen = CameraScreen::Scanner,
+                             .mode = std::nullopt,
+                             .shot_mode = CameraMode::Photo,
+                             .scroll = std::nullopt,
+                             .hover = ui::Point{3, 4},
+                             .scan_first = true,
+                             .crop = false,
+                             .timer_running = false,
+                             .forced_camera = "whatever",
+                             .now = -12};
+  EXPECT_EQ(read_environment(), expected);
 }
 
 }  // namespace

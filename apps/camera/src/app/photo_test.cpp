@@ -8,6 +8,7 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/library/portable.hpp"
+#include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
 namespace {
@@ -16,27 +17,13 @@ namespace fs = std::filesystem;
 
 class DiskPhotoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("disk-photo-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    unsetenv("CAMERA_MODE");
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    fs::remove_all(root_);
-  }
-
   // Ticks until the photo's answer has been taken, as the window loop would.
   static void tick_until_saved(CameraApp& app) {
-    for (int i = 0; i < 500 && app.photo_pending(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      app.tick();
-    }
+    ASSERT_TRUE(test_support::wait_until([&] { return !app.photo_pending(); }, [&] { app.tick(); }));
   }
 
-  fs::path root_;
+  test_support::ScratchHome home_{"disk-photo"};
+  fs::path root_ = home_.path();
 };
 
 TEST_F(DiskPhotoTest, ShutterSavesAVerifiedPortableCapture) {

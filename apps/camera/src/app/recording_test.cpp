@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
 namespace {
@@ -15,23 +16,25 @@ namespace {
 namespace fs = std::filesystem;
 
 void tick_until_finalized(CameraApp& app) {
-  for (int i = 0; i < 500 && app.finalizing(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    app.tick();
-  }
+  ASSERT_TRUE(test_support::wait_until([&] { return !app.finalizing(); }, [&] { app.tick(); }));
 }
 
 class RecordingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"CAMERA_MODE", "CAMERA_SHOT_MODE", "CAMERA_SHOT_CAMERA_STATE"}) unsetenv(name);
-    setenv("CAMERA_SHOT_NOW", "1800000000", 1);
+  // A record on a fixed clock with nothing else in its environment.
+  static std::unique_ptr<CameraApp> make_app(std::optional<fs::path> library,
+                                             std::unique_ptr<DocumentSession> session = nullptr) {
+    auto app = std::make_unique<CameraApp>(std::move(library), std::move(session));
+    app->set_environment_source([] { return Environment{.now = 1800000000}; });
+    return app;
   }
-  void TearDown() override { unsetenv("CAMERA_SHOT_NOW"); }
+
+  test_support::ScratchHome home_{"recording"};
 };
 
 TEST_F(RecordingTest, InMemoryClipOfSampleScenes) {
-  CameraApp app(std::nullopt);
+  auto owned = make_app(std::nullopt);
+  CameraApp& app = *owned;
   app.tick();
   app.handle_command(command::SetCaptureMode{CameraMode::Video});
   app.tick();
@@ -61,7 +64,8 @@ TEST_F(RecordingTest, InMemoryClipOfSampleScenes) {
 }
 
 TEST_F(RecordingTest, AStopBeforeAnyFrameSavesNothing) {
-  CameraApp app(std::nullopt);
+  auto owned = make_app(std::nullopt);
+  CameraApp& app = *owned;
   app.tick();
   app.handle_command(command::SetCaptureMode{CameraMode::Video});
   app.handle_command(command::Shutter{});  // no frame exists yet
@@ -72,13 +76,12 @@ TEST_F(RecordingTest, AStopBeforeAnyFrameSavesNothing) {
 }
 
 TEST_F(RecordingTest, LiveClipIsWrittenIntoTheLibrary) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("recording-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  const fs::path root = home_.path();
   fs::create_directories(root / "dev");
   std::ofstream(root / "dev" / "video0") << "";
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   {
-    CameraApp app(root / "Pictures", DocumentSession::on_disk());
+    auto owned = make_app(root / "Pictures", DocumentSession::on_disk());
+    CameraApp& app = *owned;
     CameraSource source;
     source.device_dir = root / "dev";
     source.source_element = [](const std::string&) { return std::string("videotestsrc is-live=true"); };
@@ -88,17 +91,11 @@ TEST_F(RecordingTest, LiveClipIsWrittenIntoTheLibrary) {
     app.handle_command(command::SetCaptureMode{CameraMode::Video});
     app.handle_command(command::Shutter{});
     EXPECT_EQ(app.status(), "Connect a camera to record");  // no frame has arrived yet
-    for (int i = 0; i < 300 && app.frame_counter() < 3; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      app.tick();
-    }
+    ASSERT_TRUE(test_support::wait_until([&] { return app.frame_counter() >= 3; }, [&] { app.tick(); }));
     app.handle_command(command::Shutter{});
     ASSERT_TRUE(app.recording()) << app.status().value_or("");
     const std::uint64_t first = app.frame_counter();
-    for (int i = 0; i < 500 && app.frame_counter() < first + 6; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      app.tick();
-    }
+    ASSERT_TRUE(test_support::wait_until([&] { return app.frame_counter() >= first + 6; }, [&] { app.tick(); }));
     app.handle_command(command::Shutter{});
     tick_until_finalized(app);
     ASSERT_EQ(app.status(), "Video saved");
@@ -109,8 +106,6 @@ TEST_F(RecordingTest, LiveClipIsWrittenIntoTheLibrary) {
     EXPECT_GT(clip->dur_ms, 0);
     EXPECT_GT(fs::file_size(root / "Pictures" / clip->id), 1000u);
   }
-  unsetenv("XDG_DATA_HOME");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/state/history.hpp"
+#include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
 namespace {
@@ -17,16 +18,13 @@ using namespace std::chrono_literals;
 class UpdateCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"CAMERA_SCREEN", "CAMERA_MODE", "CAMERA_SHOT_MODE", "CAMERA_SHOT_TIMER_RUNNING"}) {
-      unsetenv(name);
-    }
-    setenv("CAMERA_SHOT_NOW", "1800000000", 1);
     app.set_monotonic_clock([this] { return now; });
+    app.set_environment_source([this] { return environment; });
     app.tick();
   }
-  void TearDown() override { unsetenv("CAMERA_SHOT_NOW"); }
 
   ui::MonotonicClock::time_point now{};
+  Environment environment{.now = 1800000000};
   CameraApp app{std::nullopt};
 };
 
@@ -96,7 +94,7 @@ TEST_F(UpdateCycleTest, CountdownFiresInTheSameModeAndCancelsInAnother) {
 
   // Started in Photo mode, the mode is switched by another writer before expiry.
   app.handle_command(command::Shutter{});
-  setenv("CAMERA_MODE", "video", 1);
+  environment.mode = CameraMode::Video;
   app.tick();
   EXPECT_EQ(app.capture_mode(), CameraMode::Video);
   now += 3s;
@@ -145,19 +143,16 @@ TEST_F(UpdateCycleTest, SpaceIsTheShutterAndEscapeLeavesSettings) {
 }
 
 TEST_F(UpdateCycleTest, PrivacySettingsOpenThroughTheDesktop) {
-  const std::string saved_path = std::getenv("PATH");
-  const auto dir = std::filesystem::path(::testing::TempDir()) / ("privacy-opener-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-  setenv("PATH", dir.c_str(), 1);
+  const test_support::ScratchDir scratch("privacy-opener");
+  const auto& dir = scratch.path();
+  const test_support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  const test_support::ScopedEnv path("PATH", dir.string());
   app.handle_command(command::OpenPrivacySettings{});  // nothing can open it
   EXPECT_EQ(app.status(), "Couldn't open camera privacy settings");
   std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
   app.handle_command(command::OpenPrivacySettings{});
   EXPECT_EQ(app.status(), "Opening camera privacy settings");
-  setenv("PATH", saved_path.c_str(), 1);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
