@@ -27,7 +27,7 @@ camera::CameraPipeline start_test_camera(const char* element, std::uint32_t widt
   camera::CameraSource source;
   source.source_element = [element](const std::string&) { return std::string(element); };
   auto pipeline = camera::start_pipeline(source, "/dev/video0", width, height);
-  if (!pipeline) throw std::runtime_error(pipeline.error());
+  if (!pipeline) throw std::runtime_error(pipeline.error().message);
   return std::move(*pipeline);
 }
 

@@ -166,6 +166,24 @@ TEST_F(CameraManagerTest, AFailedCameraIsTriedOnceAtTheFallbackSizeAndNotAgain) 
   EXPECT_EQ(app->status(), "Only one camera is available");
 }
 
+// A camera that cannot deliver the size of the setting opens at 1280 x 720; the size asked for
+// stays the last attempt, so the next ticks do not open it again.
+TEST_F(CameraManagerTest, ACameraOpenedAtTheFallbackSizeIsNotReopened) {
+  CameraSource small = source();
+  small.source_element = [opens = opens_](const std::string& device) {
+    opens->add(device);
+    return std::string("videotestsrc is-live=true ! video/x-raw,width=1280,height=720");
+  };
+  auto app = make_app(small);
+  tick_until_opened(*app);
+  EXPECT_EQ(app->camera_state(), CameraState::Ready);
+  tick_until_frame(*app);
+  EXPECT_EQ(app->latest_frame()->width, 1280u);
+  for (int i = 0; i < 5; ++i) app->tick();
+  EXPECT_FALSE(app->camera_opening());
+  EXPECT_EQ(opens()[dev("video0")], 2);
+}
+
 TEST_F(CameraManagerTest, AForcedCameraStateOpensNothing) {
   auto app = make_app(source(), Environment{.forced_camera = "permission"});
   app->tick();

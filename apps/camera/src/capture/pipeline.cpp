@@ -182,26 +182,28 @@ std::string describe(const char* step, const GError* error, const gchar* debug) 
       text += ')';
     }
   }
-  if (error != nullptr && g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED) &&
-      classify_start_error(text) != CameraFailure::AccessRefused) {
-    text += " (permission denied)";
-  }
   return text;
 }
 
+// A failure of `step`, explained by GStreamer's error where it gave one.
+std::unexpected<CameraStartError> failed(const char* step, const GError* error = nullptr,
+                                         const gchar* debug = nullptr) {
+  return std::unexpected(start_error(error, describe(step, error, debug)));
+}
+
 // The first error the pipeline posted, described under the failed step.
-std::string posted_error(GstElement* pipeline, const char* step, GstClockTime timeout) {
+std::unexpected<CameraStartError> posted_error(GstElement* pipeline, const char* step, GstClockTime timeout) {
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* message = gst_bus_timed_pop_filtered(bus, timeout, GST_MESSAGE_ERROR);
   gst_object_unref(bus);
-  if (message == nullptr) return step;
+  if (message == nullptr) return failed(step);
   GErrorRef error;
   gchar* debug = nullptr;
   gst_message_parse_error(message, &error.error, &debug);
-  std::string text = describe(step, error.error, debug);
+  auto result = failed(step, error.error, debug);
   g_free(debug);
   gst_message_unref(message);
-  return text;
+  return result;
 }
 
 void release(GstElement* pipeline) {
@@ -255,13 +257,12 @@ std::string launch_string(const CameraSource& source, const std::string& device,
          ",height=" + std::to_string(height) + " ! appsink name=sink max-buffers=2 drop=true sync=false";
 }
 
-std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& source, const std::string& device,
-                                                          std::uint32_t width, std::uint32_t height,
-                                                          std::function<void()> on_frame) {
+std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource& source, const std::string& device,
+                                                               std::uint32_t width, std::uint32_t height,
+                                                               std::function<void()> on_frame) {
   {
     GErrorRef error;
-    if (!gst_init_check(nullptr, nullptr, &error.error))
-      return std::unexpected(describe("gst init", error.error, nullptr));
+    if (!gst_init_check(nullptr, nullptr, &error.error)) return failed("gst init", error.error);
   }
 
   GstElement* element = nullptr;
@@ -271,24 +272,24 @@ std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& so
     element = gst_parse_launch_full(launch.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error.error);
     if (element == nullptr || error.error != nullptr) {
       if (element != nullptr) gst_object_unref(element);
-      return std::unexpected(describe("build pipeline", error.error, nullptr));
+      return failed("build pipeline", error.error);
     }
   }
   gst_object_ref_sink(element);  // a floating result becomes ours
   if (!GST_IS_PIPELINE(element)) {
     gst_object_unref(element);
-    return std::unexpected("not a pipeline");
+    return failed("not a pipeline");
   }
 
   GstElement* sink = gst_bin_get_by_name(GST_BIN(element), "sink");
   if (sink == nullptr) {
     gst_object_unref(element);
-    return std::unexpected("appsink missing");
+    return failed("appsink missing");
   }
   if (!GST_IS_APP_SINK(sink)) {
     gst_object_unref(sink);
     gst_object_unref(element);
-    return std::unexpected("sink is not an appsink");
+    return failed("sink is not an appsink");
   }
 
   auto [notify, notices] = sync::bounded<FrameNotice>(1);
@@ -302,9 +303,9 @@ std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& so
   gst_object_unref(sink);  // the pipeline holds it
 
   if (gst_element_set_state(element, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    std::string text = posted_error(element, "set playing", 0);
+    auto refused = posted_error(element, "set playing", 0);
     release(element);
-    return std::unexpected(std::move(text));
+    return refused;
   }
   // PLAYING is reached asynchronously: a size the camera cannot deliver is
   // only refused once the streaming thread negotiates. Wait for the first
@@ -313,21 +314,21 @@ std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& so
   const auto timeout = static_cast<GstClockTime>(std::max<std::int64_t>(source.start_timeout.count(), 0)) * GST_MSECOND;
   GstMessage* message =
       gst_bus_timed_pop_filtered(bus, timeout, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE));
-  std::string failure;
+  std::optional<std::unexpected<CameraStartError>> failure;
   if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GErrorRef error;
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error.error, &debug);
-    failure = describe("set playing", error.error, debug);
+    failure = failed("set playing", error.error, debug);
     g_free(debug);
   }
   if (message != nullptr) gst_message_unref(message);
   // Nothing reads the bus from here on; without this its messages would pile up.
-  if (failure.empty()) gst_bus_set_flushing(bus, TRUE);
+  if (!failure) gst_bus_set_flushing(bus, TRUE);
   gst_object_unref(bus);
-  if (!failure.empty()) {
+  if (failure) {
     release(element);
-    return std::unexpected(std::move(failure));
+    return std::move(*failure);
   }
   return CameraPipeline(element, std::move(notices), std::move(mailbox), std::move(delivered));
 }
@@ -349,17 +350,21 @@ CameraFailure classify_start_error(std::string_view message) {
   return CameraFailure::Failed;
 }
 
+CameraStartError start_error(const GError* error, std::string message) {
+  if (error != nullptr && g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED)) {
+    return {CameraFailure::AccessRefused, std::move(message)};
+  }
+  return {classify_start_error(message), std::move(message)};
+}
+
 std::expected<OpenedCamera, CameraStartError> open_camera(const CameraSource& source, const std::string& device,
-                                                          StreamSize requested,
-                                                          const std::function<void()>& on_frame) {
+                                                          StreamSize requested, const std::function<void()>& on_frame) {
   if (auto started = start_pipeline(source, device, requested.width, requested.height, on_frame)) {
     return OpenedCamera{std::move(*started), requested};
   }
   // The first refusal is not reported: many cameras simply lack the large sizes.
   auto fallback = start_pipeline(source, device, kFallbackStreamSize.width, kFallbackStreamSize.height, on_frame);
-  if (!fallback) {
-    return std::unexpected(CameraStartError{classify_start_error(fallback.error()), std::move(fallback.error())});
-  }
+  if (!fallback) return std::unexpected(std::move(fallback.error()));
   return OpenedCamera{std::move(*fallback), kFallbackStreamSize};
 }
 

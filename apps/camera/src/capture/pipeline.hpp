@@ -22,6 +22,7 @@
 
 // GStreamer stays out of this header; the pipeline is held by pointer only.
 typedef struct _GstElement GstElement;  // NOLINT(modernize-use-using): matches GStreamer's own declaration
+typedef struct _GError GError;          // NOLINT(modernize-use-using): matches GLib's own declaration
 
 namespace camera {
 
@@ -66,6 +67,23 @@ struct RgbaLayout {
 // the last row.
 std::optional<Frame> copy_capture_buffer(std::span<const std::uint8_t> data, const RgbaLayout& layout);
 
+// ---- Start failures ------------------------------------------------------------
+
+enum class CameraFailure : std::uint8_t { AccessRefused, Failed };
+
+// Access refused when the text mentions "permission", "not permitted" or
+// "access denied" in any letter case; failed otherwise.
+CameraFailure classify_start_error(std::string_view message);
+
+struct CameraStartError {
+  CameraFailure failure = CameraFailure::Failed;
+  std::string message;  // the failed step, then GStreamer's own explanation
+};
+
+// A failure GStreamer explained: its error code decides where it has one (a refused
+// authorisation is access refused); otherwise the keywords of the text do.
+CameraStartError start_error(const GError* error, std::string message);
+
 // ---- The pipeline --------------------------------------------------------------
 
 // A running camera. Dropping it stops the camera: the pipeline goes to NULL
@@ -82,9 +100,9 @@ class CameraPipeline {
   std::uint64_t frames_delivered() const;
 
  private:
-  friend std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource&, const std::string&,
-                                                                   std::uint32_t, std::uint32_t,
-                                                                   std::function<void()>);
+  friend std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource&, const std::string&,
+                                                                        std::uint32_t, std::uint32_t,
+                                                                        std::function<void()>);
   friend std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
 
   CameraPipeline(GstElement* pipeline, sync::Receiver<FrameNotice> notices, std::shared_ptr<FrameMailbox> mailbox,
@@ -107,25 +125,14 @@ std::string launch_string(const CameraSource& source, const std::string& device,
 // pipeline", "appsink missing", "sink is not an appsink", "set playing"),
 // followed by GStreamer's own explanation when it gave one. `on_frame`, when
 // given, is called on the streaming thread after each frame is stored.
-std::expected<CameraPipeline, std::string> start_pipeline(const CameraSource& source, const std::string& device,
-                                                          std::uint32_t width, std::uint32_t height,
-                                                          std::function<void()> on_frame = {});
+std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource& source, const std::string& device,
+                                                               std::uint32_t width, std::uint32_t height,
+                                                               std::function<void()> on_frame = {});
 
 // The newest frame since the last call, or nothing. Never waits for the camera.
 std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
 
 // ---- Opening a camera ------------------------------------------------------------
-
-enum class CameraFailure : std::uint8_t { AccessRefused, Failed };
-
-// Access refused when the text mentions "permission", "not permitted" or
-// "access denied" in any letter case; failed otherwise.
-CameraFailure classify_start_error(std::string_view message);
-
-struct CameraStartError {
-  CameraFailure failure = CameraFailure::Failed;
-  std::string message;  // of the last attempt
-};
 
 struct OpenedCamera {
   CameraPipeline pipeline;

@@ -48,7 +48,7 @@ TEST(LaunchString, SystemCameraAtRequestedSize) {
 
 TEST(CameraPipeline, DeliversPackedRgbaFrames) {
   auto pipeline = start_pipeline(test_source("videotestsrc"), "/dev/video0", 320, 240);
-  ASSERT_TRUE(pipeline) << pipeline.error();
+  ASSERT_TRUE(pipeline) << pipeline.error().message;
   const std::optional<Frame> frame = wait_for_frame(*pipeline);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 320u);
@@ -66,7 +66,7 @@ TEST(CameraPipeline, OnlyTheNewestOfTwoFramesIsTaken) {
   auto pipeline = start_pipeline(test_source("videotestsrc num-buffers=1 pattern=red ! c. "
                                              "videotestsrc num-buffers=1 pattern=blue ! c. concat name=c"),
                                  "/dev/video0", 64, 48);
-  ASSERT_TRUE(pipeline) << pipeline.error();
+  ASSERT_TRUE(pipeline) << pipeline.error().message;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (pipeline->frames_delivered() < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(2ms);
@@ -115,8 +115,8 @@ TEST(OpenCamera, RetriesOnceAt720p) {
 TEST(StartPipeline, ExplainsWhyACameraDidNotStart) {
   auto missing_element = start_pipeline(test_source("nosuchcamerasrc"), "/dev/video0", 320, 240);
   ASSERT_FALSE(missing_element);
-  EXPECT_TRUE(missing_element.error().starts_with("build pipeline")) << missing_element.error();
-  EXPECT_NE(missing_element.error().find("nosuchcamerasrc"), std::string::npos) << missing_element.error();
+  EXPECT_TRUE(missing_element.error().message.starts_with("build pipeline")) << missing_element.error().message;
+  EXPECT_NE(missing_element.error().message.find("nosuchcamerasrc"), std::string::npos);
 
   if (!v4l2src_available()) GTEST_SKIP() << "v4l2src (gstreamer1.0-plugins-good) is not installed";
 
@@ -138,9 +138,10 @@ TEST(StartPipeline, ExplainsWhyACameraDidNotStart) {
   for (const Case& c : cases) {
     auto started = start_pipeline(CameraSource{}, c.device, 320, 240);
     ASSERT_FALSE(started) << c.device;
-    EXPECT_TRUE(started.error().starts_with("set playing: ")) << started.error();
-    EXPECT_NE(started.error().find(c.expected_detail), std::string::npos) << started.error();
-    EXPECT_EQ(classify_start_error(started.error()), CameraFailure::Failed) << started.error();
+    const CameraStartError& error = started.error();
+    EXPECT_TRUE(error.message.starts_with("set playing: ")) << error.message;
+    EXPECT_NE(error.message.find(c.expected_detail), std::string::npos) << error.message;
+    EXPECT_EQ(error.failure, CameraFailure::Failed) << error.message;
   }
   std::filesystem::remove_all(dir);
 }
@@ -158,6 +159,20 @@ TEST(ClassifyStartError, KeywordsMeanAccessRefused) {
       {"", CameraFailure::Failed},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(classify_start_error(text), expected) << text;
+}
+
+// GStreamer's own code decides where it has one, whatever the text says; the keywords are the
+// fallback for errors without one.
+TEST(ClassifyStartError, TheErrorCodeDecidesBeforeTheKeywords) {
+  GError* refused = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_AUTHORIZED, "no");
+  GError* busy = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY, "busy");
+  EXPECT_EQ(start_error(refused, "set playing: Device is in use").failure, CameraFailure::AccessRefused);
+  EXPECT_EQ(start_error(busy, "set playing: Device is in use").failure, CameraFailure::Failed);
+  EXPECT_EQ(start_error(busy, "set playing: (Permission denied)").failure, CameraFailure::AccessRefused);
+  EXPECT_EQ(start_error(nullptr, "set playing").failure, CameraFailure::Failed);
+  EXPECT_EQ(start_error(refused, "x").message, "x");
+  g_error_free(refused);
+  g_error_free(busy);
 }
 
 TEST(CopyCaptureBuffer, AcceptsOnlyBuffersThatMatchTheirLayout) {
