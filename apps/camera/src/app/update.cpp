@@ -188,12 +188,12 @@ void CameraApp::start_recording() {
     status_ = "Finalizing the previous video…";
     return;
   }
-  if (auto begun = worker_.begin_recording(); !begun) {
+  if (auto begun = worker_.begin_recording(RecordingTarget{library_dir_, facing_}); !begun) {
     status_ = begun.error();
     return;
   }
   if (latest_frame_) {
-    if (auto pushed = worker_.push_recording_frame(*latest_frame_); !pushed) {
+    if (auto pushed = worker_.push_recording_frame(latest_frame_); !pushed) {
       status_ = pushed.error();
       return;
     }
@@ -224,8 +224,11 @@ void CameraApp::collect_recording_results() {
   while (auto result = worker_.poll_recording()) {
     repaint_ = true;
     finalizing_ = false;
-    if (pending_recording_ && pending_recording_->job == result->job &&
-        pending_recording_->action == result->pending_action) {
+    // A clip ended at its limit arrives while still recording, or answers a stop made after.
+    recording_start_.reset();
+    if (pending_recording_ &&
+        ((pending_recording_->job == result->job && pending_recording_->action == result->pending_action) ||
+         result->end != RecordingEnd::Stopped)) {
       pending_recording_.reset();
     }
     if (!result->outcome) {
@@ -235,7 +238,11 @@ void CameraApp::collect_recording_results() {
     const SavedClip& clip = *result->outcome;
     if (register_capture(CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, record_clock(), clip.width,
                                        clip.height, clip.duration_ms, "New clip", clip.facing})) {
-      status_ = "Video saved";
+      switch (result->end) {
+        case RecordingEnd::Stopped: status_ = "Video saved"; break;
+        case RecordingEnd::FrameLimit: status_ = "Video saved; the 30-second limit was reached"; break;
+        case RecordingEnd::SizeLimit: status_ = "Video saved; the size limit was reached"; break;
+      }
     }
   }
 }
@@ -350,11 +357,11 @@ void CameraApp::accept_frame(Frame frame) {
     repaint_ = true;
     return;
   }
+  latest_frame_ = std::make_shared<const Frame>(std::move(frame));
   if (recording_start_) {
     // The frame is shown either way; only the recording misses it.
-    if (auto pushed = worker_.push_recording_frame(frame); !pushed) status_ = pushed.error();
+    if (auto pushed = worker_.push_recording_frame(latest_frame_); !pushed) status_ = pushed.error();
   }
-  latest_frame_ = std::make_shared<const Frame>(std::move(frame));
   ++frame_counter_;
   repaint_ = true;
 }
