@@ -28,7 +28,9 @@ CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::uniq
                      std::optional<CameraWorker> worker)
     : library_dir_(std::move(library_dir)),
       document_(std::move(session)),
-      worker_(worker ? std::move(*worker) : CameraWorker::start(open_blob_store(library_dir_.has_value()))) {}
+      worker_(worker
+                  ? std::move(*worker)
+                  : CameraWorker::start(open_blob_store(library_dir_.has_value()), [wake = wake_] { wake.wake(); })) {}
 
 CameraApp::~CameraApp() = default;
 

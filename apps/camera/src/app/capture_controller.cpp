@@ -30,6 +30,15 @@ std::pair<std::uint32_t, std::uint32_t> nominal_size(Resolution resolution) {
   return {4032, 3024};
 }
 
+std::string saved_clip_status(RecordingEnd end) {
+  switch (end) {
+    case RecordingEnd::Stopped: return "Video saved";
+    case RecordingEnd::FrameLimit: return "Video saved; the 30-second limit was reached";
+    case RecordingEnd::SizeLimit: return "Video saved; the size limit was reached";
+  }
+  return "Video saved";
+}
+
 }  // namespace
 
 std::string sample_media_id(std::string_view id) {
@@ -134,12 +143,12 @@ void CaptureController::start_recording(CaptureContext& context) {
     context.status.show("Finalizing the previous video…");
     return;
   }
-  if (auto begun = context.worker.begin_recording(); !begun) {
+  if (auto begun = context.worker.begin_recording(RecordingTarget{context.library_dir, context.facing}); !begun) {
     context.status.show(begun.error());
     return;
   }
   if (context.latest_frame) {
-    if (auto pushed = context.worker.push_recording_frame(*context.latest_frame); !pushed) {
+    if (auto pushed = context.worker.push_recording_frame(context.latest_frame); !pushed) {
       context.status.show(pushed.error());
       return;
     }
@@ -171,7 +180,7 @@ void CaptureController::record_frame(CameraWorker& worker, const std::shared_ptr
                                      StatusLine& status) {
   if (!recording_start_) return;
   // The frame is shown either way; only the recording misses it.
-  if (auto pushed = worker.push_recording_frame(*frame); !pushed) status.show(pushed.error());
+  if (auto pushed = worker.push_recording_frame(frame); !pushed) status.show(pushed.error());
 }
 
 void CaptureController::collect_results(CaptureContext& context) {
@@ -195,8 +204,11 @@ void CaptureController::collect_results(CaptureContext& context) {
   while (auto result = context.worker.poll_recording()) {
     context.status.changed();
     finalizing_ = false;
-    if (pending_recording_ && pending_recording_->job == result->job &&
-        pending_recording_->action == result->pending_action) {
+    // A clip ended at its limit arrives while still recording, or answers a stop made after.
+    recording_start_.reset();
+    if (pending_recording_ &&
+        ((pending_recording_->job == result->job && pending_recording_->action == result->pending_action) ||
+         result->end != RecordingEnd::Stopped)) {
       pending_recording_.reset();
     }
     if (!result->outcome) {
@@ -208,7 +220,7 @@ void CaptureController::collect_results(CaptureContext& context) {
             CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, context.now, clip.width, clip.height,
                           clip.duration_ms, "New clip", clip.facing},
             context.status)) {
-      context.status.show("Video saved");
+      context.status.show(saved_clip_status(result->end));
     }
   }
 }

@@ -75,6 +75,37 @@ TEST_F(RecordingTest, AStopBeforeAnyFrameSavesNothing) {
   EXPECT_EQ(app.recent_capture()->id, "c1");
 }
 
+TEST_F(RecordingTest, RecordingThatReachesItsLimitEndsOnItsOwn) {
+  CameraWorker worker = CameraWorker::start(std::nullopt);
+  const auto shared = worker.recording_state();
+  CameraApp app(std::nullopt, nullptr, std::move(worker));
+  app.tick();
+  app.handle_command(command::SetCaptureMode{CameraMode::Video});
+  app.tick();
+  app.handle_command(command::Shutter{});
+  ASSERT_TRUE(app.recording()) << app.status().value_or("");
+  const auto frame_taken = [&] {
+    return shared->with_lock([](RecordingShared& s) { return !s.pending_frame; }).value_or(true);
+  };
+  // One sample scene a tick, each only once the worker took the one before, so none is lost:
+  // the 901st ends the recording without a stop.
+  for (int i = 0; i < 3000 && app.recording(); ++i) {
+    for (int wait = 0; wait < 10'000 && !frame_taken(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app.tick();
+  }
+  EXPECT_FALSE(app.recording());
+  EXPECT_FALSE(app.finalizing());
+  EXPECT_EQ(app.status(), "Video saved; the 30-second limit was reached");
+  const auto clip = app.recent_capture();
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->kind, CameraMode::Video);
+  EXPECT_EQ(clip->dur_ms, 30'000);
+  // The shutter starts a new recording now, rather than stopping the one that ended.
+  app.handle_command(command::Shutter{});
+  EXPECT_TRUE(app.recording()) << app.status().value_or("");
+}
+
 TEST_F(RecordingTest, LiveClipIsWrittenIntoTheLibrary) {
   const fs::path root = home_.path();
   fs::create_directories(root / "dev");

@@ -42,12 +42,15 @@ constexpr std::uint32_t kAviifKeyframe = 0x10;
 
 }  // namespace
 
-bool VideoWriter::add_frame(const Frame& frame) {
-  if (frames_.size() >= kMaxVideoFrames || frame.width == 0 || frame.height == 0) return false;
-  if (!frames_.empty() && (frame.width != width_ || frame.height != height_)) return false;
-  if (frame.pixels.size() != std::uint64_t{frame.width} * frame.height * 4) return false;
+std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
+  if (frames_.size() >= kMaxVideoFrames) return std::unexpected(FrameRefusal::FrameLimit);
+  const auto unusable = std::unexpected(FrameRefusal::Unusable);
+  if (frame.width == 0 || frame.height == 0) return unusable;
+  if (!frames_.empty() && (frame.width != width_ || frame.height != height_)) return unusable;
+  if (frame.pixels.size() != std::uint64_t{frame.width} * frame.height * 4) return unusable;
   auto jpeg = image::encode_jpeg(frame.pixels, frame.width, frame.height, kVideoJpegQuality);
-  if (!jpeg || total_ + jpeg->size() > kMaxVideoBytes) return false;
+  if (!jpeg) return unusable;
+  if (total_ + jpeg->size() > kMaxVideoBytes) return std::unexpected(FrameRefusal::SizeLimit);
   // The clip takes its size from the first frame it keeps: a first frame that
   // could not be kept must not lock out the ones that can.
   if (frames_.empty()) {
@@ -56,7 +59,7 @@ bool VideoWriter::add_frame(const Frame& frame) {
   }
   total_ += jpeg->size();
   frames_.push_back(std::move(*jpeg));
-  return true;
+  return {};
 }
 
 std::int64_t VideoWriter::duration_ms() const {

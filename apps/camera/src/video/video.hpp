@@ -20,14 +20,20 @@ inline constexpr std::uint64_t kMaxVideoBytes = 66'060'288;  // 63 MiB of JPEG d
 inline constexpr std::uint32_t kVideoFrameRate = 30;
 inline constexpr int kVideoJpegQuality = 82;
 
+// Why a frame was not kept. The two limits mean the clip can take no more;
+// an unusable frame is lost on its own and later ones may still fit.
+enum class FrameRefusal : std::uint8_t {
+  Unusable,    // empty, not matching its buffer or the clip's size, or not encodable
+  FrameLimit,  // the clip already holds 900 frames
+  SizeLimit,   // this frame's JPEG would take the clip past 63 MiB
+};
+
 // Owned by the worker thread from a recording's start to its stop.
 class VideoWriter {
  public:
-  // Encodes the frame and keeps it; false when it was refused: the clip is
-  // full (900 frames, or 63 MiB with this frame), the frame is empty or does
-  // not match its buffer, its size differs from the clip's, or encoding
-  // failed. A refused frame leaves the writer as it was.
-  bool add_frame(const Frame& frame);
+  // Encodes the frame and keeps it, or says why it was refused. A refused
+  // frame leaves the writer as it was.
+  std::expected<void, FrameRefusal> add_frame(const Frame& frame);
 
   // Frames x 1000 / frame rate, rounded down: every kept frame counts 1/30 s.
   std::int64_t duration_ms() const;

@@ -56,7 +56,9 @@ TEST(VideoWriter, KeepsAtMost900FramesAndCountsThirtyPerSecond) {
   EXPECT_EQ(kept, 900);
   EXPECT_EQ(writer.frames().size(), 900u);
   EXPECT_EQ(writer.duration_ms(), 30'000);
-  EXPECT_FALSE(writer.add_frame(frame));
+  // A full clip says so, even for a frame it could not have used anyway.
+  EXPECT_EQ(writer.add_frame(frame), std::unexpected(camera::FrameRefusal::FrameLimit));
+  EXPECT_EQ(writer.add_frame(camera::Frame{}), std::unexpected(camera::FrameRefusal::FrameLimit));
   EXPECT_EQ(writer.total_bytes(), 900 * writer.frames().front().size());
 }
 
@@ -71,12 +73,12 @@ TEST(VideoWriter, RefusesFramesThatDoNotFitTheClip) {
   };
   camera::VideoWriter writer;
   // A first frame that cannot be kept does not decide the clip's size.
-  EXPECT_FALSE(writer.add_frame(camera::Frame{Bytes(16), 2, 3}));
+  EXPECT_EQ(writer.add_frame(camera::Frame{Bytes(16), 2, 3}), std::unexpected(camera::FrameRefusal::Unusable));
   EXPECT_EQ(writer.width(), 0u);
   ASSERT_TRUE(writer.add_frame(first));
   for (const camera::Frame& frame : cases) {
     SCOPED_TRACE(std::to_string(frame.width) + "x" + std::to_string(frame.height));
-    EXPECT_FALSE(writer.add_frame(frame));
+    EXPECT_EQ(writer.add_frame(frame), std::unexpected(camera::FrameRefusal::Unusable));
   }
   ASSERT_TRUE(writer.add_frame(first));
   EXPECT_EQ(writer.frames().size(), 2u);
@@ -107,8 +109,10 @@ TEST(VideoWriter, StopsAt63MiBOfJpegData) {
                 frame.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * w * 4));
   }
   camera::VideoWriter writer;
-  while (writer.add_frame(frame)) {
+  std::expected<void, camera::FrameRefusal> added;
+  while ((added = writer.add_frame(frame))) {
   }
+  EXPECT_EQ(added.error(), camera::FrameRefusal::SizeLimit);
   ASSERT_FALSE(writer.frames().empty());
   const std::uint64_t one = writer.frames().front().size();
   EXPECT_EQ(writer.total_bytes(), one * writer.frames().size());

@@ -1,6 +1,8 @@
 #include "apps/camera/src/worker/camera_worker.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <string_view>
 #include <system_error>
@@ -76,14 +78,15 @@ class BoundedWorker {
   BoundedWorker(sync::Receiver<CameraJob> jobs, sync::Sender<PhotoResult> photos,
                 sync::Sender<RecordingResult> recordings, sync::Sender<ThumbnailResult> thumbnails,
                 sync::Sender<ScanResult> scans, std::shared_ptr<sync::Mailbox<RecordingShared>> recording,
-                std::optional<blobs::Store> blobs)
+                std::optional<blobs::Store> blobs, std::function<void()> notify)
       : jobs_(std::move(jobs)),
         photos_(std::move(photos)),
         recordings_(std::move(recordings)),
         thumbnails_(std::move(thumbnails)),
         scans_(std::move(scans)),
         recording_(std::move(recording)),
-        blobs_(std::move(blobs)) {}
+        blobs_(std::move(blobs)),
+        notify_(std::move(notify)) {}
 
   // Ends when the application closes the job queue or stops collecting results.
   void operator()() {
@@ -99,28 +102,53 @@ class BoundedWorker {
   // recording: takes a start, the newest frame and a stop from the shared state, encodes the
   // frame, and on a stop assembles, registers and writes the clip. Returns whether to keep
   // running: a broken lock or a departed application ends the worker.
+  //
+  // A clip that can take no more (900 frames or 63 MiB) is finished here at once, as a stop
+  // would finish it, into the place its start named: recording on would keep nothing more.
   bool recording_step() {
     struct Taken {
       bool start = false;
-      std::optional<Frame> frame;
+      RecordingTarget target;
+      std::shared_ptr<const Frame> frame;
       std::optional<FinalizeRequest> finalize;
     };
     auto taken = recording_->with_lock([](RecordingShared& shared) {
-      Taken t{std::exchange(shared.recording_active, false), std::move(shared.pending_frame),
+      Taken t{std::exchange(shared.recording_active, false),
+              {},
+              std::move(shared.pending_frame),
               std::move(shared.finalize)};
+      if (t.start) t.target = shared.target;
       shared.pending_frame.reset();
       shared.finalize.reset();
       return t;
     });
     if (!taken) return false;
-    if (taken->start) writer_.emplace();
-    if (taken->frame && writer_) writer_->add_frame(*taken->frame);
-    if (!taken->finalize) return true;
-    return recordings_.send(finish_clip(*taken->finalize)).has_value();
+    if (taken->start) {
+      writer_.emplace();
+      target_ = std::move(taken->target);
+      ended_at_limit_ = false;
+    }
+    RecordingEnd end = RecordingEnd::Stopped;
+    if (taken->frame && writer_) {
+      const auto added = writer_->add_frame(*taken->frame);
+      if (!added && added.error() == FrameRefusal::FrameLimit) end = RecordingEnd::FrameLimit;
+      if (!added && added.error() == FrameRefusal::SizeLimit) end = RecordingEnd::SizeLimit;
+    }
+    taken->frame.reset();  // the UI may still hold it; this share is done
+
+    if (taken->finalize && !writer_ && ended_at_limit_) {
+      // The stop came for a recording already finished at its limit; that result answers it.
+      ended_at_limit_ = false;
+      return true;
+    }
+    if (taken->finalize) return deliver(finish_clip(*taken->finalize, end));
+    if (end == RecordingEnd::Stopped) return true;
+    ended_at_limit_ = true;
+    return deliver(finish_clip(FinalizeRequest{target_.dir, 0, std::nullopt, target_.facing}, end));
   }
 
-  RecordingResult finish_clip(const FinalizeRequest& request) {
-    RecordingResult result{request.job, request.pending_action, std::unexpected(std::string())};
+  RecordingResult finish_clip(const FinalizeRequest& request, RecordingEnd end) {
+    RecordingResult result{request.job, request.pending_action, std::unexpected(std::string()), end};
     std::optional<VideoWriter> writer = std::exchange(writer_, std::nullopt);
     const auto avi = writer ? writer->build_avi() : std::nullopt;
     if (!avi) {
@@ -155,12 +183,21 @@ class BoundedWorker {
     return result;
   }
 
-  bool handle(SavePhoto&& job) { return photos_.send(run_save_photo(std::move(job), blobs_)).has_value(); }
+  // A waiting send, then the wake-up; false when the application has gone.
+  template <class T>
+  bool send(sync::Sender<T>& results, T result) {
+    if (!results.send(std::move(result))) return false;
+    if (notify_) notify_();
+    return true;
+  }
+  bool deliver(RecordingResult result) { return send(recordings_, std::move(result)); }
+
+  bool handle(SavePhoto&& job) { return send(photos_, run_save_photo(std::move(job), blobs_)); }
 
   bool handle(Thumbnail&& job) {
     std::optional<Frame> picture;
     if (blobs_) picture = thumbnail_from_media(*blobs_, job.media_id, job.width, job.height);
-    return thumbnails_.send(ThumbnailResult{std::move(job.key), job.number, std::move(picture)}).has_value();
+    return send(thumbnails_, ThumbnailResult{std::move(job.key), job.number, std::move(picture)});
   }
 
   // The recording step at the top of the loop is all a wake asks for.
@@ -174,7 +211,29 @@ class BoundedWorker {
   sync::Sender<ScanResult> scans_;
   std::shared_ptr<sync::Mailbox<RecordingShared>> recording_;
   std::optional<blobs::Store> blobs_;
+  std::function<void()> notify_;
   std::optional<VideoWriter> writer_;  // present from a start until its stop is taken
+  RecordingTarget target_;             // where the current recording goes
+  // The last recording was finished at its limit, and its stop may still be on the way.
+  bool ended_at_limit_ = false;
+};
+
+// What the thread runs: the worker, then its state freed, and only then the report that it
+// stopped, so that a worker reported stopped holds nothing any more.
+struct WorkerThread {
+  std::optional<BoundedWorker> worker;
+  std::promise<void> stopped;
+
+  void operator()() {
+    struct Report {
+      WorkerThread& thread;
+      ~Report() {
+        thread.worker.reset();
+        thread.stopped.set_value();
+      }
+    } report{*this};
+    (*worker)();
+  }
 };
 
 }  // namespace
@@ -183,7 +242,7 @@ CameraWorker::CameraWorker() : recording_(std::make_shared<sync::Mailbox<Recordi
 
 CameraWorker CameraWorker::not_started() { return CameraWorker(); }
 
-CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs) {
+CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs, std::function<void()> notify) {
   CameraWorker worker;
   auto [job_tx, job_rx] = sync::bounded<CameraJob>(1);
   auto [photo_tx, photo_rx] = sync::bounded<PhotoResult>(1);
@@ -195,10 +254,11 @@ CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs) {
   worker.thumbnail_results_ = std::move(thumbnail_rx);
   worker.scan_results_ = std::move(scan_rx);
 
-  auto thread = sync::spawn_named(
-      kBoundedWorkerThreadName,
-      BoundedWorker(std::move(job_rx), std::move(photo_tx), std::move(recording_tx), std::move(thumbnail_tx),
-                    std::move(scan_tx), worker.recording_, std::move(blobs)));
+  WorkerThread body;
+  body.worker.emplace(std::move(job_rx), std::move(photo_tx), std::move(recording_tx), std::move(thumbnail_tx),
+                      std::move(scan_tx), worker.recording_, std::move(blobs), std::move(notify));
+  std::future<void> stopped = body.stopped.get_future();
+  auto thread = sync::spawn_named(kBoundedWorkerThreadName, std::move(body));
   if (!thread) {
     // Without the job sender every submission says the worker couldn't start.
     std::cerr << "camera: " << kBoundedWorkerThreadName << " couldn't start: " << thread.error() << "\n";
@@ -206,6 +266,7 @@ CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs) {
   }
   worker.jobs_.emplace(std::move(job_tx));
   worker.thread_ = std::move(*thread);
+  worker.stopped_ = std::move(stopped);
   return worker;
 }
 
@@ -216,7 +277,8 @@ CameraWorker::CameraWorker(CameraWorker&& other) noexcept
       thumbnail_results_(std::move(other.thumbnail_results_)),
       scan_results_(std::move(other.scan_results_)),
       recording_(std::move(other.recording_)),
-      thread_(std::move(other.thread_)) {}
+      thread_(std::move(other.thread_)),
+      stopped_(std::move(other.stopped_)) {}
 
 CameraWorker& CameraWorker::operator=(CameraWorker&& other) noexcept {
   if (this != &other) {
@@ -228,6 +290,7 @@ CameraWorker& CameraWorker::operator=(CameraWorker&& other) noexcept {
     scan_results_ = std::move(other.scan_results_);
     recording_ = std::move(other.recording_);
     thread_ = std::move(other.thread_);
+    stopped_ = std::move(other.stopped_);
   }
   return *this;
 }
@@ -243,7 +306,15 @@ void CameraWorker::shut_down() noexcept {
   recording_results_ = {};
   thumbnail_results_ = {};
   scan_results_ = {};
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // The thread owns everything it touches (its channel ends, its share of the recording
+  // state, its copy of the store), so one left behind outlives this handle safely.
+  if (stopped_.valid() && stopped_.wait_for(kWorkerStopTimeout) != std::future_status::ready) {
+    std::cerr << "camera: " << kBoundedWorkerThreadName << " did not stop in time; leaving it behind\n";
+    thread_.detach();
+    return;
+  }
+  thread_.join();
 }
 
 std::expected<void, std::string> CameraWorker::submit_thumbnail(Thumbnail job) {
@@ -285,11 +356,12 @@ std::expected<void, std::string> CameraWorker::wake_or_undo(void (*undo)(Recordi
   return woken;
 }
 
-std::expected<void, std::string> CameraWorker::begin_recording() {
+std::expected<void, std::string> CameraWorker::begin_recording(RecordingTarget target) {
   if (!recording_) return refusal(kVideoStateUnavailable);
-  const auto begun = recording_->with_lock([](RecordingShared& shared) {
+  const auto begun = recording_->with_lock([&](RecordingShared& shared) {
     if (shared.recording_active || shared.finalize) return false;
     shared.recording_active = true;
+    shared.target = std::move(target);
     return true;
   });
   if (!begun) return refusal(kVideoStateUnavailable);
@@ -297,10 +369,11 @@ std::expected<void, std::string> CameraWorker::begin_recording() {
   return wake_or_undo([](RecordingShared& shared) { shared.recording_active = false; });
 }
 
-std::expected<void, std::string> CameraWorker::push_recording_frame(Frame frame) {
+std::expected<void, std::string> CameraWorker::push_recording_frame(std::shared_ptr<const Frame> frame) {
   if (!recording_) return refusal(kVideoStateUnavailable);
-  // The older frame is swapped out and freed after the lock is released.
-  std::optional<Frame> replaced(std::move(frame));
+  if (!frame) return {};  // nothing to record
+  // The older frame is swapped out and released after the lock is.
+  std::shared_ptr<const Frame> replaced(std::move(frame));
   const auto pushed = recording_->with_lock([&](RecordingShared& shared) { shared.pending_frame.swap(replaced); });
   if (!pushed) return refusal(kVideoStateUnavailable);
   return wake_or_undo([](RecordingShared& shared) { shared.pending_frame.reset(); });

@@ -9,7 +9,10 @@
 // thread never waits on the worker: a job that cannot be queued at once is
 // refused with a sentence for the status line, and results are polled.
 
+#include <chrono>
 #include <expected>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,13 +27,22 @@ namespace camera {
 
 inline constexpr const char* kBoundedWorkerThreadName = "camera-bounded-worker";
 
+// How long closing waits for the worker to finish the job it is on. Longer than any honest
+// job (a large PNG takes a few hundred milliseconds); a job stuck in a system call must not
+// keep the window from closing, so past this the worker is left to end on its own.
+inline constexpr std::chrono::milliseconds kWorkerStopTimeout{2000};
+
 // Owned by the application record and used from the UI thread only.
 class CameraWorker {
  public:
   // Starts the worker thread. Photos are registered in `blobs`; without a store
   // every photo save fails verification (and its file is removed again). When
   // the thread cannot be created the worker is returned as not_started().
-  static CameraWorker start(std::optional<blobs::Store> blobs);
+  //
+  // `notify`, when given, is called on the worker thread after each result is queued, so that
+  // the UI's event loop can be woken instead of polling. It must be safe to call from any
+  // thread and own what it uses: a worker left behind at closing may still call it.
+  static CameraWorker start(std::optional<blobs::Store> blobs, std::function<void()> notify = {});
 
   // A worker without a thread: every submission is refused with its
   // "couldn't start" sentence and polls find nothing.
@@ -42,9 +54,10 @@ class CameraWorker {
   CameraWorker& operator=(const CameraWorker&) = delete;
 
   // Closes the queues and joins the thread. The worker finishes the job it is
-  // on before it notices (a large PNG takes a few hundred milliseconds), so this
-  // is the one place the UI thread waits for it. A photo already queued may
-  // still be saved; its result is dropped.
+  // on before it notices, so this is the one place the UI thread waits for it,
+  // for at most kWorkerStopTimeout; a worker still busy then is detached (it
+  // owns all it touches) and reported on standard error. A photo already
+  // queued may still be saved; its result is dropped.
   ~CameraWorker();
 
   // Queues a photo save. Refused while another job waits in the queue.
@@ -56,10 +69,12 @@ class CameraWorker {
   // a job counts as success, since the worker runs the step after that job.
   std::expected<void, std::string> wake_recording();
 
-  // Marks a recording start for the worker to take.
-  std::expected<void, std::string> begin_recording();
+  // Marks a recording start for the worker to take. The target is where the
+  // clip goes when the worker ends it at its limits, before any stop.
+  std::expected<void, std::string> begin_recording(RecordingTarget target);
   // Offers the newest frame to the recording; an untaken older frame is replaced.
-  std::expected<void, std::string> push_recording_frame(Frame frame);
+  // The frame is shared, not copied: it is the one the UI keeps as its latest.
+  std::expected<void, std::string> push_recording_frame(std::shared_ptr<const Frame> frame);
   // Asks the worker to finish the current recording.
   std::expected<void, std::string> request_finalize(FinalizeRequest request);
 
@@ -84,6 +99,7 @@ class CameraWorker {
   sync::Receiver<ScanResult> scan_results_;
   std::shared_ptr<sync::Mailbox<RecordingShared>> recording_;
   std::thread thread_;
+  std::future<void> stopped_;  // ready once the thread has let go of all its state
 };
 
 }  // namespace camera

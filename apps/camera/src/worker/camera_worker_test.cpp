@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -37,6 +39,20 @@ std::optional<PhotoResult> wait_photo(CameraWorker& worker) {
   std::optional<PhotoResult> result;
   eventually([&] { return (result = worker.poll_photo()).has_value(); });
   return result;
+}
+
+std::optional<RecordingResult> wait_recording(CameraWorker& worker) {
+  std::optional<RecordingResult> result;
+  eventually([&] { return (result = worker.poll_recording()).has_value(); });
+  return result;
+}
+
+// The total frame count in an AVI's main header.
+std::uint32_t avi_frame_count(const std::vector<std::uint8_t>& avi) {
+  constexpr std::size_t at = 48;  // RIFF, size, "AVI ", LIST, size, hdrl, avih, size, then four fields
+  if (avi.size() < at + 4) return 0;
+  return std::uint32_t{avi[at]} | std::uint32_t{avi[at + 1]} << 8 | std::uint32_t{avi[at + 2]} << 16 |
+         std::uint32_t{avi[at + 3]} << 24;
 }
 
 std::vector<std::uint8_t> read_all(const fs::path& path) {
@@ -82,6 +98,19 @@ class CameraWorkerTest : public ::testing::Test {
     // The third was accepted only after the worker took the second, which it
     // does only after delivering the first: so the result queue is full now.
     return queued;
+  }
+
+  // Pushes small frames one at a time, each after the worker took the one before, so that
+  // every frame reaches the recording.
+  static void record_frames(CameraWorker& worker, int count) {
+    const auto frame = std::make_shared<const Frame>(sample_frame(3, 8, 8));
+    const auto taken = [&] {
+      return worker.recording_state()->with_lock([](RecordingShared& s) { return !s.pending_frame; }).value_or(false);
+    };
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(worker.push_recording_frame(frame));
+      ASSERT_TRUE(eventually(taken)) << "frame " << i;
+    }
   }
 
   fs::path root_;
@@ -191,17 +220,20 @@ TEST_F(CameraWorkerTest, RecordingStartAndStopAreRefusedWhileOneIsPending) {
   block_worker(worker);
 
   const FinalizeRequest stop{library_, 5, kAction, Facing::Back};
-  ASSERT_TRUE(worker.begin_recording());
-  EXPECT_EQ(worker.begin_recording().error(), "Camera is still finalizing the previous video");
+  const RecordingTarget target{library_, Facing::Back};
+  ASSERT_TRUE(worker.begin_recording(target));
+  EXPECT_EQ(worker.begin_recording(target).error(), "Camera is still finalizing the previous video");
   // A full job queue still counts as a wake.
-  EXPECT_TRUE(worker.push_recording_frame(sample_frame(1, 8, 8)));
+  const auto frame = std::make_shared<const Frame>(sample_frame(1, 8, 8));
+  EXPECT_TRUE(worker.push_recording_frame(frame));
   ASSERT_TRUE(worker.request_finalize(stop));
   EXPECT_EQ(worker.request_finalize(stop).error(), "Camera is still finalizing the previous video");
 
   const auto shared = worker.recording_state()->with_lock([](RecordingShared& s) { return s; });
   ASSERT_TRUE(shared);
   EXPECT_TRUE(shared->recording_active);
-  EXPECT_EQ(shared->pending_frame, sample_frame(1, 8, 8));
+  EXPECT_EQ(shared->target.dir, library_);
+  EXPECT_EQ(shared->pending_frame, frame);  // the very frame, not a copy
   ASSERT_TRUE(shared->finalize);
   EXPECT_EQ(shared->finalize->job, 5u);
 
@@ -209,16 +241,118 @@ TEST_F(CameraWorkerTest, RecordingStartAndStopAreRefusedWhileOneIsPending) {
   // dropping it must end that wait too, or the join never returns.
 }
 
+TEST_F(CameraWorkerTest, ClipAtItsFrameLimitIsFinishedAsAStopWould) {
+  CameraWorker worker = CameraWorker::start(store_);
+  ASSERT_TRUE(worker.begin_recording(RecordingTarget{library_, Facing::Front}));
+  ASSERT_NO_FATAL_FAILURE(record_frames(worker, 901));
+
+  const auto result = wait_recording(worker);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->end, RecordingEnd::FrameLimit);
+  EXPECT_EQ(result->job, 0u);  // no stop asked for it
+  EXPECT_EQ(result->pending_action, std::nullopt);
+  ASSERT_TRUE(result->outcome) << result->outcome.error();
+  const SavedClip& clip = *result->outcome;
+  EXPECT_EQ(clip.duration_ms, 30'000);
+  EXPECT_EQ(clip.facing, Facing::Front);
+  ASSERT_TRUE(clip.path);
+  EXPECT_EQ(clip.path->parent_path(), library_);
+  const auto bytes = read_all(*clip.path);
+  EXPECT_EQ(avi_frame_count(bytes), 900u);
+  EXPECT_EQ(clip.media_id, "media:blake3:" + blobs::hash_hex(bytes));
+  EXPECT_EQ(load_portable(*store_, clip.media_id), bytes);
+
+  // A stop the user pressed before seeing that result is answered by it: the next result
+  // is the next recording's, not a "nothing recorded" for the stop.
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 7, kAction, Facing::Front}));
+  ASSERT_TRUE(eventually([&] { return worker.begin_recording(RecordingTarget{library_, Facing::Front}).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(record_frames(worker, 3));
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 8, kAction, Facing::Front}));
+  const auto next = wait_recording(worker);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->job, 8u);
+  EXPECT_EQ(next->end, RecordingEnd::Stopped);
+  ASSERT_TRUE(next->outcome) << next->outcome.error();
+  EXPECT_EQ(next->outcome->duration_ms, 100);
+}
+
+TEST_F(CameraWorkerTest, StopArrivingWithTheFramePastTheLimitGetsTheOneResult) {
+  CameraWorker worker = CameraWorker::start(store_);
+  ASSERT_TRUE(worker.begin_recording(RecordingTarget{std::nullopt, Facing::Back}));
+  ASSERT_NO_FATAL_FAILURE(record_frames(worker, 900));
+  // While the worker is stuck, the 901st frame and the stop wait for the same step.
+  const std::uint64_t queued = block_worker(worker);
+  ASSERT_TRUE(worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(3, 8, 8))));
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{std::nullopt, 50, kAction, Facing::Back}));
+  for (std::uint64_t job = 1; job <= queued; ++job) ASSERT_TRUE(wait_photo(worker));
+
+  const auto result = wait_recording(worker);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->job, 50u);
+  EXPECT_EQ(result->pending_action, kAction);
+  EXPECT_EQ(result->end, RecordingEnd::FrameLimit);
+  ASSERT_TRUE(result->outcome) << result->outcome.error();
+  EXPECT_EQ(result->outcome->duration_ms, 30'000);
+  EXPECT_EQ(result->outcome->path, std::nullopt);  // no folder: nothing written
+}
+
+TEST_F(CameraWorkerTest, NotifierRunsOnceAResultCanBeCollected) {
+  auto notified = std::make_shared<std::atomic<int>>(0);
+  CameraWorker worker = CameraWorker::start(store_, [notified] { ++*notified; });
+  ASSERT_TRUE(worker.submit_photo(photo(3)));
+  ASSERT_TRUE(eventually([&] { return *notified > 0; }));
+  // Called after the send, so the result is there without waiting.
+  const auto result = worker.poll_photo();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->job, 3u);
+  EXPECT_EQ(*notified, 1);
+}
+
+TEST_F(CameraWorkerTest, ClosingLeavesAStuckJobBehind) {
+  // The notifier is where the worker gets stuck here: it waits until the test lets it go.
+  struct Hold {
+    std::promise<void> entered;
+    std::promise<void> release;
+  };
+  auto hold = std::make_shared<Hold>();
+  std::future<void> entered = hold->entered.get_future();
+  std::shared_future<void> released = hold->release.get_future().share();
+  // Owned by the worker's notifier alone: it expires only when the worker thread let go of its state.
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> worker_state = token;
+
+  testing::internal::CaptureStderr();
+  {
+    CameraWorker worker = CameraWorker::start(store_, [hold, released, token] {
+      hold->entered.set_value();
+      released.wait();
+    });
+    token.reset();
+    ASSERT_TRUE(worker.submit_photo(photo(1)));
+    ASSERT_EQ(entered.wait_for(kPatience), std::future_status::ready);
+  }  // without a bound, this never returns
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("camera: camera-bounded-worker did not stop in time; leaving it behind"), std::string::npos)
+      << said;
+  EXPECT_FALSE(worker_state.expired());
+
+  // Let go, the thread finishes on its own without the handle it came from.
+  hold->release.set_value();
+  EXPECT_TRUE(eventually([&] { return worker_state.expired(); }));
+}
+
 TEST_F(CameraWorkerTest, WorkerThatNeverStartedRefusesEverything) {
   CameraWorker worker = CameraWorker::not_started();
   const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide};
+  const RecordingTarget target{std::nullopt, Facing::Wide};
   const std::pair<std::function<std::expected<void, std::string>()>, const char*> cases[] = {
       {[&] { return worker.submit_photo(photo(1)); }, "Camera background worker couldn't start"},
       {[&] { return worker.wake_recording(); }, "Camera video worker couldn't start"},
-      {[&] { return worker.push_recording_frame(sample_frame(0, 4, 4)); }, "Camera video worker couldn't start"},
+      {[&] { return worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(0, 4, 4))); },
+       "Camera video worker couldn't start"},
       // Refused starts and stops leave nothing pending, so asking again gives the same answer.
-      {[&] { return worker.begin_recording(); }, "Camera video worker couldn't start"},
-      {[&] { return worker.begin_recording(); }, "Camera video worker couldn't start"},
+      {[&] { return worker.begin_recording(target); }, "Camera video worker couldn't start"},
+      {[&] { return worker.begin_recording(target); }, "Camera video worker couldn't start"},
       {[&] { return worker.request_finalize(stop); }, "Camera video worker couldn't start"},
       {[&] { return worker.request_finalize(stop); }, "Camera video worker couldn't start"},
   };
@@ -238,8 +372,9 @@ TEST_F(CameraWorkerTest, BrokenRecordingStateEndsTheWorker) {
   worker.recording_state()->break_lock();
 
   const FinalizeRequest stop{library_, 1, std::nullopt, Facing::Back};
-  for (const auto& refused :
-       {worker.begin_recording(), worker.push_recording_frame(sample_frame(0, 4, 4)), worker.request_finalize(stop)}) {
+  for (const auto& refused : {worker.begin_recording(RecordingTarget{library_, Facing::Back}),
+                              worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(0, 4, 4))),
+                              worker.request_finalize(stop)}) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Camera video worker state is unavailable");
   }

@@ -86,10 +86,19 @@ struct SavedClip {
   Facing facing = Facing::Back;
 };
 
+// Why the worker finished a recording: a stop, or the clip reaching one of its limits, where the
+// worker finishes it on its own so that nothing past the limit is silently lost.
+enum class RecordingEnd : std::uint8_t {
+  Stopped,
+  FrameLimit,  // 900 frames, 30 seconds of video
+  SizeLimit,   // 63 MiB of JPEG data
+};
+
 struct RecordingResult {
   std::uint64_t job = 0;
   std::optional<InvocationId> pending_action;
   std::expected<SavedClip, std::string> outcome;
+  RecordingEnd end = RecordingEnd::Stopped;
 };
 
 // A failed or unverifiable thumbnail is simply absent; nothing is reported.
@@ -118,12 +127,21 @@ struct FinalizeRequest {
   Facing facing = Facing::Back;
 };
 
+// Where a recording goes, given at its start: a recording that reaches its limits is
+// finished by the worker before any stop arrives.
+struct RecordingTarget {
+  std::optional<std::filesystem::path> dir;
+  Facing facing = Facing::Back;
+};
+
 struct RecordingShared {
-  std::optional<Frame> pending_frame;  // the newest frame; a newer one replaces it
+  // The newest frame; a newer one replaces it. Shared with the UI's latest frame, never copied.
+  std::shared_ptr<const Frame> pending_frame;
   std::optional<FinalizeRequest> finalize;
   // Raised by a start and lowered when the worker takes it, so while raised a
   // start is still waiting to be taken.
   bool recording_active = false;
+  RecordingTarget target;  // set with recording_active
 };
 
 }  // namespace camera
