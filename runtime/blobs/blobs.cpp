@@ -118,12 +118,17 @@ struct StoredFile {
   std::size_t size;
 };
 
+// Non-blocking so that a FIFO or device put in a blob's place cannot hang the caller in open();
+// fstat then refuses it before anything is read. The flag is harmless for a regular file.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+
 std::expected<StoredFile, std::string> open_blob(const fs::path& dir, std::string_view hash_text) {
   const auto hash = normalize_hash(hash_text);
   if (!hash) return std::unexpected("not a blob hash");
-  Fd fd(open_file(blob_path(dir, *hash), O_RDONLY | O_NOFOLLOW));
+  Fd fd(open_file(blob_path(dir, *hash), kReadFlags));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::unexpected("no blob with that hash");
+    if (errno == ELOOP) return std::unexpected("blob is not a regular file");
     return failure("couldn't open blob", errno);
   }
   struct stat st;
@@ -134,7 +139,7 @@ std::expected<StoredFile, std::string> open_blob(const fs::path& dir, std::strin
 
 // Whether path holds exactly these bytes; any doubt counts as no.
 bool holds(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  Fd fd(open_file(path, O_RDONLY | O_NOFOLLOW));
+  Fd fd(open_file(path, kReadFlags));
   if (!fd.valid()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes.size()) {
@@ -186,14 +191,19 @@ bool verify(std::string_view hash, std::span<const std::uint8_t> bytes) {
   return expected && hash_hex(bytes) == *expected;
 }
 
-std::expected<fs::path, std::string> default_dir() {
+std::expected<fs::path, std::string> default_dir(std::string_view data_folder) {
+  // One plain folder name: anything else would put the store somewhere other than asked.
+  if (data_folder.empty() || data_folder == "." || data_folder == ".." ||
+      data_folder.find('/') != std::string_view::npos) {
+    return std::unexpected("\"" + std::string(data_folder) + "\" is not a folder name");
+  }
   const auto data = dirs::data_home();
   if (!data) return std::unexpected("couldn't find the home directory for the blob store");
-  return *data / "so.zuvo.camera" / "blobs";
+  return *data / data_folder / "blobs";
 }
 
-std::expected<Store, std::string> Store::open() {
-  auto dir = default_dir();
+std::expected<Store, std::string> Store::open_default(std::string_view data_folder) {
+  auto dir = default_dir(data_folder);
   if (!dir) return std::unexpected(dir.error());
   auto store = open(std::move(*dir));
   if (store) store->remove_stale_temporaries(std::chrono::hours(1));

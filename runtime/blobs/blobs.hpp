@@ -30,21 +30,24 @@ std::string hash_hex(std::span<const std::uint8_t> bytes);
 // Whether the bytes hash to the hash text. False for a text that is not a hash.
 bool verify(std::string_view hash, std::span<const std::uint8_t> bytes);
 
-// $XDG_DATA_HOME/so.zuvo.camera/blobs, or ~/.local/share/so.zuvo.camera/blobs when
-// XDG_DATA_HOME is unset or not absolute.
-std::expected<std::filesystem::path, std::string> default_dir();
+// $XDG_DATA_HOME/<data_folder>/blobs, or ~/.local/share/<data_folder>/blobs when
+// XDG_DATA_HOME is unset or not absolute. data_folder is the application's own folder name.
+std::expected<std::filesystem::path, std::string> default_dir(std::string_view data_folder);
 
 // One blob is the file <dir>/<first two hex digits>/<64 hex digits>. Writes go to a hidden
 // temporary file beside it that is synced and then renamed, so a blob under its own name is
 // always complete; a crash leaves at most a temporary, which is never read as a blob.
 //
+// A stored name that is not a regular file (a link, a FIFO, a device) is never opened for
+// reading: it would block or reach outside the store. It counts as a missing blob for put.
+//
 // The store holds no state besides its folder: calls may come from several threads and
 // processes at once.
 class Store {
  public:
-  // The store in default_dir(), created when missing. Temporaries older than an hour, left
-  // by a crashed writer, are removed.
-  static std::expected<Store, std::string> open();
+  // The store in default_dir(data_folder), created when missing. Temporaries older than an
+  // hour, left by a crashed writer, are removed.
+  static std::expected<Store, std::string> open_default(std::string_view data_folder);
   // The store in the given folder, created with its parents when missing.
   static std::expected<Store, std::string> open(std::filesystem::path dir);
 

@@ -198,6 +198,38 @@ TEST_F(StoreTest, DamagedBlobFailsVerifyAndPutRepairsIt) {
   }
 }
 
+// Something other than a file under a blob's name is refused without being opened for a
+// blocking read (a FIFO would hang the reader for good) and is replaced by the next put.
+TEST_F(StoreTest, NonRegularFileUnderABlobsNameIsRefusedAndReplacedByPut) {
+  const Store store = open_store();
+  const auto bytes = pattern_bytes(3000);
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  std::ofstream(elsewhere, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 3000);
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& blob, const fs::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"link to the right bytes", [](const fs::path& p, const fs::path& target) { fs::create_symlink(target, p); }},
+      {"folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hash = store.put(bytes).value();
+    fs::remove(blob_file(hash));
+    c.make(blob_file(hash), elsewhere);
+
+    EXPECT_EQ(store.get(hash, 1 << 20).error(), "blob is not a regular file");
+    EXPECT_EQ(store.verify(hash).error(), "blob is not a regular file");
+
+    if (fs::is_directory(blob_file(hash))) fs::remove(blob_file(hash));  // rename cannot replace a folder
+    EXPECT_EQ(store.put(bytes).value(), hash);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(blob_file(hash))));
+    EXPECT_EQ(store.get(hash, 1 << 20).value(), bytes);
+  }
+}
+
 TEST_F(StoreTest, LeftoverTemporaryIsNotABlobAndIsSweptWhenStale) {
   const Store store = open_store();
   const auto bytes = pattern_bytes(70'000);
@@ -255,8 +287,9 @@ TEST(DefaultDir, FollowsXdgDataHome) {
        {Case{"/data", "/data/so.zuvo.camera/blobs"}, Case{"relative", "/home/ann/.local/share/so.zuvo.camera/blobs"},
         Case{nullptr, "/home/ann/.local/share/so.zuvo.camera/blobs"}}) {
     c.xdg ? ::setenv("XDG_DATA_HOME", c.xdg, 1) : ::unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(default_dir().value(), fs::path(c.expected));
+    EXPECT_EQ(default_dir("so.zuvo.camera").value(), fs::path(c.expected));
   }
+  for (const char* bad : {"", ".", "..", "a/b", "/abs"}) EXPECT_FALSE(default_dir(bad)) << bad;
   old_xdg ? ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
   old_home ? ::setenv("HOME", saved_home.c_str(), 1) : ::unsetenv("HOME");
 }

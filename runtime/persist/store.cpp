@@ -1,13 +1,15 @@
 #include "runtime/persist/store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "runtime/dirs/dirs.hpp"
@@ -20,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSchemaVersion = 1;
+// "ZCAM" in the database header: this file is a document store, whoever else reads SQLite.
+constexpr std::int64_t kApplicationId = 0x5A43414D;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS changes (
@@ -36,8 +40,10 @@ CREATE TABLE IF NOT EXISTS actions (
   actor BLOB NOT NULL,
   time_ms INTEGER NOT NULL
 );
+PRAGMA application_id = 1514357069;
 PRAGMA user_version = 1;
 )sql";
+static_assert(kApplicationId == 1514357069);
 
 struct CloseDb {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -57,7 +63,9 @@ struct DbError {
 
 DbError db_error(sqlite3* db, int rc, std::string_view what) {
   const int primary = rc & 0xff;
-  std::string message(what);
+  // The folder or file refused a write: saying "couldn't read" would send the user looking for
+  // damage that is not there.
+  std::string message(primary == SQLITE_READONLY ? std::string_view("couldn't write the database") : what);
   message += ": ";
   message += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return {std::move(message), primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB};
@@ -162,75 +170,258 @@ bool foreign_file(const fs::path& path) {
   return std::memcmp(header, kMagic, sizeof kMagic) != 0;
 }
 
+// Which of our stores a database is, as far as its header and schema tell.
+enum class Kind {
+  Empty,     // no tables and no mark: new, or being created by another process right now
+  Marked,    // carries our mark and our schema
+  Unmarked,  // our exact schema without the mark (written before stores were marked)
+};
+
 struct Opened {
   Db db;
+  Kind kind = Kind::Empty;
   std::vector<Change> changes;
   std::vector<std::string> warnings;
 };
 
-std::expected<Opened, DbError> open_db(const fs::path& path, bool read_only) {
-  if (foreign_file(path)) return std::unexpected(DbError{"file is not a database", true});
-  sqlite3* raw = nullptr;
-  const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK) return std::unexpected(db_error(db.get(), rc, "couldn't open " + path.string()));
-  sqlite3_extended_result_codes(db.get(), 1);
-  // Another process may be writing; wait for it rather than fail.
-  sqlite3_busy_timeout(db.get(), 5000);
+std::expected<std::int64_t, DbError> query_int(sqlite3* db, const char* sql) {
+  auto text = query_text(db, sql);
+  if (!text) return std::unexpected(text.error());
+  return std::strtoll(text->c_str(), nullptr, 10);
+}
 
-  if (!read_only) {
-    auto mode = query_text(db.get(), "PRAGMA journal_mode=WAL");
-    if (!mode) return std::unexpected(mode.error());
-    if (*mode != "wal") return std::unexpected(DbError{"couldn't switch the database to WAL mode", false});
-    // NORMAL would skip the sync at each commit and can lose the last commits on power loss.
-    if (auto ok = exec(db.get(), "PRAGMA synchronous=FULL"); !ok) return std::unexpected(ok.error());
-  }
-  auto version = query_text(db.get(), "PRAGMA user_version");
-  if (!version) return std::unexpected(version.error());
-  if (std::atoi(version->c_str()) > kSchemaVersion) {
-    return std::unexpected(DbError{path.string() + " was written by a newer version of Camera", false});
-  }
-  // Reading the rows below only visits the table's pages; this also finds damage in the rest of
-  // the file before a later write trips over it.
-  auto check = query_text(db.get(), "PRAGMA quick_check");
-  if (!check) return std::unexpected(check.error());
-  if (*check != "ok") return std::unexpected(DbError{"the database is damaged: " + *check, true});
+struct Column {
+  std::string_view name;
+  std::string_view type;
+  bool not_null;
+  int primary_key;  // position in the primary key, 0 when not part of it
+  friend bool operator==(const Column&, const Column&) = default;
+};
 
-  if (!read_only && std::atoi(version->c_str()) < kSchemaVersion) {
-    // A new database (or one that another process is creating right now: the statements are
-    // idempotent). Skipped otherwise, as every write transaction costs a sync.
-    if (auto ok = exec(db.get(), "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
-    if (auto ok = exec(db.get(), kSchema); !ok) {
-      exec(db.get(), "ROLLBACK");
-      return std::unexpected(ok.error());
+// The columns kSchema creates, in order.
+bool schema_matches(sqlite3* db, const std::vector<std::string>& tables, std::expected<void, DbError>& error) {
+  static const std::pair<std::string_view, std::vector<Column>> kTables[] = {
+      {"actions",
+       {{"id", "INTEGER", false, 1},
+        {"kind", "TEXT", true, 0},
+        {"record", "TEXT", true, 0},
+        {"heads_before", "BLOB", true, 0},
+        {"heads_after", "BLOB", true, 0},
+        {"actor", "BLOB", true, 0},
+        {"time_ms", "INTEGER", true, 0}}},
+      {"changes", {{"id", "INTEGER", false, 1}, {"hash", "BLOB", true, 0}, {"data", "BLOB", true, 0}}},
+  };
+  if (tables.size() != std::size(kTables)) return false;
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    if (tables[t] != kTables[t].first) return false;
+    auto stmt = prepare(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?) ORDER BY cid");
+    if (!stmt) {
+      error = std::unexpected(stmt.error());
+      return false;
     }
-    if (auto ok = exec(db.get(), "COMMIT"); !ok) return std::unexpected(ok.error());
-  } else if (read_only) {
-    auto table = query_text(db.get(), "SELECT name FROM sqlite_master WHERE type='table' AND name='changes'");
-    if (!table) return std::unexpected(table.error());
-    if (table->empty()) return Opened{std::move(db), {}, {}};
+    if (!bind_text(stmt->get(), 1, tables[t])) return false;
+    std::vector<std::string> names, types;
+    std::vector<Column> columns;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 1));
+      names.emplace_back(name != nullptr ? name : "");
+      types.emplace_back(type != nullptr ? type : "");
+      columns.push_back({{}, {}, sqlite3_column_int(stmt->get(), 2) != 0, sqlite3_column_int(stmt->get(), 3)});
+    }
+    if (step != SQLITE_DONE) {
+      error = std::unexpected(db_error(db, step, "couldn't read the database"));
+      return false;
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      columns[c].name = names[c];
+      columns[c].type = types[c];
+    }
+    if (columns != kTables[t].second) return false;
   }
+  return true;
+}
 
-  Opened out{std::move(db), {}, {}};
-  auto rows = prepare(out.db.get(), "SELECT id, hash, data FROM changes ORDER BY id");
+// Decides from the header marks and the schema whether the database is ours, before anything
+// is written to it. A reason that is not ours is reported as damage, so the file is moved aside.
+std::expected<Kind, DbError> classify(sqlite3* db, const fs::path& path) {
+  auto application = query_int(db, "PRAGMA application_id");
+  if (!application) return std::unexpected(application.error());
+  auto version = query_int(db, "PRAGMA user_version");
+  if (!version) return std::unexpected(version.error());
+
+  auto list = prepare(db,
+                      "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"
+                      " ORDER BY name");
+  if (!list) return std::unexpected(list.error());
+  std::vector<std::string> tables;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(list->get())) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list->get(), 0));
+    tables.emplace_back(name != nullptr ? name : "");
+  }
+  if (step != SQLITE_DONE) return std::unexpected(db_error(db, step, "couldn't read the database"));
+
+  const bool marked = *application == kApplicationId;
+  if (!marked && *application != 0) return std::unexpected(DbError{"it is another application's database", true});
+  if (!marked && tables.empty() && *version == 0) return Kind::Empty;
+  // A newer version may have changed the tables: what it wrote is left for it to read.
+  if (*version > kSchemaVersion && (marked || !tables.empty())) {
+    std::expected<void, DbError> error;
+    if (marked || schema_matches(db, tables, error)) {
+      return std::unexpected(DbError{path.string() + " was written by a newer version", false});
+    }
+    if (!error) return std::unexpected(error.error());
+  }
+  std::expected<void, DbError> error;
+  const bool ours = schema_matches(db, tables, error);
+  if (!error) return std::unexpected(error.error());
+  if (!ours) return std::unexpected(DbError{"its tables are not the document's", true});
+  return marked ? Kind::Marked : Kind::Unmarked;
+}
+
+// The stored changes as rows; a row whose hash cannot even be a hash is damage.
+std::expected<std::vector<Change>, DbError> read_changes(sqlite3* db, std::vector<std::string>* skipped) {
+  std::vector<Change> out;
+  auto rows = prepare(db, "SELECT id, hash, data FROM changes ORDER BY id");
   if (!rows) return std::unexpected(rows.error());
   int step = SQLITE_ROW;
   while ((step = sqlite3_step(rows->get())) == SQLITE_ROW) {
     auto hash = column_blob(rows->get(), 1);
     auto data = column_blob(rows->get(), 2);
     if (hash.size() != 32) {
-      out.warnings.push_back("skipped stored change " + std::to_string(sqlite3_column_int64(rows->get(), 0)) +
-                             ": its hash is damaged");
+      std::string problem =
+          "stored change " + std::to_string(sqlite3_column_int64(rows->get(), 0)) + " has a damaged hash";
+      if (skipped == nullptr) return std::unexpected(DbError{std::move(problem), true});
+      skipped->push_back(std::move(problem));
       continue;
     }
     Change change;
     std::copy(hash.begin(), hash.end(), change.hash.begin());
     change.bytes.assign(data.begin(), data.end());
-    out.changes.push_back(std::move(change));
+    out.push_back(std::move(change));
   }
-  if (step != SQLITE_DONE) return std::unexpected(db_error(out.db.get(), step, "couldn't read the database"));
+  if (step != SQLITE_DONE) return std::unexpected(db_error(db, step, "couldn't read the database"));
   return out;
+}
+
+// Why the store cannot write at path, checked before SQLite runs: SQLite would open the file
+// read-only without a word, create -wal and -shm files with the file's read-only mode, and
+// report the folder's refusal as a failure to read.
+std::optional<std::string> unwritable(const fs::path& path) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) {
+    return "couldn't write " + path.string() + ": the folder " + dir.string() + " is not writable (" +
+           std::strerror(errno) + ")";
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path.string() + suffix;
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+      return "couldn't write " + file + ": " + std::strerror(errno);
+    }
+  }
+  return std::nullopt;
+}
+
+// An SQLite URI for the path: %, ? and # would otherwise end the file name.
+std::string file_uri(const fs::path& path, std::string_view query) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  std::string out = "file:";
+  for (const unsigned char c : (ec ? path : absolute).string()) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7f) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '?';
+  out += query;
+  return out;
+}
+
+std::expected<Db, DbError> open_connection(const fs::path& path, bool read_only) {
+  sqlite3* raw = nullptr;
+  int rc;
+  if (read_only) {
+    // Without a -wal file everything is in the database file, and immutable=1 reads it without
+    // creating, locking or writing anything, even in a read-only folder. A -wal file must be
+    // read through its -shm, which mode=ro uses as it finds it.
+    std::error_code ec;
+    const auto wal_size = fs::file_size(path.string() + "-wal", ec);
+    const bool wal = !ec && wal_size > 0;
+    rc = sqlite3_open_v2(file_uri(path, wal ? "mode=ro" : "immutable=1").c_str(), &raw,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  } else {
+    rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  }
+  Db db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(db_error(db.get(), rc, "couldn't open " + path.string()));
+  sqlite3_extended_result_codes(db.get(), 1);
+  // Another process may be writing; wait for it rather than fail.
+  sqlite3_busy_timeout(db.get(), 5000);
+  // Closing the last connection folds the -wal into the file and deletes it. Until the file
+  // has proved to be ours, that would write a stale log from another database into it, and a
+  // file that is moved aside must keep its log beside it.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return db;
+}
+
+std::expected<Opened, DbError> open_db(const fs::path& path, bool read_only) {
+  if (foreign_file(path)) return std::unexpected(DbError{"file is not a database", true});
+  if (!read_only) {
+    if (auto why = unwritable(path)) return std::unexpected(DbError{std::move(*why), false});
+  }
+  auto db = open_connection(path, read_only);
+  if (!db) return std::unexpected(db.error());
+  if (!read_only && sqlite3_db_readonly(db->get(), "main") == 1) {
+    return std::unexpected(DbError{"couldn't write " + path.string() + ": the file is read-only", false});
+  }
+
+  Opened out{std::move(*db), Kind::Empty, {}, {}};
+  auto kind = classify(out.db.get(), path);
+  if (!kind) return std::unexpected(kind.error());
+  out.kind = *kind;
+  // Reading the rows below only visits the table's pages; this also finds damage in the rest of
+  // the file before a later write trips over it.
+  auto check = query_text(out.db.get(), "PRAGMA quick_check");
+  if (!check) return std::unexpected(check.error());
+  if (*check != "ok") return std::unexpected(DbError{"the database is damaged: " + *check, true});
+  if (out.kind == Kind::Empty) return out;
+
+  // A read-only look shows what it can; the writer treats any unusable change as damage.
+  auto changes = read_changes(out.db.get(), read_only ? &out.warnings : nullptr);
+  if (!changes) return std::unexpected(changes.error());
+  out.changes = std::move(*changes);
+  return out;
+}
+
+// Makes the opened database a store that commits durably: WAL, a sync at every commit, the
+// tables and the marks.
+std::expected<void, DbError> prepare_for_writing(sqlite3* db, Kind kind) {
+  auto mode = query_text(db, "PRAGMA journal_mode=WAL");
+  if (!mode) return std::unexpected(mode.error());
+  if (*mode != "wal") return std::unexpected(DbError{"couldn't switch the database to WAL mode", false});
+  // NORMAL would skip the sync at each commit and can lose the last commits on power loss.
+  if (auto ok = exec(db, "PRAGMA synchronous=FULL"); !ok) return std::unexpected(ok.error());
+  if (kind != Kind::Marked) {
+    // A new database (or one that another process is creating right now: the statements are
+    // idempotent), or one written before stores were marked. Skipped otherwise, as every write
+    // transaction costs a sync.
+    if (auto ok = exec(db, "BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
+    if (auto ok = exec(db, kSchema); !ok) {
+      exec(db, "ROLLBACK");
+      return std::unexpected(ok.error());
+    }
+    if (auto ok = exec(db, "COMMIT"); !ok) return std::unexpected(ok.error());
+  }
+  // Proved ours: closing may fold the log into the file again.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  return {};
 }
 
 }  // namespace
@@ -241,6 +432,7 @@ struct Store::Impl {
   Db db;
   Stmt insert_change;
   Stmt insert_action;
+  std::vector<std::string> warnings;
   std::unique_ptr<Replica> doc;  // last: its sink writes through the statements above
 
   std::expected<void, std::string> store(std::span<const Change> changes) {
@@ -272,42 +464,62 @@ struct Store::Impl {
 
 namespace {
 
+// One attempt at opening: the database, its replayed document and its statements.
+std::expected<std::unique_ptr<Store::Impl>, DbError> open_once(const fs::path& path, bool read_only) {
+  auto opened = open_db(path, read_only);
+  if (!opened) return std::unexpected(opened.error());
+
+  auto impl = std::make_unique<Store::Impl>();
+  impl->path = path;
+  impl->read_only = read_only;
+  impl->warnings = std::move(opened->warnings);
+  impl->doc = new_replica(random_actor());
+  auto problems = impl->doc->load(opened->changes);
+  if (!problems.empty() && !read_only) {
+    // Replaying past a bad change would lose every later one and then overwrite the settings
+    // with defaults inside the same file.
+    std::string message = problems.front();
+    if (problems.size() > 1) message += " (and " + std::to_string(problems.size() - 1) + " more)";
+    return std::unexpected(DbError{std::move(message), true});
+  }
+  for (std::string& problem : problems) impl->warnings.push_back(std::move(problem));
+
+  impl->db = std::move(opened->db);
+  if (!read_only) {
+    if (auto ready = prepare_for_writing(impl->db.get(), opened->kind); !ready) return std::unexpected(ready.error());
+    auto change = prepare(impl->db.get(), "INSERT OR IGNORE INTO changes (hash, data) VALUES (?, ?)");
+    auto action = prepare(impl->db.get(),
+                          "INSERT INTO actions (kind, record, heads_before, heads_after, actor, time_ms)"
+                          " VALUES (?, ?, ?, ?, ?, ?)");
+    if (!change) return std::unexpected(change.error());
+    if (!action) return std::unexpected(action.error());
+    impl->insert_change = std::move(*change);
+    impl->insert_action = std::move(*action);
+  }
+  impl->doc->set_sink([impl = impl.get()](std::span<const Change> changes) { return impl->store(changes); });
+  return impl;
+}
+
 std::expected<std::unique_ptr<Store>, std::string> open_store(const fs::path& path, bool read_only) {
   if (!read_only && path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("couldn't create " + path.parent_path().string() + ": " + ec.message());
   }
-  auto opened = open_db(path, read_only);
-  if (!opened && opened.error().damaged && !read_only) {
+  auto impl = open_once(path, read_only);
+  std::string moved_warning;
+  if (!impl && impl.error().damaged) {
+    if (read_only) return std::unexpected(path.string() + " could not be read: " + impl.error().message);
+    // The failed attempt's connection is closed by now, without folding the log into the file.
     auto moved = move_aside(path);
-    if (!moved) return std::unexpected(opened.error().message + "; " + moved.error());
-    std::cerr << "camera: " << path.string() << " could not be read (" << opened.error().message << "); moved it to "
-              << moved->string() << " and started a fresh document\n";
-    opened = open_db(path, read_only);
+    if (!moved) return std::unexpected(impl.error().message + "; " + moved.error());
+    moved_warning = path.string() + " could not be read (" + impl.error().message + "); moved it to " +
+                    moved->string() + " and started a fresh document";
+    impl = open_once(path, read_only);
   }
-  if (!opened) return std::unexpected(opened.error().message);
-
-  auto impl = std::make_unique<Store::Impl>();
-  impl->path = path;
-  impl->read_only = read_only;
-  impl->db = std::move(opened->db);
-  if (!read_only) {
-    auto change = prepare(impl->db.get(), "INSERT OR IGNORE INTO changes (hash, data) VALUES (?, ?)");
-    auto action = prepare(impl->db.get(),
-                          "INSERT INTO actions (kind, record, heads_before, heads_after, actor, time_ms)"
-                          " VALUES (?, ?, ?, ?, ?, ?)");
-    if (!change) return std::unexpected(change.error().message);
-    if (!action) return std::unexpected(action.error().message);
-    impl->insert_change = std::move(*change);
-    impl->insert_action = std::move(*action);
-  }
-  impl->doc = new_replica(random_actor());
-  std::vector<std::string> warnings = std::move(opened->warnings);
-  for (std::string& warning : impl->doc->load(opened->changes)) warnings.push_back(std::move(warning));
-  for (const std::string& warning : warnings) std::cerr << "camera: " << path.string() << ": " << warning << '\n';
-  impl->doc->set_sink([impl = impl.get()](std::span<const Change> changes) { return impl->store(changes); });
-  return std::make_unique<Store>(std::move(impl));
+  if (!impl) return std::unexpected(impl.error().message);
+  if (!moved_warning.empty()) (*impl)->warnings.insert((*impl)->warnings.begin(), std::move(moved_warning));
+  return std::make_unique<Store>(std::move(*impl));
 }
 
 }  // namespace
@@ -317,6 +529,7 @@ Store::~Store() = default;
 
 Document& Store::document() { return *impl_->doc; }
 const fs::path& Store::path() const { return impl_->path; }
+const std::vector<std::string>& Store::warnings() const { return impl_->warnings; }
 
 std::expected<void, std::string> Store::record_action(std::string_view kind, std::string_view record,
                                                       std::span<const ChangeHash> heads_before,
@@ -368,14 +581,19 @@ std::expected<std::vector<RecordedAction>, std::string> Store::recorded_actions(
   return out;
 }
 
-std::expected<fs::path, std::string> default_path() {
+std::expected<fs::path, std::string> default_path(std::string_view data_folder) {
+  // One plain folder name: anything else would put the document somewhere other than asked.
+  if (data_folder.empty() || data_folder == "." || data_folder == ".." ||
+      data_folder.find('/') != std::string_view::npos) {
+    return std::unexpected("\"" + std::string(data_folder) + "\" is not a folder name");
+  }
   const auto data = dirs::data_home();
-  if (!data) return std::unexpected("couldn't find the home directory for the camera's data");
-  return *data / "so.zuvo.camera" / "camera.sqlite3";
+  if (!data) return std::unexpected("couldn't find the home directory for the document");
+  return *data / data_folder / "camera.sqlite3";
 }
 
-std::expected<std::unique_ptr<Store>, std::string> open() {
-  auto path = default_path();
+std::expected<std::unique_ptr<Store>, std::string> open_default(std::string_view data_folder) {
+  auto path = default_path(data_folder);
   if (!path) return std::unexpected(path.error());
   return open(*path);
 }

@@ -47,6 +47,9 @@ class Store {
   // Lives as long as the store; its commits are durable when they return.
   Document& document();
   const std::filesystem::path& path() const;
+  // What opening had to do or skip that the user should hear about (a file moved aside,
+  // stored changes a read-only look could not use), one sentence each, for the caller to show.
+  const std::vector<std::string>& warnings() const;
 
   std::expected<void, std::string> record_action(std::string_view kind, std::string_view record,
                                                  std::span<const ChangeHash> heads_before,
@@ -60,18 +63,25 @@ class Store {
   std::unique_ptr<Impl> impl_;
 };
 
-// $XDG_DATA_HOME/so.zuvo.camera/camera.sqlite3, or ~/.local/share/so.zuvo.camera/camera.sqlite3.
-std::expected<std::filesystem::path, std::string> default_path();
+// $XDG_DATA_HOME/<data_folder>/camera.sqlite3, or ~/.local/share/<data_folder>/camera.sqlite3;
+// data_folder is the application's own folder name.
+std::expected<std::filesystem::path, std::string> default_path(std::string_view data_folder);
 
-// Opens the application's document, creating the database and its folder when missing. A file
-// that is not a readable database is moved aside as "<name>.corrupt-<UTC time>" (with its -wal
-// and -shm files), a warning goes to standard error and a fresh document starts; nothing is
-// ever deleted. A database that is only busy, unreadable for lack of permission or made by a
-// newer version is an error and is left alone.
-std::expected<std::unique_ptr<Store>, std::string> open();
+// Opens the document, creating the database and its folder when missing; a new database is
+// marked as a store (application_id and user_version). A database is ours when it carries that
+// mark, or carries none but has exactly our tables and columns (it is then marked). Anything
+// else is unreadable: another program's database, a table with other columns, a stored change
+// that fails its hash, damaged pages, a stale -wal that turns the file into something else.
+// Such a file is moved aside as "<name>.corrupt-<UTC time>" with its -wal and -shm files, a
+// warning says so and a fresh document starts; nothing is ever deleted. A database that is
+// only busy, that cannot be written (read-only file or folder: nothing is created beside it),
+// or that a newer version made is an error and is left alone.
+std::expected<std::unique_ptr<Store>, std::string> open_default(std::string_view data_folder);
 std::expected<std::unique_ptr<Store>, std::string> open(const std::filesystem::path& path);
 
-// For inspection tools: never creates, changes or moves anything; commits and records fail.
+// For inspection tools: never creates, changes or moves anything, so it also reads a store in
+// a read-only folder or one that belongs to another user; commits and records fail. A
+// database that is not a store is an error.
 std::expected<std::unique_ptr<Store>, std::string> open_read_only(const std::filesystem::path& path);
 
 }  // namespace persist

@@ -1,8 +1,10 @@
 #include "runtime/persist/store.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,9 +239,9 @@ TEST(Store, CommittedChangesSurviveKill) {
 
     testing::internal::CaptureStderr();
     auto store = must_open(path);
-    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the store leaves speaking to its caller";
     ASSERT_TRUE(store);
-    EXPECT_EQ(warnings, "");
+    EXPECT_TRUE(store->warnings().empty()) << store->warnings().front();
     const Document& doc = store->document();
     if (reported.empty()) continue;
     const ObjId log = std::get<ObjectRef>(*doc.get(kRoot, "log")).id;
@@ -251,6 +253,44 @@ TEST(Store, CommittedChangesSurviveKill) {
   }
   EXPECT_GT(reported.size(), 10u);
   EXPECT_TRUE(files_named(dir.path(), "corrupt").empty());
+}
+
+// A database in WAL mode whose last commits are still only in its -wal, as a crash leaves it.
+void write_with_log(const fs::path& path, const char* statements) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_GT(fs::file_size(path.string() + "-wal"), 0u);
+}
+
+std::int64_t pragma_int(const fs::path& path, const char* pragma) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_prepare_v2(db, pragma, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    value = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return value;
+}
+
+constexpr std::int64_t kMark = 0x5A43414D;  // "ZCAM"
+
+// Our tables, as a store written before stores were marked had them.
+constexpr const char* kOurTables =
+    "CREATE TABLE changes (id INTEGER PRIMARY KEY, hash BLOB NOT NULL UNIQUE, data BLOB NOT NULL);"
+    "CREATE TABLE actions (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, record TEXT NOT NULL,"
+    " heads_before BLOB NOT NULL, heads_after BLOB NOT NULL, actor BLOB NOT NULL, time_ms INTEGER NOT NULL);";
+
+void write_store_with_settings(const fs::path& path) {
+  auto store = must_open(path);
+  ASSERT_TRUE(store);
+  write_sample(store->document());
 }
 
 TEST(Store, UnreadableDatabaseIsMovedAsideAndAFreshOneStarts) {
@@ -281,6 +321,53 @@ TEST(Store, UnreadableDatabaseIsMovedAsideAndAFreshOneStarts) {
          for (std::size_t i = 4096; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(i * 31);
          write_file(p, bytes);
        }},
+      {"another program's database",
+       [](const fs::path& p) { sql(p, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);"); }},
+      {"another program's database that also has our tables",
+       [](const fs::path& p) {
+         sql(p, kOurTables);
+         sql(p, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);");
+       }},
+      {"our tables under another application's mark",
+       [](const fs::path& p) {
+         sql(p, kOurTables);
+         sql(p, "PRAGMA application_id = 42;");
+       }},
+      {"a table with other columns",
+       [](const fs::path& p) {
+         sql(p,
+             "CREATE TABLE changes (id INTEGER PRIMARY KEY, hash BLOB NOT NULL UNIQUE);"
+             "CREATE TABLE actions (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, record TEXT NOT NULL,"
+             " heads_before BLOB NOT NULL, heads_after BLOB NOT NULL, actor BLOB NOT NULL, time_ms INTEGER);");
+       }},
+      {"our mark on other columns",
+       [](const fs::path& p) {
+         write_store_with_settings(p);
+         sql(p, "ALTER TABLE actions ADD COLUMN extra TEXT;");
+       }},
+      {"a stored change that fails its hash",
+       [](const fs::path& p) {
+         write_store_with_settings(p);
+         // Change the encoded bytes of one change in the middle of the history.
+         sql(p, "UPDATE changes SET data = data || x'00' WHERE id = 3;");
+       }},
+      {"a stored change with a cut hash",
+       [](const fs::path& p) {
+         write_store_with_settings(p);
+         sql(p, "UPDATE changes SET hash = substr(hash, 1, 20) WHERE id = 2;");
+       }},
+      {"a stale log from another database",
+       [](const fs::path& p) {
+         write_store_with_settings(p);
+         const fs::path other = p.parent_path() / "other.sqlite3";
+         write_with_log(other,
+                        "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);"
+                        "INSERT INTO notes (text) VALUES ('mine');");
+         fs::copy_file(other.string() + "-wal", p.string() + "-wal");
+         fs::copy_file(other.string() + "-shm", p.string() + "-shm");
+         fs::remove(other.string() + "-wal");
+         fs::remove(other.string() + "-shm");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,14 +375,14 @@ TEST(Store, UnreadableDatabaseIsMovedAsideAndAFreshOneStarts) {
     const fs::path path = dir / "camera.sqlite3";
     c.damage(path);
     const std::string original = bytes_of(path);
+    const std::string original_wal = bytes_of(path.string() + "-wal");
     const bool had_wal = fs::exists(path.string() + "-wal");
 
-    testing::internal::CaptureStderr();
     auto store = must_open(path);
-    const std::string warnings = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(store);
     EXPECT_TRUE(store->document().heads().empty());
-    EXPECT_NE(warnings.find("moved it to"), std::string::npos) << warnings;
+    ASSERT_EQ(store->warnings().size(), 1u);
+    EXPECT_NE(store->warnings()[0].find("moved it to"), std::string::npos) << store->warnings()[0];
 
     const auto moved = files_named(dir.path(), ".corrupt-");
     ASSERT_FALSE(moved.empty());
@@ -303,15 +390,127 @@ TEST(Store, UnreadableDatabaseIsMovedAsideAndAFreshOneStarts) {
     // camera.sqlite3.corrupt-20261212T130501Z
     EXPECT_EQ(name.size(), std::string("camera.sqlite3.corrupt-20261212T130501Z").size()) << name;
     EXPECT_EQ(name.back(), 'Z');
-    EXPECT_EQ(bytes_of(moved.front()), original);
+    EXPECT_EQ(bytes_of(moved.front()), original) << "moved aside as it was, with nothing written into it";
     if (had_wal) {
-      EXPECT_TRUE(fs::exists(moved.front().string() + "-wal"));
+      EXPECT_EQ(bytes_of(moved.front().string() + "-wal"), original_wal);
     }
 
     edit(store->document(), [](Transaction& t) { (void)t.put(kRoot, "fresh", true); });
     store.reset();
-    EXPECT_EQ(to_json(must_open(path)->document()), R"({"fresh":true})");
+    auto again = must_open(path);
+    EXPECT_EQ(to_json(again->document()), R"({"fresh":true})");
+    EXPECT_TRUE(again->warnings().empty());
+    EXPECT_EQ(pragma_int(path, "PRAGMA application_id"), kMark);
+    EXPECT_EQ(files_named(dir.path(), ".corrupt-").size(), moved.size());
   }
+}
+
+// What today's version wrote before stores were marked is the user's document: kept, marked.
+TEST(Store, AnUnmarkedStoreWithOurTablesIsKeptAndMarked) {
+  TempDir dir;
+  const fs::path path = dir / "camera.sqlite3";
+  std::string json;
+  {
+    auto store = must_open(path);
+    write_sample(store->document());
+    json = to_json(store->document());
+  }
+  EXPECT_EQ(pragma_int(path, "PRAGMA application_id"), kMark);
+  EXPECT_EQ(pragma_int(path, "PRAGMA user_version"), 1);
+  sql(path, "PRAGMA application_id = 0;");
+
+  auto store = must_open(path);
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->warnings().empty());
+  EXPECT_EQ(to_json(store->document()), json);
+  EXPECT_TRUE(files_named(dir.path(), "corrupt").empty());
+  EXPECT_EQ(pragma_int(path, "PRAGMA application_id"), kMark);
+}
+
+// Runs f where permission bits hold: as root, on a thread without the capabilities that
+// override them (capabilities belong to each thread, so the rest of the process keeps them).
+void with_permission_checks(const std::function<void()>& f) {
+  if (::geteuid() != 0) return f();
+  std::thread thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      caps[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+    f();
+  });
+  thread.join();
+}
+
+// A store that cannot be written is one clear error saying so, and nothing appears beside it
+// (SQLite would leave -wal and -shm files with the read-only mode of the database).
+TEST(Store, AStoreThatCannotBeWrittenIsAnErrorThatSaysSo) {
+  struct Case {
+    const char* name;
+    fs::perms file;
+    fs::perms folder;
+    bool existing;
+  };
+  const Case cases[] = {
+      {"read-only file", fs::perms(0444), fs::perms(0755), true},
+      {"read-only folder", fs::perms(0644), fs::perms(0555), true},
+      {"read-only folder, no store yet", fs::perms(0644), fs::perms(0555), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "data";
+    const fs::path path = folder / "camera.sqlite3";
+    fs::create_directory(folder);
+    if (c.existing) {
+      auto store = must_open(path);
+      edit(store->document(), [](Transaction& t) { (void)t.put(kRoot, "grid", true); });
+    }
+    const std::string original = c.existing ? bytes_of(path) : "";
+    if (c.existing) fs::permissions(path, c.file);
+    fs::permissions(folder, c.folder);
+
+    with_permission_checks([&] {
+      auto store = open(path);
+      ASSERT_FALSE(store);
+      EXPECT_TRUE(store.error().starts_with("couldn't write " + path.string())) << store.error();
+    });
+    fs::permissions(folder, fs::perms(0755));
+    const auto files = files_named(folder, "camera");
+    EXPECT_EQ(files, c.existing ? std::vector<fs::path>{path} : std::vector<fs::path>{});
+    if (c.existing) {
+      EXPECT_EQ(bytes_of(path), original);
+    }
+  }
+}
+
+// Both are what makes a reported commit survive a power cut; nothing else would notice them gone.
+TEST(Store, TheConnectionSyncsEveryCommitInWalMode) {
+  static sqlite3* last = nullptr;
+  using Entry = void (*)();
+  const auto remember = +[](sqlite3* db, char**, const sqlite3_api_routines*) {
+    last = db;
+    return SQLITE_OK;
+  };
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<Entry>(remember)), SQLITE_OK);
+  TempDir dir;
+  auto store = must_open(dir / "camera.sqlite3");
+  sqlite3_cancel_auto_extension(reinterpret_cast<Entry>(remember));
+  ASSERT_TRUE(store);
+  ASSERT_NE(last, nullptr);
+  auto value = [](const char* pragma) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(last, pragma, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  EXPECT_EQ(value("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(value("PRAGMA synchronous"), "2") << "2 is FULL";
 }
 
 TEST(Store, LeavesADatabaseOfANewerVersionAlone) {
@@ -408,7 +607,7 @@ TEST(Store, DefaultPathFollowsXdgDataHome) {
     } else {
       ::unsetenv("XDG_DATA_HOME");
     }
-    EXPECT_EQ(default_path(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(default_path("so.zuvo.camera"), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
   }
   old_xdg ? ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
   old_home ? ::setenv("HOME", saved_home.c_str(), 1) : ::unsetenv("HOME");

@@ -3,18 +3,23 @@
 //   camera-doc dump [DB]      the document as JSON
 //   camera-doc actions [DB]   the recorded actions with the heads around each
 //
-// DB defaults to the application's own database.
+// DB defaults to the camera's own database. The database is only read, so a store in a
+// read-only folder or one that belongs to another user can be looked at too.
 
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "runtime/persist/change.hpp"
 #include "runtime/persist/json.hpp"
 #include "runtime/persist/store.hpp"
 
 namespace {
+
+// The camera's data folder under the XDG data home.
+constexpr std::string_view kDataFolder = "so.zuvo.camera";
 
 int usage() {
   std::cerr << "usage: camera-doc dump [DB]\n"
@@ -52,7 +57,7 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     path = argv[2];
   } else {
-    auto found = persist::default_path();
+    auto found = persist::default_path(kDataFolder);
     if (!found) {
       std::cerr << "camera-doc: " << found.error() << '\n';
       return 1;
@@ -63,6 +68,9 @@ int main(int argc, char** argv) {
   if (!store) {
     std::cerr << "camera-doc: " << store.error() << '\n';
     return 1;
+  }
+  for (const std::string& warning : (*store)->warnings()) {
+    std::cerr << "camera-doc: " << path.string() << ": " << warning << '\n';
   }
 
   if (command == "dump") {

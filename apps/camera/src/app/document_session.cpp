@@ -41,11 +41,12 @@ std::unique_ptr<DocumentSession> DocumentSession::in_memory() {
 }
 
 std::unique_ptr<DocumentSession> DocumentSession::on_disk() {
-  auto store = persist::open();
+  auto store = persist::open_default(kDataFolder);
   if (!store) {
     std::cerr << "camera: settings will not be kept this session: " << store.error() << "\n";
     return in_memory();
   }
+  for (const std::string& warning : (*store)->warnings()) std::cerr << "camera: " << warning << "\n";
   return std::make_unique<DocumentSession>(std::move(*store));
 }
 

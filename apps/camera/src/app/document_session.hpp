@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "runtime/actions/bound_dispatch.hpp"
 #include "runtime/persist/document.hpp"
@@ -8,13 +9,17 @@
 
 namespace camera {
 
+// The application's folder under the XDG data home: the document and the blob store live there.
+inline constexpr std::string_view kDataFolder = "so.zuvo.camera";
+
 // The camera document and the history its records go to: on disk for a normal run, in
 // memory for headless shots so that they stay reproducible.
 class DocumentSession {
  public:
   static std::unique_ptr<DocumentSession> in_memory();
-  // Opens the stored document. A store that cannot be opened at all (the disk, not the file,
-  // is the problem) leaves the run on an in-memory document, with the reason on stderr.
+  // Opens the stored document; what opening had to do (a file moved aside) goes to stderr. A
+  // store that cannot be opened or written at all (the disk, not the file, is the problem)
+  // leaves the run on an in-memory document, with the reason on stderr, once.
   static std::unique_ptr<DocumentSession> on_disk();
   explicit DocumentSession(std::unique_ptr<persist::Store> store);
   explicit DocumentSession(std::unique_ptr<persist::Document> memory);
