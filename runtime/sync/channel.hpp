@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <utility>
 
-// The namespace sits inside `camera` because a global `sync` collides with
+// The namespace sits inside `runtime` because a global `sync` collides with
 // POSIX `void sync()`, which <unistd.h> (and through it <thread>) declares.
-namespace camera::sync {
+namespace runtime::sync {
 
 // Why `try_send` handed the value back.
 enum class TrySendFailure {
@@ -242,4 +242,4 @@ std::pair<Sender<T>, Receiver<T>> unbounded() {
   return {Sender<T>(channel), Receiver<T>(channel)};
 }
 
-}  // namespace camera::sync
+}  // namespace runtime::sync

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace camera::sync;
+using namespace runtime::sync;
 using namespace std::chrono_literals;
 
 using Box = std::unique_ptr<int>;  // move-only, so a value handed back is visibly the same one

@@ -1,9 +1,9 @@
 #include "runtime/sync/mailbox.hpp"
 
-namespace camera::sync {
+namespace runtime::sync {
 
 void MailboxLock::mark_broken() noexcept { broken_.store(true, std::memory_order_release); }
 
 bool MailboxLock::is_broken() const noexcept { return broken_.load(std::memory_order_acquire); }
 
-}  // namespace camera::sync
+}  // namespace runtime::sync

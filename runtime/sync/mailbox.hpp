@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace camera::sync {
+namespace runtime::sync {
 
 // The mailbox's value can no longer be trusted: a holder failed part-way
 // through an update, or the lock was broken on purpose.
@@ -75,4 +75,4 @@ class Mailbox {
   T value_;
 };
 
-}  // namespace camera::sync
+}  // namespace runtime::sync

@@ -13,8 +13,8 @@
 
 namespace {
 
-using camera::sync::Broken;
-using camera::sync::Mailbox;
+using runtime::sync::Broken;
+using runtime::sync::Mailbox;
 
 struct Shared {
   std::optional<std::string> pending;

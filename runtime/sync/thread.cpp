@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace camera::sync {
+namespace runtime::sync {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool BoundedThread::join_within(std::chrono::milliseconds limit) {
   return ended;
 }
 
-}  // namespace camera::sync
+}  // namespace runtime::sync

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace camera::sync {
+namespace runtime::sync {
 
 // The kernel keeps at most 15 bytes of a thread's name; longer names are cut
 // there (never inside a UTF-8 sequence), and cut at an embedded NUL.
@@ -99,4 +99,4 @@ class BoundedThread {
   std::shared_ptr<Ended> ended_;
 };
 
-}  // namespace camera::sync
+}  // namespace runtime::sync

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace camera::sync;
+using namespace runtime::sync;
 
 std::string name_after_setting(std::string_view name) {
   std::string seen;

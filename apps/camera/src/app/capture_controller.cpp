@@ -124,7 +124,7 @@ void CaptureController::take_photo(CaptureContext& context) {
   auto submitted = context.worker.submit_photo(SavePhoto{*context.library_dir, context.latest_frame, *job, std::nullopt,
                                                          std::to_underlying(settings.photo_format), context.facing});
   if (!submitted) {
-    context.status.show(submitted.error());
+    context.status.show(submitted.error().message);
     return;
   }
   job_counter_ = *job;

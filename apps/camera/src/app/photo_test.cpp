@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "runtime/test_support/scoped_env.hpp"
+#include "runtime/ui/wake.hpp"
 
 namespace camera {
 namespace {
@@ -99,6 +101,29 @@ TEST_F(DiskPhotoTest, AWorkerThatNeverStartedRefusesWithoutCountingTheJob) {
   EXPECT_EQ(app.status(), "Camera background worker couldn't start");
   EXPECT_EQ(app.job_counter(), 0u);
   EXPECT_FALSE(app.photo_pending());
+}
+
+std::atomic<int> loop_wakes{0};
+
+// An idle window sleeps until something wakes its loop: the worker does so when the photo is
+// saved, so "Photo saved" is painted without any input or timer.
+TEST_F(DiskPhotoTest, ASavedPhotoWakesTheIdleLoop) {
+  ui::detail::install_event_loop_wake([] { loop_wakes.fetch_add(1); });
+  {
+    CameraApp app(root_ / "Pictures" / "Camera", DocumentSession::on_disk());
+    app.set_active(1);
+    app.tick();
+    EXPECT_FALSE(app.next_wake_up());
+    EXPECT_FALSE(app.needs_timer_ticks());
+    app.accept_frame(sample_frame(2, 320, 200));
+    loop_wakes = 0;
+    app.handle_command(command::Shutter{});
+    ASSERT_TRUE(test_support::wait_until([] { return loop_wakes.load() > 0; }, [] {}));
+    app.tick();
+    EXPECT_EQ(app.status(), "Photo saved");
+    EXPECT_FALSE(app.next_wake_up());
+  }
+  ui::detail::install_event_loop_wake(nullptr);
 }
 
 }  // namespace

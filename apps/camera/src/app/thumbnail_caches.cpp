@@ -51,7 +51,7 @@ void ThumbnailCaches::request(const std::optional<CaptureRecord>& recent, bool d
   auto submitted = worker.submit_thumbnail(Thumbnail{recent->media_id, key, number});
   if (!submitted) {
     // A busy worker is asked again later; other refusals are worth telling.
-    if (submitted.error().find("busy") == std::string::npos) status.show(submitted.error());
+    if (submitted.error().kind != WorkerRefusal::Kind::Busy) status.show(submitted.error().message);
     return;
   }
   counter_ = number;

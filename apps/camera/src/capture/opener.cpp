@@ -12,10 +12,10 @@ constexpr auto kStopWait = std::chrono::seconds(2);
 }  // namespace
 
 CameraOpener::CameraOpener(CameraSource source, std::function<void()> wake) {
-  auto [request_sender, request_receiver] = sync::unbounded<Request>();
-  auto [answer_sender, answer_receiver] = sync::unbounded<OpenAnswer>();
+  auto [request_sender, request_receiver] = runtime::sync::unbounded<Request>();
+  auto [answer_sender, answer_receiver] = runtime::sync::unbounded<OpenAnswer>();
   answers_ = std::move(answer_receiver);
-  auto thread = sync::BoundedThread::spawn(
+  auto thread = runtime::sync::BoundedThread::spawn(
       kCameraOpenerThreadName,
       [source = std::move(source), wake = std::move(wake), requests = std::move(request_receiver),
        answers = answer_sender]() mutable { serve(source, wake, requests, answers); });
@@ -52,7 +52,7 @@ std::optional<OpenAnswer> CameraOpener::poll() {
 }
 
 void CameraOpener::serve(const CameraSource& source, const std::function<void()>& wake,
-                         sync::Receiver<Request>& requests, const sync::Sender<OpenAnswer>& answers) {
+                         runtime::sync::Receiver<Request>& requests, const runtime::sync::Sender<OpenAnswer>& answers) {
   while (auto request = requests.recv()) {
     // Whatever queued up meanwhile: pipelines are stopped, and only the newest open is worth
     // the seconds a camera can take.

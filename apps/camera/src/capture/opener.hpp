@@ -52,14 +52,14 @@ class CameraOpener {
   };
   using Request = std::variant<OpenRequest, CameraPipeline>;
 
-  static void serve(const CameraSource& source, const std::function<void()>& wake, sync::Receiver<Request>& requests,
-                    const sync::Sender<OpenAnswer>& answers);
+  static void serve(const CameraSource& source, const std::function<void()>& wake,
+                    runtime::sync::Receiver<Request>& requests, const runtime::sync::Sender<OpenAnswer>& answers);
 
-  std::optional<sync::Sender<Request>> requests_;
-  sync::Receiver<OpenAnswer> answers_;
+  std::optional<runtime::sync::Sender<Request>> requests_;
+  runtime::sync::Receiver<OpenAnswer> answers_;
   // Answers made here when the thread could not start.
-  std::optional<sync::Sender<OpenAnswer>> local_answers_;
-  sync::BoundedThread thread_;
+  std::optional<runtime::sync::Sender<OpenAnswer>> local_answers_;
+  runtime::sync::BoundedThread thread_;
 };
 
 }  // namespace camera

@@ -12,7 +12,7 @@ namespace camera {
 
 // ---- Frame hand-over -----------------------------------------------------------
 
-Delivery deliver_frame(FrameMailbox& mailbox, const sync::Sender<FrameNotice>& notify, Frame frame) noexcept {
+Delivery deliver_frame(FrameMailbox& mailbox, const runtime::sync::Sender<FrameNotice>& notify, Frame frame) noexcept {
   try {
     // Swap rather than assign: the frame pushed out is freed after the lock is released.
     std::optional<Frame> incoming(std::move(frame));
@@ -21,11 +21,11 @@ Delivery deliver_frame(FrameMailbox& mailbox, const sync::Sender<FrameNotice>& n
     return Delivery::Broken;
   }
   const auto sent = notify.try_send(FrameNotice{});
-  if (!sent && sent.error().reason == sync::TrySendFailure::Disconnected) return Delivery::TakerGone;
+  if (!sent && sent.error().reason == runtime::sync::TrySendFailure::Disconnected) return Delivery::TakerGone;
   return Delivery::Stored;
 }
 
-std::optional<Frame> take_frame(FrameMailbox& mailbox, sync::Receiver<FrameNotice>& notices) {
+std::optional<Frame> take_frame(FrameMailbox& mailbox, runtime::sync::Receiver<FrameNotice>& notices) {
   while (notices.try_recv()) {
   }
   std::optional<Frame> taken;
@@ -67,7 +67,7 @@ std::optional<Frame> copy_capture_buffer(std::span<const std::uint8_t> data, con
 namespace {
 
 struct SinkContext {
-  sync::Sender<FrameNotice> notify;
+  runtime::sync::Sender<FrameNotice> notify;
   std::shared_ptr<FrameMailbox> mailbox;
   std::shared_ptr<std::atomic<std::uint64_t>> delivered;
   std::function<void()> on_frame;
@@ -213,7 +213,7 @@ void release(GstElement* pipeline) {
 
 }  // namespace
 
-CameraPipeline::CameraPipeline(GstElement* pipeline, sync::Receiver<FrameNotice> notices,
+CameraPipeline::CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<FrameNotice> notices,
                                std::shared_ptr<FrameMailbox> mailbox,
                                std::shared_ptr<std::atomic<std::uint64_t>> delivered)
     : pipeline_(pipeline),
@@ -292,7 +292,7 @@ std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSourc
     return failed("sink is not an appsink");
   }
 
-  auto [notify, notices] = sync::bounded<FrameNotice>(1);
+  auto [notify, notices] = runtime::sync::bounded<FrameNotice>(1);
   auto mailbox = std::make_shared<FrameMailbox>();
   auto delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
   GstAppSinkCallbacks callbacks{};

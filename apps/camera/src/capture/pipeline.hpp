@@ -34,7 +34,7 @@ using FrameNotice = std::monostate;
 // The newest frame not yet taken. The streaming thread overwrites it; the UI
 // thread empties it. Beside it runs a notification channel of capacity 1, so a
 // slow taker costs one waiting frame, never a queue.
-using FrameMailbox = sync::Mailbox<std::optional<Frame>>;
+using FrameMailbox = runtime::sync::Mailbox<std::optional<Frame>>;
 
 enum class Delivery : std::uint8_t {
   Stored,
@@ -44,11 +44,11 @@ enum class Delivery : std::uint8_t {
 
 // Streaming thread: replaces any frame still waiting, then signals without
 // blocking (a full channel already carries the news).
-Delivery deliver_frame(FrameMailbox& mailbox, const sync::Sender<FrameNotice>& notify, Frame frame) noexcept;
+Delivery deliver_frame(FrameMailbox& mailbox, const runtime::sync::Sender<FrameNotice>& notify, Frame frame) noexcept;
 
 // UI thread: drains the notifications, then empties the mailbox. Nothing when
 // no frame came since the last take or when the lock is broken.
-std::optional<Frame> take_frame(FrameMailbox& mailbox, sync::Receiver<FrameNotice>& notices);
+std::optional<Frame> take_frame(FrameMailbox& mailbox, runtime::sync::Receiver<FrameNotice>& notices);
 
 // ---- Buffer checks -----------------------------------------------------------
 
@@ -105,12 +105,12 @@ class CameraPipeline {
                                                                         std::function<void()>);
   friend std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
 
-  CameraPipeline(GstElement* pipeline, sync::Receiver<FrameNotice> notices, std::shared_ptr<FrameMailbox> mailbox,
-                 std::shared_ptr<std::atomic<std::uint64_t>> delivered);
+  CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<FrameNotice> notices,
+                 std::shared_ptr<FrameMailbox> mailbox, std::shared_ptr<std::atomic<std::uint64_t>> delivered);
   void stop() noexcept;
 
   GstElement* pipeline_ = nullptr;  // strong reference; owns the sink and its callback
-  sync::Receiver<FrameNotice> notices_;
+  runtime::sync::Receiver<FrameNotice> notices_;
   std::shared_ptr<FrameMailbox> mailbox_;
   std::shared_ptr<std::atomic<std::uint64_t>> delivered_;
 };

@@ -219,7 +219,7 @@ TEST(CopyCaptureBuffer, DropsRowPaddingAndOffset) {
 
 TEST(FrameHandOver, NewestWinsAndFailuresAreReported) {
   FrameMailbox mailbox;
-  auto [notify, notices] = sync::bounded<FrameNotice>(1);
+  auto [notify, notices] = runtime::sync::bounded<FrameNotice>(1);
   EXPECT_FALSE(take_frame(mailbox, notices));
 
   EXPECT_EQ(deliver_frame(mailbox, notify, Frame::blank(1, 1)), Delivery::Stored);

@@ -32,15 +32,15 @@ std::unexpected<std::string> refusal(std::string_view text) { return std::unexpe
 
 enum class Offer { Queued, Full, Gone, NoWorker };
 
-Offer offer(const std::optional<sync::Sender<CameraJob>>& jobs, CameraJob job) {
+Offer offer(const std::optional<runtime::sync::Sender<CameraJob>>& jobs, CameraJob job) {
   if (!jobs) return Offer::NoWorker;
   auto sent = jobs->try_send(std::move(job));
   if (sent) return Offer::Queued;
-  return sent.error().reason == sync::TrySendFailure::Full ? Offer::Full : Offer::Gone;
+  return sent.error().reason == runtime::sync::TrySendFailure::Full ? Offer::Full : Offer::Gone;
 }
 
 template <class T>
-std::optional<T> take(sync::Receiver<T>& results) {
+std::optional<T> take(runtime::sync::Receiver<T>& results) {
   auto result = results.try_recv();
   if (!result) return std::nullopt;
   return std::move(*result);
@@ -75,10 +75,11 @@ PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blo
 // ends of the results and its share of the recording state.
 class BoundedWorker {
  public:
-  BoundedWorker(sync::Receiver<CameraJob> jobs, sync::Sender<PhotoResult> photos,
-                sync::Sender<RecordingResult> recordings, sync::Sender<ThumbnailResult> thumbnails,
-                sync::Sender<ScanResult> scans, std::shared_ptr<sync::Mailbox<RecordingShared>> recording,
-                std::optional<blobs::Store> blobs, std::function<void()> notify)
+  BoundedWorker(runtime::sync::Receiver<CameraJob> jobs, runtime::sync::Sender<PhotoResult> photos,
+                runtime::sync::Sender<RecordingResult> recordings, runtime::sync::Sender<ThumbnailResult> thumbnails,
+                runtime::sync::Sender<ScanResult> scans,
+                std::shared_ptr<runtime::sync::Mailbox<RecordingShared>> recording, std::optional<blobs::Store> blobs,
+                std::function<void()> notify)
       : jobs_(std::move(jobs)),
         photos_(std::move(photos)),
         recordings_(std::move(recordings)),
@@ -185,7 +186,7 @@ class BoundedWorker {
 
   // A waiting send, then the wake-up; false when the application has gone.
   template <class T>
-  bool send(sync::Sender<T>& results, T result) {
+  bool send(runtime::sync::Sender<T>& results, T result) {
     if (!results.send(std::move(result))) return false;
     if (notify_) notify_();
     return true;
@@ -203,13 +204,13 @@ class BoundedWorker {
   // The recording step at the top of the loop is all a wake asks for.
   bool handle(RecordingWake&&) { return true; }
 
-  sync::Receiver<CameraJob> jobs_;
-  sync::Sender<PhotoResult> photos_;
-  sync::Sender<RecordingResult> recordings_;
-  sync::Sender<ThumbnailResult> thumbnails_;
+  runtime::sync::Receiver<CameraJob> jobs_;
+  runtime::sync::Sender<PhotoResult> photos_;
+  runtime::sync::Sender<RecordingResult> recordings_;
+  runtime::sync::Sender<ThumbnailResult> thumbnails_;
   // Held so that its queue stays open; code scans come with later work.
-  sync::Sender<ScanResult> scans_;
-  std::shared_ptr<sync::Mailbox<RecordingShared>> recording_;
+  runtime::sync::Sender<ScanResult> scans_;
+  std::shared_ptr<runtime::sync::Mailbox<RecordingShared>> recording_;
   std::optional<blobs::Store> blobs_;
   std::function<void()> notify_;
   std::optional<VideoWriter> writer_;  // present from a start until its stop is taken
@@ -238,17 +239,17 @@ struct WorkerThread {
 
 }  // namespace
 
-CameraWorker::CameraWorker() : recording_(std::make_shared<sync::Mailbox<RecordingShared>>()) {}
+CameraWorker::CameraWorker() : recording_(std::make_shared<runtime::sync::Mailbox<RecordingShared>>()) {}
 
 CameraWorker CameraWorker::not_started() { return CameraWorker(); }
 
 CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs, std::function<void()> notify) {
   CameraWorker worker;
-  auto [job_tx, job_rx] = sync::bounded<CameraJob>(1);
-  auto [photo_tx, photo_rx] = sync::bounded<PhotoResult>(1);
-  auto [recording_tx, recording_rx] = sync::bounded<RecordingResult>(1);
-  auto [thumbnail_tx, thumbnail_rx] = sync::bounded<ThumbnailResult>(1);
-  auto [scan_tx, scan_rx] = sync::bounded<ScanResult>(1);
+  auto [job_tx, job_rx] = runtime::sync::bounded<CameraJob>(1);
+  auto [photo_tx, photo_rx] = runtime::sync::bounded<PhotoResult>(1);
+  auto [recording_tx, recording_rx] = runtime::sync::bounded<RecordingResult>(1);
+  auto [thumbnail_tx, thumbnail_rx] = runtime::sync::bounded<ThumbnailResult>(1);
+  auto [scan_tx, scan_rx] = runtime::sync::bounded<ScanResult>(1);
   worker.photo_results_ = std::move(photo_rx);
   worker.recording_results_ = std::move(recording_rx);
   worker.thumbnail_results_ = std::move(thumbnail_rx);
@@ -258,7 +259,7 @@ CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs, std::functio
   body.worker.emplace(std::move(job_rx), std::move(photo_tx), std::move(recording_tx), std::move(thumbnail_tx),
                       std::move(scan_tx), worker.recording_, std::move(blobs), std::move(notify));
   std::future<void> stopped = body.stopped.get_future();
-  auto thread = sync::spawn_named(kBoundedWorkerThreadName, std::move(body));
+  auto thread = runtime::sync::spawn_named(kBoundedWorkerThreadName, std::move(body));
   if (!thread) {
     // Without the job sender every submission says the worker couldn't start.
     std::cerr << "camera: " << kBoundedWorkerThreadName << " couldn't start: " << thread.error() << "\n";
@@ -317,24 +318,29 @@ void CameraWorker::shut_down() noexcept {
   thread_.join();
 }
 
-std::expected<void, std::string> CameraWorker::submit_thumbnail(Thumbnail job) {
-  switch (offer(jobs_, std::move(job))) {
+namespace {
+
+// The refusal for a job that was not queued, in the words of the job's kind.
+std::expected<void, WorkerRefusal> queued_or_refused(Offer offered, std::string_view busy, std::string_view gone,
+                                                     std::string_view not_started) {
+  switch (offered) {
     case Offer::Queued: return {};
-    case Offer::Full: return refusal("Thumbnail queue is busy");
-    case Offer::Gone: return refusal("Camera thumbnail worker disconnected");
+    case Offer::Full: return std::unexpected(WorkerRefusal{WorkerRefusal::Kind::Busy, std::string(busy)});
+    case Offer::Gone: return std::unexpected(WorkerRefusal{WorkerRefusal::Kind::Disconnected, std::string(gone)});
     case Offer::NoWorker: break;
   }
-  return refusal("Camera thumbnail worker couldn't start");
+  return std::unexpected(WorkerRefusal{WorkerRefusal::Kind::NotStarted, std::string(not_started)});
 }
 
-std::expected<void, std::string> CameraWorker::submit_photo(SavePhoto job) {
-  switch (offer(jobs_, std::move(job))) {
-    case Offer::Queued: return {};
-    case Offer::Full: return refusal(kPhotoBusy);
-    case Offer::Gone: return refusal(kPhotoGone);
-    case Offer::NoWorker: break;
-  }
-  return refusal(kPhotoNoWorker);
+}  // namespace
+
+std::expected<void, WorkerRefusal> CameraWorker::submit_thumbnail(Thumbnail job) {
+  return queued_or_refused(offer(jobs_, std::move(job)), "Thumbnail queue is busy",
+                           "Camera thumbnail worker disconnected", "Camera thumbnail worker couldn't start");
+}
+
+std::expected<void, WorkerRefusal> CameraWorker::submit_photo(SavePhoto job) {
+  return queued_or_refused(offer(jobs_, std::move(job)), kPhotoBusy, kPhotoGone, kPhotoNoWorker);
 }
 
 std::expected<void, std::string> CameraWorker::wake_recording() {

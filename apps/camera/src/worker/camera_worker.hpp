@@ -32,6 +32,14 @@ inline constexpr const char* kBoundedWorkerThreadName = "camera-bounded-worker";
 // keep the window from closing, so past this the worker is left to end on its own.
 inline constexpr std::chrono::milliseconds kWorkerStopTimeout{2000};
 
+// Why a job was not queued. The message is what the status line shows; the kind is what
+// callers decide by (a busy worker is simply asked again later).
+struct WorkerRefusal {
+  enum class Kind : std::uint8_t { Busy, Disconnected, NotStarted };
+  Kind kind = Kind::Busy;
+  std::string message;
+};
+
 // Owned by the application record and used from the UI thread only.
 class CameraWorker {
  public:
@@ -61,9 +69,9 @@ class CameraWorker {
   ~CameraWorker();
 
   // Queues a photo save. Refused while another job waits in the queue.
-  std::expected<void, std::string> submit_photo(SavePhoto job);
+  std::expected<void, WorkerRefusal> submit_photo(SavePhoto job);
   // Never waits: a worker that is busy refuses with "Thumbnail queue is busy".
-  std::expected<void, std::string> submit_thumbnail(Thumbnail job);
+  std::expected<void, WorkerRefusal> submit_thumbnail(Thumbnail job);
 
   // Asks the worker to run its recording step soon; a queue that already holds
   // a job counts as success, since the worker runs the step after that job.
@@ -85,19 +93,19 @@ class CameraWorker {
   std::optional<ScanResult> poll_scan();
 
   // The recording state the worker shares.
-  const std::shared_ptr<sync::Mailbox<RecordingShared>>& recording_state() const { return recording_; }
+  const std::shared_ptr<runtime::sync::Mailbox<RecordingShared>>& recording_state() const { return recording_; }
 
  private:
   CameraWorker();
   void shut_down() noexcept;
   std::expected<void, std::string> wake_or_undo(void (*undo)(RecordingShared&));
 
-  std::optional<sync::Sender<CameraJob>> jobs_;  // absent when the thread did not start
-  sync::Receiver<PhotoResult> photo_results_;
-  sync::Receiver<RecordingResult> recording_results_;
-  sync::Receiver<ThumbnailResult> thumbnail_results_;
-  sync::Receiver<ScanResult> scan_results_;
-  std::shared_ptr<sync::Mailbox<RecordingShared>> recording_;
+  std::optional<runtime::sync::Sender<CameraJob>> jobs_;  // absent when the thread did not start
+  runtime::sync::Receiver<PhotoResult> photo_results_;
+  runtime::sync::Receiver<RecordingResult> recording_results_;
+  runtime::sync::Receiver<ThumbnailResult> thumbnail_results_;
+  runtime::sync::Receiver<ScanResult> scan_results_;
+  std::shared_ptr<runtime::sync::Mailbox<RecordingShared>> recording_;
   std::thread thread_;
   std::future<void> stopped_;  // ready once the thread has let go of all its state
 };

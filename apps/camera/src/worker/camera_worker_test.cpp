@@ -202,7 +202,8 @@ TEST_F(CameraWorkerTest, PhotoWhileAnotherIsQueuedIsRefused) {
 
   const auto refused = worker.submit_photo(photo(queued + 1));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Camera is still saving the previous photo");
+  EXPECT_EQ(refused.error().kind, WorkerRefusal::Kind::Busy);
+  EXPECT_EQ(refused.error().message, "Camera is still saving the previous photo");
 
   // Collecting the results frees the worker; every accepted photo arrives, in order.
   for (std::uint64_t job = 1; job <= queued; ++job) {
@@ -346,7 +347,13 @@ TEST_F(CameraWorkerTest, WorkerThatNeverStartedRefusesEverything) {
   const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide};
   const RecordingTarget target{std::nullopt, Facing::Wide};
   const std::pair<std::function<std::expected<void, std::string>()>, const char*> cases[] = {
-      {[&] { return worker.submit_photo(photo(1)); }, "Camera background worker couldn't start"},
+      {[&]() -> std::expected<void, std::string> {
+         auto refused = worker.submit_photo(photo(1));
+         EXPECT_FALSE(refused || refused.error().kind != WorkerRefusal::Kind::NotStarted);
+         if (refused) return {};
+         return std::unexpected(refused.error().message);
+       },
+       "Camera background worker couldn't start"},
       {[&] { return worker.wake_recording(); }, "Camera video worker couldn't start"},
       {[&] { return worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(0, 4, 4))); },
        "Camera video worker couldn't start"},
@@ -385,7 +392,8 @@ TEST_F(CameraWorkerTest, BrokenRecordingStateEndsTheWorker) {
   EXPECT_EQ(woken.error(), "Camera video worker disconnected");
   const auto refused = worker.submit_photo(photo(1));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Camera background worker disconnected");
+  EXPECT_EQ(refused.error().kind, WorkerRefusal::Kind::Disconnected);
+  EXPECT_EQ(refused.error().message, "Camera background worker disconnected");
   EXPECT_FALSE(worker.poll_photo());
   EXPECT_FALSE(worker.poll_recording());
 }
