@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "runtime/image/image.hpp"
 
@@ -112,6 +114,16 @@ TEST_F(LibraryTest, LibraryDirFromEnvironment) {
 
 TEST(CaptureFileName, StampFromTime) {
   using namespace std::chrono;
+  // The stamp is UTC: run in a zone half an hour off any whole-hour zone, so local time
+  // would change both the hours and the minutes. (POSIX form: no time zone files needed.)
+  struct RestoreZone {
+    ~RestoreZone() { ::tzset(); }  // after tz below has put the old TZ back
+  } restore;
+  EnvVar tz("TZ", "IST-5:30");
+  ::tzset();
+  std::tm local{};
+  const std::time_t epoch = 0;
+  ASSERT_EQ(::localtime_r(&epoch, &local)->tm_min, 30) << "TZ was not applied";
   struct Case {
     nanoseconds since_epoch;
     const char* expected;
@@ -270,6 +282,39 @@ TEST_F(LibraryTest, FailedWriteLeavesNoPartialFile) {
     EXPECT_NE(saved->error().find(": File too large"), std::string::npos) << saved->error();
   }
   EXPECT_TRUE(files_in(root_).empty());
+}
+
+// The quality is visible only in the bytes: an encode at 90 must match the photo exactly,
+// one at 89 must not.
+TEST_F(LibraryTest, JpegPhotosAreQuality90) {
+  const camera::Frame frame = camera::sample_frame(2, 96, 64);
+  auto saved = camera::save_photo(root_, frame, 0);
+  ASSERT_TRUE(saved) << saved.error();
+  const Bytes photo = read(*saved);
+  const auto at90 = image::encode_jpeg(frame.pixels, frame.width, frame.height, 90);
+  const auto at89 = image::encode_jpeg(frame.pixels, frame.width, frame.height, 89);
+  ASSERT_TRUE(at90 && at89);
+  EXPECT_EQ(photo, *at90);
+  EXPECT_NE(photo, *at89);
+}
+
+// Saves faster than the millisecond stamp: each one must still be kept, none replaced.
+TEST_F(LibraryTest, RapidSavesKeepEveryPhoto) {
+  constexpr int kPhotos = 30;
+  std::set<fs::path> paths;
+  for (int i = 0; i < kPhotos; ++i) {
+    auto saved = camera::save_photo(root_, camera::Frame{{static_cast<std::uint8_t>(i), 0, 0, 255}, 1, 1}, 1);
+    ASSERT_TRUE(saved) << saved.error();
+    paths.insert(*saved);
+  }
+  EXPECT_EQ(paths.size(), std::size_t{kPhotos});
+  EXPECT_EQ(files_in(root_).size(), std::size_t{kPhotos});
+  for (const auto& path : paths) {
+    const auto name = path.filename().string();
+    // IMG_<stamp>.png or IMG_<stamp>_N.png
+    EXPECT_TRUE(has_stamp_shape(name, "IMG_", "png") || has_stamp_shape(name.substr(0, 23) + ".png", "IMG_", "png"))
+        << name;
+  }
 }
 
 std::optional<std::string> run(const std::string& command) {
