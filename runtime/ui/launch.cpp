@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -172,6 +173,9 @@ int run(const LaunchConfig& config, std::span<const std::string_view> args, std:
 }
 
 void run_or_exit(const LaunchConfig& config, int argc, char** argv) {
+  // Past a file size limit (ulimit -f) a write fails with EFBIG, which the writers report and
+  // clean up after, instead of the signal ending the process mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "program";
   const int code = run(config, args, program);

@@ -100,7 +100,14 @@ TEST(Program, FailuresExitWithAMessageAndNoSuccessLine) {
   }
   EXPECT_FALSE(fs::exists(dir / "missing"));
   EXPECT_FALSE(fs::exists(dir / "-"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // a-file only
+
+  // Past the file size limit, as on a full disk: the earlier shot stays as it was.
+  std::ofstream(dir / "kept.png") << "old";
+  const Outcome limited = run_camera("--shot " + (dir / "kept.png").string(), "ulimit -f 10;");
+  EXPECT_EQ(limited.code, 1) << limited.output;
+  EXPECT_EQ(limited.output, "camera: could not write " + (dir / "kept.png").string() + ": File too large\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(dir / "kept.png").rdbuf()), {}), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // a-file, kept.png
 }
 
 // The README's "Command line" block is the reference: --help prints exactly it, and every

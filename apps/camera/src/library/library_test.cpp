@@ -12,7 +12,6 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <set>
 
 #include "runtime/image/image.hpp"
 
@@ -298,23 +297,23 @@ TEST_F(LibraryTest, JpegPhotosAreQuality90) {
   EXPECT_NE(photo, *at89);
 }
 
-// Saves faster than the millisecond stamp: each one must still be kept, none replaced.
-TEST_F(LibraryTest, RapidSavesKeepEveryPhoto) {
-  constexpr int kPhotos = 30;
-  std::set<fs::path> paths;
-  for (int i = 0; i < kPhotos; ++i) {
-    auto saved = camera::save_photo(root_, camera::Frame{{static_cast<std::uint8_t>(i), 0, 0, 255}, 1, 1}, 1);
-    ASSERT_TRUE(saved) << saved.error();
-    paths.insert(*saved);
-  }
-  EXPECT_EQ(paths.size(), std::size_t{kPhotos});
-  EXPECT_EQ(files_in(root_).size(), std::size_t{kPhotos});
-  for (const auto& path : paths) {
-    const auto name = path.filename().string();
-    // IMG_<stamp>.png or IMG_<stamp>_N.png
-    EXPECT_TRUE(has_stamp_shape(name, "IMG_", "png") || has_stamp_shape(name.substr(0, 23) + ".png", "IMG_", "png"))
-        << name;
-  }
+// Every name the clock will give for the next few seconds is taken already, as by a photo
+// saved in the same millisecond: the new photo is numbered and the earlier file kept.
+TEST_F(LibraryTest, ATakenNameIsNumberedNotReplaced) {
+  using namespace std::chrono;
+  const auto start = system_clock::now();
+  for (milliseconds ms{0}; ms < 5s; ++ms) std::ofstream(root_ / camera::capture_file_name("IMG_", "png", start + ms));
+  const std::size_t taken = files_in(root_).size();
+
+  auto saved = camera::save_photo(root_, camera::Frame{{1, 2, 3, 255}, 1, 1}, 1);
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string name = saved->filename().string();
+  const fs::path base = root_ / (name.substr(0, 23) + ".png");
+  if (!fs::exists(base)) GTEST_SKIP() << "the save came more than 5 s after the names were taken";
+  EXPECT_EQ(name.substr(23), "_1.png");
+  EXPECT_EQ(fs::file_size(base), 0u);
+  EXPECT_GT(fs::file_size(*saved), 0u);
+  EXPECT_EQ(files_in(root_).size(), taken + 1);
 }
 
 std::optional<std::string> run(const std::string& command) {
