@@ -1,37 +1,154 @@
 #include "runtime/image/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <random>
 
 namespace image {
+namespace fs = std::filesystem;
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const auto failure = [&](int error) {
-    return std::unexpected("could not write " + path.string() + ": " + std::strerror(error));
-  };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(errno);
+namespace {
+
+constexpr int kMaxSuffix = 999;
+
+std::unexpected<std::string> failure(const fs::path& path, std::string_view reason) {
+  return std::unexpected("could not write " + path.string() + ": " + std::string(reason));
+}
+
+std::unexpected<std::string> failure(const fs::path& path, int error) { return failure(path, std::strerror(error)); }
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return failure(error);
-    }
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    return failure(error);
+  return 0;
+}
+
+// Names are unique per process by the counter and across processes by pid and a random part.
+std::string temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = std::random_device{}();
+  char name[64];
+  std::snprintf(name, sizeof name, ".write-%ld-%llx-%llu.tmp", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(seed & 0xFFFFFF), static_cast<unsigned long long>(counter++));
+  return name;
+}
+
+// A complete, synced temporary file beside the target. Removes itself unless released.
+class Temporary {
+ public:
+  Temporary() = default;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (!path_.empty()) ::unlink(path_.c_str());
   }
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+  // Returns an errno value, 0 on success.
+  int write(const fs::path& folder, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      const fs::path candidate = folder / temporary_name();
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd >= 0)
+        path_ = candidate;
+      else if (errno != EEXIST)
+        return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int error = write_all(fd, bytes);
+    if (error == 0 && mode && ::fchmod(fd, *mode) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Best effort: the file is complete under its name either way; the folder sync only makes
+// the new name survive a power cut.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// Moves from to to unless to is taken; returns 0, EEXIST or another errno value.
+int move_if_free(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // File systems without RENAME_NOREPLACE: link() never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_replaceable(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return failure(path, errno);
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode)) return failure(path, "it is a symbolic link, which is not followed or replaced");
+  if (S_ISDIR(st.st_mode)) return failure(path, "it is a folder");
+  return failure(path, "it is not a regular file (a device, FIFO or socket)");
+}
+
+std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  if (auto ok = check_replaceable(path); !ok) return ok;
+  std::optional<mode_t> mode;
+  if (struct stat st{}; ::lstat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  const fs::path folder = folder_of(path);
+  Temporary temporary;
+  if (const int error = temporary.write(folder, bytes, mode)) return failure(path, error);
+  // Something may have taken the name since the check; rename replaces only the name,
+  // never writes into what was there, and fails on a folder.
+  if (auto ok = check_replaceable(path); !ok) return ok;
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return failure(path, errno);
+  temporary.release();
+  sync_folder(folder);
   return {};
+}
+
+std::expected<fs::path, std::string> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const fs::path folder = folder_of(path);
+  Temporary temporary;
+  if (const int error = temporary.write(folder, bytes, std::nullopt)) return failure(path, error);
+  const std::string stem = path.stem().string();
+  const std::string extension = path.extension().string();
+  for (int n = 0; n <= kMaxSuffix; ++n) {
+    const fs::path candidate = n == 0 ? path : folder / (stem + "_" + std::to_string(n) + extension);
+    const int error = move_if_free(temporary.path(), candidate);
+    if (error == EEXIST) continue;
+    if (error != 0) return failure(path, error);
+    temporary.release();
+    sync_folder(folder);
+    return candidate;
+  }
+  return failure(path, "the name and its numbered variants are all taken");
 }
 
 }  // namespace image

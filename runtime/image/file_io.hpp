@@ -8,9 +8,26 @@
 
 namespace image {
 
-// Writes the bytes to the file (created 0666 before the umask, truncated when it exists)
-// with one write call per chunk. On failure the partial file is removed, so a name never
-// holds half an image; the error text names the path and the reason.
+// Every file is written the same way: into a fresh temporary beside the target (created
+// exclusively, 0666 before the umask), synced, and only then moved to its name. A failure
+// removes that temporary and nothing else, so a name holds either its old content or the
+// whole new file. A crash can leave a hidden ".write-*.tmp" file in the folder.
+//
+// Error texts name the target path and the reason: "could not write PATH: REASON".
+
+// Checks that write_file may put a file at path: nothing is there yet, or a regular file
+// is. A symbolic link is refused rather than followed or replaced; a folder, device,
+// FIFO or socket is refused too.
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& path);
+
+// Writes the bytes to path, replacing a regular file of that name (its permission bits are
+// kept). Whatever check_replaceable refuses is left untouched.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// Writes the bytes under a name nobody holds: path itself when it is free, else the first
+// free of "STEM_1.EXT", "STEM_2.EXT", … (up to _999). Never replaces anything, whatever
+// kind of entry holds a name. Returns the path written.
+std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& path,
+                                                                 std::span<const std::uint8_t> bytes);
 
 }  // namespace image

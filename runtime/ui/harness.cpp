@@ -2,10 +2,6 @@
 
 #include <cairo.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "runtime/image/file_io.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/ui/render.hpp"
@@ -22,9 +18,6 @@ FrameHarness::~FrameHarness() = default;
 
 namespace {
 
-// Cairo image surfaces are limited to 32767 pixels a side.
-constexpr std::uint32_t kMaxSide = 32767;
-
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
@@ -35,10 +28,9 @@ struct ContextDeleter {
 }  // namespace
 
 void FrameHarness::render_png(const std::filesystem::path& path) {
-  if (width_ == 0 || height_ == 0 || width_ > kMaxSide || height_ > kMaxSide) {
-    throw ShotError("cannot render a shot of " + std::to_string(width_) + "x" + std::to_string(height_) +
-                    " pixels (each side must be 1 to " + std::to_string(kMaxSide) + ")");
-  }
+  if (const auto problem = canvas_size_problem(width_, height_)) throw ShotError("cannot render the shot: " + *problem);
+  // Refused before rendering, which can take long: a folder, device, FIFO or link at the path.
+  if (auto usable = image::check_replaceable(path); !usable) throw ShotError(usable.error());
   const double scale = theme_.scale > 0 ? theme_.scale : 1.0;
   const auto logical_w = static_cast<double>(width_) / scale;
   const auto logical_h = static_cast<double>(height_) / scale;

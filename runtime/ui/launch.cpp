@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "runtime/ui/harness.hpp"
 #include "runtime/ui/window_host.hpp"
@@ -75,6 +77,8 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
     }
     if (arg == "--shot") {
       if (value.empty()) return std::unexpected("option '--shot' needs a file path");
+      if (value == "-")
+        return std::unexpected("option '--shot' needs a file path; '-' (standard output) is not supported");
       parsed.set_shot_path(std::filesystem::path(value));
     } else if (arg == "--size") {
       const auto size = parse_size(value);
@@ -88,32 +92,49 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
 }
 
 std::string usage_text(const LaunchConfig& config, std::string_view program) {
-  std::string text = "usage: " + std::string(program) + " [options]\n\n";
-  text += "  --shot PATH              render one frame headless into a PNG file and exit\n";
-  text += "  --size WIDTHxHEIGHT      window or shot size\n";
-  text += "  --help                   show this help\n";
-  text += "  --version                show the version\n";
+  std::string text = "usage: " + std::string(program) + " [options]\n";
   std::vector<std::string> seen;
-  const auto add = [&](const std::string& name, std::string_view value_name) {
-    if (listed(seen, name)) return;
-    seen.push_back(name);
+  const auto add = [&](std::string_view name, std::string_view value_name, std::string_view help) {
+    if (listed(seen, std::string(name))) return;
+    seen.emplace_back(name);
     std::string line = "  ";
     line.append(name);
     if (!value_name.empty()) line.append(" ").append(value_name);
-    line.resize(std::max<std::size_t>(line.size() + 1, 27), ' ');
+    if (!help.empty()) {
+      line.resize(std::max<std::size_t>(line.size() + 2, 27), ' ');
+      line.append(help);
+    }
     text += line + "\n";
   };
-  for (const auto& name : config.mode_options) add(name, "DIR");
-  for (const auto& name : config.value_options) add(name, "VALUE");
-  for (const auto& name : config.flag_options) add(name, "");
+  const auto help_for = [&](std::string_view name) -> const OptionHelp* {
+    const auto it = std::ranges::find(config.option_help, name, &OptionHelp::option);
+    return it == config.option_help.end() ? nullptr : &*it;
+  };
+  const auto toolkit_option = [&](std::string_view name, std::string_view value_name, std::string_view help) {
+    if (!help_for(name)) add(name, value_name, help);
+  };
+  toolkit_option("--shot", "PATH", "render one frame headless into a PNG file and exit");
+  toolkit_option("--size", "WIDTHxHEIGHT", "window or shot size");
+  for (const auto& line : config.option_help) add(line.option, line.value_name, line.text);
+  // Declared options without a help line are still listed, so none goes unmentioned.
+  for (const auto& name : config.mode_options) add(name, "VALUE", "");
+  for (const auto& name : config.value_options) add(name, "VALUE", "");
+  for (const auto& name : config.flag_options) add(name, "", "");
+  toolkit_option("--help", "", "show this help and exit");
+  toolkit_option("--version", "", "show the version and exit");
   return text;
 }
 
+std::string_view message_prefix(const LaunchConfig& config, std::string_view program) {
+  return config.message_prefix.empty() ? program : std::string_view(config.message_prefix);
+}
+
 int run(const LaunchConfig& config, std::span<const std::string_view> args, std::string_view program) {
+  const std::string_view prefix = message_prefix(config, program);
   auto parsed = parse_launch_args(config, args);
   if (!parsed) {
-    std::cerr << program << ": " << parsed.error() << "\n"
-              << "usage: " << program << " [--shot PATH] [--size WIDTHxHEIGHT] [options]; see --help\n";
+    std::cerr << prefix << ": " << parsed.error() << "\n"
+              << prefix << ": run '" << program << " --help' to see the options\n";
     return 2;
   }
   if (parsed->has("--help")) {
@@ -128,15 +149,23 @@ int run(const LaunchConfig& config, std::span<const std::string_view> args, std:
     try {
       if (config.shot_hook(*parsed) == ShotOutcome::ShotWritten) return 0;
     } catch (const ShotError& error) {
-      std::cerr << program << ": " << error.what() << "\n";
+      std::cerr << prefix << ": " << error.what() << "\n";
+      return 1;
+    } catch (const std::bad_alloc&) {
+      std::cerr << prefix << ": not enough memory to render the shot\n";
       return 1;
     }
   }
   if (config.launch_mode_hook) {
-    const auto outcome = config.launch_mode_hook(*parsed);
+    LaunchModeOutcome outcome;
+    try {
+      outcome = config.launch_mode_hook(*parsed);
+    } catch (const std::bad_alloc&) {
+      outcome = LaunchModeOutcome::error("not enough memory");
+    }
     switch (outcome.kind) {
       case LaunchModeOutcome::Kind::Handled: return 0;
-      case LaunchModeOutcome::Kind::Error: std::cerr << program << ": " << outcome.message << "\n"; return 1;
+      case LaunchModeOutcome::Kind::Error: std::cerr << prefix << ": " << outcome.message << "\n"; return 1;
       case LaunchModeOutcome::Kind::NotHandled: break;
     }
   }
@@ -144,8 +173,11 @@ int run(const LaunchConfig& config, std::span<const std::string_view> args, std:
 }
 
 void run_or_exit(const LaunchConfig& config, int argc, char** argv) {
+  // Past a file size limit (ulimit -f) a write fails with EFBIG, which the writers report and
+  // clean up after, instead of the signal ending the process mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
-  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "camera";
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "program";
   const int code = run(config, args, program);
   std::cout.flush();
   std::exit(code);

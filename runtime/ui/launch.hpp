@@ -53,9 +53,22 @@ struct LaunchModeOutcome {
 
 using AppFactory = std::function<std::unique_ptr<App>()>;
 
+// One line of --help: "--screen NAME  camera, scanner, documents or settings".
+struct OptionHelp {
+  std::string option;
+  std::string value_name;  // empty for a flag
+  std::string text;
+};
+
 struct LaunchConfig {
   std::string application_id;
   std::string version;
+  std::string window_title;
+  // Starts every message on standard error ("PREFIX: ..."); the program's file name when empty.
+  std::string message_prefix;
+  // The --help lines in the order shown. The toolkit's own options (--shot, --size, --help,
+  // --version) get a line of their own unless listed here.
+  std::vector<OptionHelp> option_help;
   std::vector<std::string> flag_options;   // options without a value
   std::vector<std::string> value_options;  // options followed by one value
   std::vector<std::string> mode_options;   // value options that select a headless launch mode
@@ -74,14 +87,21 @@ struct LaunchConfig {
 
 // Parses the options of the configuration and the toolkit's own: --shot PATH,
 // --size WIDTHxHEIGHT, --help, --version. Options take their value as the next
-// argument or after "=". The error text names the offending argument.
+// argument or after "=". The error text names the offending argument. "--shot -" is
+// refused: a shot is written to a file, never to standard output.
 std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& config,
                                                          std::span<const std::string_view> args);
 
+// The --help text: a usage line, then one line for every option.
 std::string usage_text(const LaunchConfig& config, std::string_view program);
 
+// What messages start with: the configuration's prefix, else the program's name.
+std::string_view message_prefix(const LaunchConfig& config, std::string_view program);
+
 // Parses, then runs the shot hook, the launch-mode hook and otherwise the window.
-// Returns the process exit code; run_or_exit exits with it.
+// Returns the process exit code: 2 for options it cannot read, 1 for a failed launch mode
+// (including running out of memory in one), else what the window returns. run_or_exit
+// exits with it.
 int run(const LaunchConfig& config, std::span<const std::string_view> args, std::string_view program);
 [[noreturn]] void run_or_exit(const LaunchConfig& config, int argc, char** argv);
 

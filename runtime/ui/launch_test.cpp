@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <sstream>
+
 #include "runtime/ui/harness.hpp"
 
 namespace ui {
@@ -14,6 +17,7 @@ LaunchConfig test_config() {
   config.flag_options = {"--disk"};
   config.value_options = {"--screen", "--mode", "--mode"};
   config.mode_options = {"--emit-photos"};
+  config.message_prefix = "tester";
   return config;
 }
 
@@ -47,6 +51,7 @@ TEST(ParseLaunchArgs, RefusesWhatItCannotRead) {
       {{"--screen"}, "option '--screen' needs a value"},
       {{"--shot"}, "option '--shot' needs a value"},
       {{"--shot="}, "option '--shot' needs a file path"},
+      {{"--shot", "-"}, "option '--shot' needs a file path; '-' (standard output) is not supported"},
       {{"--disk=1"}, "option '--disk' takes no value"},
       {{"--size", "640"}, "option '--size' expects WIDTHxHEIGHT, got '640'"},
       {{"--size", "0x480"}, "option '--size' expects WIDTHxHEIGHT, got '0x480'"},
@@ -65,12 +70,15 @@ struct HookCalls {
 };
 
 // Runs the launcher with hooks that report what they were asked and answer as told.
+enum class Throw { Nothing, ShotError, BadAlloc };
+
 int run_with(std::initializer_list<std::string_view> args, HookCalls& calls, ShotOutcome shot, LaunchModeOutcome mode,
-             bool shot_throws = false) {
+             Throw shot_throws = Throw::Nothing) {
   LaunchConfig config = test_config();
   config.shot_hook = [&, shot, shot_throws](const LaunchArgs&) {
     ++calls.shots;
-    if (shot_throws) throw ShotError("cannot write");
+    if (shot_throws == Throw::ShotError) throw ShotError("cannot write");
+    if (shot_throws == Throw::BadAlloc) throw std::bad_alloc();
     return shot;
   };
   config.launch_mode_hook = [&, mode](const LaunchArgs&) {
@@ -86,19 +94,21 @@ TEST(Run, ExitCodesFollowTheHooks) {
     std::initializer_list<std::string_view> args;
     ShotOutcome shot;
     LaunchModeOutcome mode;
-    bool shot_throws;
+    Throw shot_throws;
     int code;
     int shots;
     int modes;
   };
   const Case cases[] = {
-      {{"--nope"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), false, 2, 0, 0},
-      {{"--help"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), false, 0, 0, 0},
-      {{"--version"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), false, 0, 0, 0},
-      {{"--shot", "x.png"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), false, 0, 1, 0},
-      {{"--shot", "x.png"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), true, 1, 1, 0},
-      {{}, ShotOutcome::NotShotLaunch, LaunchModeOutcome::handled(), false, 0, 1, 1},
-      {{}, ShotOutcome::NotShotLaunch, LaunchModeOutcome::error("bad"), false, 1, 1, 1},
+      {{"--nope"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), Throw::Nothing, 2, 0, 0},
+      {{"--shot", "-"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), Throw::Nothing, 2, 0, 0},
+      {{"--help"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), Throw::Nothing, 0, 0, 0},
+      {{"--version"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), Throw::Nothing, 0, 0, 0},
+      {{"--shot", "x.png"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), Throw::Nothing, 0, 1, 0},
+      {{"--shot", "x.png"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), Throw::ShotError, 1, 1, 0},
+      {{"--shot", "x.png"}, ShotOutcome::ShotWritten, LaunchModeOutcome::handled(), Throw::BadAlloc, 1, 1, 0},
+      {{}, ShotOutcome::NotShotLaunch, LaunchModeOutcome::handled(), Throw::Nothing, 0, 1, 1},
+      {{}, ShotOutcome::NotShotLaunch, LaunchModeOutcome::error("bad"), Throw::Nothing, 1, 1, 1},
   };
   for (const auto& c : cases) {
     HookCalls calls;
@@ -111,7 +121,10 @@ TEST(Run, ExitCodesFollowTheHooks) {
     EXPECT_EQ(calls.shots, c.shots);
     EXPECT_EQ(calls.modes, c.modes);
     if (code != 0) {
+      // Every message line carries the configured prefix, not the program's name.
       EXPECT_FALSE(err.empty());
+      std::istringstream lines(err);
+      for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("tester: ")) << line;
     }
   }
 }
@@ -128,6 +141,34 @@ TEST(Run, WithoutADisplayTheWindowedRunExplainsShots) {
   if (display) setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("--shot"), std::string::npos) << err;
+}
+
+TEST(Run, AWindowTooLargeToPaintIsRefusedWithoutTheDisplayHint) {
+  HookCalls calls;
+  testing::internal::CaptureStderr();
+  const int code =
+      run_with({"--size", "20000x20000"}, calls, ShotOutcome::NotShotLaunch, LaunchModeOutcome::not_handled());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err,
+            "tester: cannot open a window: 20000x20000 pixels cannot be drawn: at most 67108864 pixels in all "
+            "(for example 8192x8192)\n");
+}
+
+TEST(UsageText, ListsEveryOptionWithItsHelp) {
+  LaunchConfig config = test_config();
+  config.option_help = {{"--screen", "NAME", "the screen"}, {"--size", "WxH", "how big"}};
+  const std::string text = usage_text(config, "prog");
+  EXPECT_EQ(text,
+            "usage: prog [options]\n"
+            "  --shot PATH              render one frame headless into a PNG file and exit\n"
+            "  --screen NAME            the screen\n"
+            "  --size WxH               how big\n"
+            "  --emit-photos VALUE\n"  // declared without help: still listed
+            "  --mode VALUE\n"
+            "  --disk\n"
+            "  --help                   show this help and exit\n"
+            "  --version                show the version and exit\n");
 }
 
 }  // namespace

@@ -6,6 +6,18 @@
 
 namespace ui {
 
+std::optional<std::string> canvas_size_problem(std::uint64_t width, std::uint64_t height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width == 0 || height == 0 || width > kMaxCanvasSide || height > kMaxCanvasSide) {
+    return size + " pixels cannot be drawn: each side must be 1 to " + std::to_string(kMaxCanvasSide);
+  }
+  if (width * height > kMaxCanvasPixels) {
+    return size + " pixels cannot be drawn: at most " + std::to_string(kMaxCanvasPixels) +
+           " pixels in all (for example 8192x8192)";
+  }
+  return std::nullopt;
+}
+
 void render_app(App& app, cairo_t* cr, const Theme& theme, TextRenderer& text) {
   cairo_save(cr);
   cairo_scale(cr, theme.scale, theme.scale);

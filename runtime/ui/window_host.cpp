@@ -240,12 +240,23 @@ class WindowLoop {
 }  // namespace
 
 int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_view program) {
+  const std::string_view prefix = message_prefix(config, program);
   const auto no_display = [&](std::string_view why) {
-    std::cerr << program << ": cannot open a window: " << why << "\n"
-              << program << ": to render a screen without a display, use --shot PATH (for example: " << program
-              << " --shot /tmp/camera.png --screen settings)\n";
+    std::cerr << prefix << ": cannot open a window: " << why << "\n"
+              << prefix << ": to render a screen without a display, use --shot PATH (for example: " << program
+              << " --shot /tmp/shot.png)\n";
     return 1;
   };
+  // A display was found: what fails now is not for want of one, so no hint.
+  const auto window_failed = [&](std::string_view why) {
+    std::cerr << prefix << ": cannot open a window: " << why << "\n";
+    return 1;
+  };
+  const Size size =
+      args.window_size().value_or(config.default_window_size ? config.default_window_size() : Size{1280, 800});
+  // Refused before anything is allocated; painting also needs the size in device pixels,
+  // which a high-density display doubles.
+  if (const auto problem = canvas_size_problem(size.width, size.height)) return window_failed(*problem);
   if (!has_display_environment()) return no_display("no display is available (DISPLAY and WAYLAND_DISPLAY are unset)");
 
   // Without a session bus, libdbus "autolaunches" one through the X server, which can block
@@ -260,19 +271,17 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   if (driver != "x11" && driver != "wayland")
     return no_display("no windowing system found (SDL video driver '" + driver + "')");
 
-  const Size size =
-      args.window_size().value_or(config.default_window_size ? config.default_window_size() : Size{1280, 800});
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (!config.window_resizable || config.window_resizable()) flags |= SDL_WINDOW_RESIZABLE;
   if (config.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
   if (config.start_maximized) flags |= SDL_WINDOW_MAXIMIZED;
-  sdl.window = SDL_CreateWindow("Camera", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, static_cast<int>(size.width),
-                                static_cast<int>(size.height), flags);
-  if (!sdl.window) return no_display(SDL_GetError());
+  sdl.window = SDL_CreateWindow(config.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                static_cast<int>(size.width), static_cast<int>(size.height), flags);
+  if (!sdl.window) return window_failed(SDL_GetError());
   sdl.renderer = SDL_CreateRenderer(sdl.window, -1, config.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
   if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
   if (!sdl.renderer) {
-    std::cerr << program << ": cannot draw into the window: " << SDL_GetError() << "\n";
+    std::cerr << prefix << ": cannot draw into the window: " << SDL_GetError() << "\n";
     return 1;
   }
 

@@ -19,6 +19,7 @@ struct Seen {
   std::uint8_t active = 0;
   Rect layout;
   bool destroyed = false;
+  std::atomic<bool> pressed = false;  // read by the driver thread
 };
 
 class RecordingApp final : public App {
@@ -38,6 +39,7 @@ class RecordingApp final : public App {
   }
   bool handle_event(const Event& event) override {
     seen_.events.push_back(event);
+    if (event.kind == Event::Kind::PointerPress) seen_.pressed = true;
     dirty_ = true;
     return true;
   }
@@ -63,12 +65,19 @@ TEST(WindowHost, DeliversAClickAndClosesCleanly) {
 
   Seen seen;
   LaunchConfig config;
+  config.window_title = "Window Host Test";
   config.app_factory = [&seen] { return std::make_unique<RecordingApp>(seen); };
   config.default_window_size = [] { return Size{640, 400}; };
 
   std::atomic<bool> finished = false;
   std::thread driver([&] {
-    xdotool(xvfb.display(), "search --sync --onlyvisible --name '^Camera$' mousemove --window %1 120 80 click 1");
+    // Stops when the loop has ended, whatever the reason. The window can still move while it maps (it is centred), so a
+    // click may land beside it: click again until one arrives.
+    for (int i = 0; i < 50 && !seen.pressed && !finished; ++i) {
+      xdotool(xvfb.display(),
+              "search --sync --onlyvisible --name '^Window Host Test$' mousemove --window %1 120 80 click 1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     // Keep asking to close until the loop has ended, in case the first request races the map.
     for (int i = 0; i < 100 && !finished; ++i) {
       xdotool(xvfb.display(), "key ctrl+q");

@@ -30,7 +30,10 @@ class Xvfb {
 
  private:
   bool start(int number) {
-    const std::string display = ":" + std::to_string(number);
+    // Appended rather than ":" + std::to_string(number): g++ 12 at -O3 reports a false
+    // -Wrestrict on that operator+.
+    std::string display = ":";
+    display += std::to_string(number);
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {

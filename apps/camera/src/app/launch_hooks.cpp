@@ -1,11 +1,9 @@
 #include "apps/camera/src/app/launch_hooks.hpp"
 
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
@@ -27,11 +25,18 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
+bool shots_disk_requested() {
+  const char* value = std::getenv("CAMERA_SHOTS_DISK");
+  return shots_disk_enabled(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
 void copy_to_environment(const ui::LaunchArgs& args, std::string_view option, const char* variable) {
   if (const auto value = args.value(option)) setenv(variable, std::string(*value).c_str(), 1);
 }
 
 }  // namespace
+
+bool shots_disk_enabled(std::optional<std::string_view> value) { return value && !value->empty() && *value != "0"; }
 
 std::unique_ptr<ui::App> app_factory() {
   return std::make_unique<CameraApp>(library_dir(), DocumentSession::on_disk());
@@ -71,7 +76,7 @@ ui::ShotOutcome shot_hook(const ui::LaunchArgs& args) {
   setenv("CAMERA_SHOT_NOW", "1800000000", 0);
   if (args.has("--crop")) setenv("CAMERA_CROP", "1", 1);
 
-  auto app = args.has("--disk") || std::getenv("CAMERA_SHOTS_DISK") ? app_factory() : memory_app_factory();
+  auto app = args.has("--disk") || shots_disk_requested() ? app_factory() : memory_app_factory();
   {
     ui::FrameHarness harness(state, std::move(app), width, height, std::move(theme));
     harness.render_png(*path);
@@ -96,8 +101,6 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
     if (auto saved = save_photo(dir, sample_frame(scene, 960, 640), std::to_underlying(PhotoFormat::Jpeg)); !saved) {
       return failed(saved.error());
     }
-    // Keeps the millisecond stamps, and so the names, of consecutive photos apart.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
   const QrSample qr = qr_sample_frame(4, 900, 640, kSampleWifiPayload);
   if (auto saved = save_photo(dir, qr.frame, std::to_underlying(PhotoFormat::Png)); !saved)
@@ -111,6 +114,28 @@ ui::LaunchConfig launch_config() {
   ui::LaunchConfig config;
   config.application_id = "so.zuvo.camera";
   config.version = CAMERA_VERSION;
+  config.window_title = "Camera";
+  config.message_prefix = "camera";
+  // The README's "Command line" section shows this text as --help prints it.
+  config.option_help = {
+      {"--shot", "PATH", "render one frame headless into a PNG file and exit"},
+      {"--size", "WIDTHxHEIGHT", "window size (or shot size)"},
+      {"--width", "N", "shot width (default 1280)"},
+      {"--height", "N", "shot height (default 800)"},
+      {"--screen", "NAME", "camera, scanner, documents or settings"},
+      {"--mode", "MODE", "photo or video"},
+      {"--dir", "PATH", "photo library folder"},
+      {"--scroll", "OFFSET", "vertical scroll offset of the shown screen"},
+      {"--hover", "X,Y", "simulated pointer position in a shot"},
+      {"--camera-state", "STATE", "no-device, permission or error: show that camera problem"},
+      {"--scan-first", "", "on the Documents screen with no pages, start a scan"},
+      {"--crop", "", "on the Documents screen, open the crop editor"},
+      {"--timer-running", "", "in a shot, show a running 3-second self-timer"},
+      {"--disk", "", "in a shot, use the real library instead of sample data"},
+      {"--emit-photos", "DIR", "write five sample photos and one QR-code photo into DIR and exit"},
+      {"--help", "", "show this help and exit"},
+      {"--version", "", "show the version and exit"},
+  };
   config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
   config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
                           "--width",  "--height", "--camera-state", "--mode"};

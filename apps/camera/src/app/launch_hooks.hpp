@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "runtime/ui/app.hpp"
 #include "runtime/ui/launch.hpp"
@@ -14,6 +16,9 @@ inline constexpr std::string_view kSampleWifiPayload = "WIFI:T:WPA2;S:Zuvo Loung
 std::unique_ptr<ui::App> app_factory();
 // The in-memory application of headless shots: no files, sample pictures.
 std::unique_ptr<ui::App> memory_app_factory();
+
+// CAMERA_SHOTS_DISK: unset, empty and "0" mean off, any other value on.
+bool shots_disk_enabled(std::optional<std::string_view> value);
 
 // Makes stored camera records decodable in the application's action registry.
 void register_actions_hook(ui::App& app);

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "apps/camera/src/app/launch_hooks.hpp"
@@ -79,14 +83,62 @@ TEST(Program, FailuresExitWithAMessageAndNoSuccessLine) {
       {"--emit-photos " + (file / "sub").string(), 1, "could not emit sample photos: "},
       {"--frobnicate", 2, "unknown option '--frobnicate'"},
       {"--screen", 2, "needs a value"},
+      {"--shot -", 2, "'-' (standard output) is not supported"},
+      {"--shot " + dir.string(), 1, "it is a folder"},
+      {"--shot " + (dir / "wide.png").string() + " --size 32767x8", 1, "each side must be 1 to 32766"},
+      {"--shot " + (dir / "big.png").string() + " --width 10000 --height 10000", 1, "at most 67108864 pixels"},
+      {"--size 20000x20000", 1, "cannot open a window: 20000x20000 pixels cannot be drawn"},
   };
   for (const auto& c : cases) {
     const Outcome out = run_camera(c.args);
     EXPECT_EQ(out.code, c.code) << c.args << "\n" << out.output;
     EXPECT_NE(out.output.find(c.says), std::string::npos) << c.args << "\n" << out.output;
     EXPECT_EQ(out.output.find("wrote"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("--shot PATH (for example"), std::string::npos) << out.output;  // not a display problem
+    std::istringstream lines(out.output);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("camera: ")) << line;
   }
   EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_FALSE(fs::exists(dir / "-"));
+
+  // Past the file size limit, as on a full disk: the earlier shot stays as it was.
+  std::ofstream(dir / "kept.png") << "old";
+  const Outcome limited = run_camera("--shot " + (dir / "kept.png").string(), "ulimit -f 10;");
+  EXPECT_EQ(limited.code, 1) << limited.output;
+  EXPECT_EQ(limited.output, "camera: could not write " + (dir / "kept.png").string() + ": File too large\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(dir / "kept.png").rdbuf()), {}), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // a-file, kept.png
+}
+
+// The README's "Command line" block is the reference: --help prints exactly it, and every
+// option the program accepts has its line of help.
+TEST(Program, HelpIsTheReadmeCommandLineAndExplainsEveryOption) {
+  const Outcome out = run_camera("--help");
+  EXPECT_EQ(out.code, 0) << out.output;
+  std::ifstream readme(CAMERA_SOURCE_DIR "/README.md");
+  const std::string text{std::istreambuf_iterator<char>(readme), {}};
+  const auto section = text.find("## Command line");
+  ASSERT_NE(section, std::string::npos);
+  const auto open = text.find("```\n", section) + 4;
+  const auto close = text.find("```", open);
+  EXPECT_EQ(out.output, text.substr(open, close - open));
+
+  const ui::LaunchConfig config = launch_config();
+  for (const auto* list : {&config.flag_options, &config.value_options, &config.mode_options}) {
+    for (const auto& option : *list) {
+      const auto help = std::ranges::find(config.option_help, option, &ui::OptionHelp::option);
+      ASSERT_NE(help, config.option_help.end()) << option;
+      EXPECT_FALSE(help->text.empty()) << option;
+    }
+  }
+}
+
+TEST(Program, ShotsDiskVariable) {
+  const struct {
+    std::optional<std::string_view> value;
+    bool on;
+  } cases[] = {{std::nullopt, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}, {"00", true}};
+  for (const auto& c : cases) EXPECT_EQ(shots_disk_enabled(c.value), c.on) << c.value.value_or("(unset)");
 }
 
 TEST(Program, EmitPhotosWritesSixPhotosIntoFreshAndExistingFolders) {
@@ -126,15 +178,23 @@ TEST(Program, WindowOpensTakesAClickAndQuits) {
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
   const std::string display = "DISPLAY=" + xvfb.display();
   const fs::path dir = fresh_dir("program-window");
+  std::atomic<bool> finished = false;
   std::thread driver([&] {
     std::system((display + " timeout 20 xdotool search --sync --onlyvisible --name '^Camera$' windowfocus --sync "
                            "mousemove --window %1 200 150"
                            " click 1 >/dev/null 2>&1")
                     .c_str());
-    std::system((display + " timeout 20 xdotool key ctrl+q >/dev/null 2>&1").c_str());
+    // Ask again until the program has ended: a first request can arrive before the window
+    // takes keys. Bounded, so a program that never quits fails instead of hanging.
+    for (int i = 0; i < 150 && !finished; ++i) {
+      std::system((display + " timeout 20 xdotool key ctrl+q >/dev/null 2>&1").c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   });
   const Outcome out =
-      run_camera("", display + " CAMERA_DIR=" + dir.string() + " XDG_DATA_HOME=" + (dir / "data").string());
+      run_camera("", display + " CAMERA_DIR=" + dir.string() + " XDG_DATA_HOME=" + (dir / "data").string() +
+                         " timeout 60");  // a program that never quits fails the test (status 124)
+  finished = true;
   driver.join();
   EXPECT_EQ(out.code, 0) << out.output;
   EXPECT_EQ(out.output.find("camera:"), std::string::npos) << out.output;

@@ -61,13 +61,11 @@ std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame
 
   const bool png = format != 0;
   const fs::path path = dir / capture_file_name("IMG_", png ? "png" : "jpg");
-  // Encode first, so an encoder failure leaves any existing file alone.
   auto encoded = png ? image::encode_png(frame.pixels, frame.width, frame.height)
                      : image::encode_jpeg(frame.pixels, frame.width, frame.height, kJpegPhotoQuality);
   if (!encoded) return std::unexpected("could not encode " + path.string() + ": " + encoded.error());
-  // A failed write removes the file: a photo is complete under its name or absent.
-  if (auto written = image::write_file(path, *encoded); !written) return std::unexpected(written.error());
-  return path;
+  // Never over an earlier photo: a name taken in the same millisecond gets "_1", "_2", …
+  return image::write_new_file(path, *encoded);
 }
 
 }  // namespace camera

@@ -27,8 +27,9 @@ std::filesystem::path library_dir(std::optional<std::string_view> camera_dir,
                                   const std::optional<std::filesystem::path>& home);
 
 // prefix + UTC stamp + "." + extension, e.g. "IMG_20270315_142501_007.jpg".
-// The stamp is YYYYMMDD_HHMMSS_mmm from the system clock; times before 1970
-// count as 1970-01-01 00:00:00.000. Names repeat within one millisecond.
+// The stamp is YYYYMMDD_HHMMSS_mmm from the system clock in UTC, whatever the
+// local time zone; times before 1970 count as 1970-01-01 00:00:00.000. Names
+// repeat within one millisecond: writers number the later files (see save_photo).
 std::string capture_file_name(std::string_view prefix, std::string_view extension);
 std::string capture_file_name(std::string_view prefix, std::string_view extension,
                               std::chrono::system_clock::time_point now);
@@ -37,13 +38,14 @@ inline constexpr int kJpegPhotoQuality = 90;
 
 // Writes the frame into dir as "IMG_<stamp>.jpg" (format 0) or ".png" (any
 // other value, as the photo format setting is stored) and returns the full
-// path. The directory is created with its parents; a file of the same name is
-// overwritten. JPEG photos drop alpha; PNG photos keep it. No metadata.
+// path. The directory is created with its parents. An existing file is never
+// replaced: when the name is taken the photo becomes "IMG_<stamp>_1.jpg",
+// "_2", … JPEG photos drop alpha; PNG photos keep it. No metadata.
 //
 // Fails with "invalid camera frame" for a frame of no size, more than 2^25
 // pixels or a buffer that does not match its size, and otherwise with a
 // sentence naming the path and the reason. A failed write leaves no file
-// under the photo's name.
+// behind (image::write_new_file).
 std::expected<std::filesystem::path, std::string> save_photo(const std::filesystem::path& dir, const Frame& frame,
                                                              std::uint8_t format);
 

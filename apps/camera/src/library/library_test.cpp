@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -112,6 +113,16 @@ TEST_F(LibraryTest, LibraryDirFromEnvironment) {
 
 TEST(CaptureFileName, StampFromTime) {
   using namespace std::chrono;
+  // The stamp is UTC: run in a zone half an hour off any whole-hour zone, so local time
+  // would change both the hours and the minutes. (POSIX form: no time zone files needed.)
+  struct RestoreZone {
+    ~RestoreZone() { ::tzset(); }  // after tz below has put the old TZ back
+  } restore;
+  EnvVar tz("TZ", "IST-5:30");
+  ::tzset();
+  std::tm local{};
+  const std::time_t epoch = 0;
+  ASSERT_EQ(::localtime_r(&epoch, &local)->tm_min, 30) << "TZ was not applied";
   struct Case {
     nanoseconds since_epoch;
     const char* expected;
@@ -270,6 +281,39 @@ TEST_F(LibraryTest, FailedWriteLeavesNoPartialFile) {
     EXPECT_NE(saved->error().find(": File too large"), std::string::npos) << saved->error();
   }
   EXPECT_TRUE(files_in(root_).empty());
+}
+
+// The quality is visible only in the bytes: an encode at 90 must match the photo exactly,
+// one at 89 must not.
+TEST_F(LibraryTest, JpegPhotosAreQuality90) {
+  const camera::Frame frame = camera::sample_frame(2, 96, 64);
+  auto saved = camera::save_photo(root_, frame, 0);
+  ASSERT_TRUE(saved) << saved.error();
+  const Bytes photo = read(*saved);
+  const auto at90 = image::encode_jpeg(frame.pixels, frame.width, frame.height, 90);
+  const auto at89 = image::encode_jpeg(frame.pixels, frame.width, frame.height, 89);
+  ASSERT_TRUE(at90 && at89);
+  EXPECT_EQ(photo, *at90);
+  EXPECT_NE(photo, *at89);
+}
+
+// Every name the clock will give for the next few seconds is taken already, as by a photo
+// saved in the same millisecond: the new photo is numbered and the earlier file kept.
+TEST_F(LibraryTest, ATakenNameIsNumberedNotReplaced) {
+  using namespace std::chrono;
+  const auto start = system_clock::now();
+  for (milliseconds ms{0}; ms < 5s; ++ms) std::ofstream(root_ / camera::capture_file_name("IMG_", "png", start + ms));
+  const std::size_t taken = files_in(root_).size();
+
+  auto saved = camera::save_photo(root_, camera::Frame{{1, 2, 3, 255}, 1, 1}, 1);
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string name = saved->filename().string();
+  const fs::path base = root_ / (name.substr(0, 23) + ".png");
+  if (!fs::exists(base)) GTEST_SKIP() << "the save came more than 5 s after the names were taken";
+  EXPECT_EQ(name.substr(23), "_1.png");
+  EXPECT_EQ(fs::file_size(base), 0u);
+  EXPECT_GT(fs::file_size(*saved), 0u);
+  EXPECT_EQ(files_in(root_).size(), taken + 1);
 }
 
 std::optional<std::string> run(const std::string& command) {

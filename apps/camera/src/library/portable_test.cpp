@@ -1,6 +1,8 @@
 #include "apps/camera/src/library/portable.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -145,6 +147,32 @@ TEST_F(PortableTest, DamagedBlobIsNotLoaded) {
       EXPECT_EQ(fs::file_size(blob_file(*id)), size);
     }
   }
+}
+
+// A blob the store accepted but cannot serve back must not get an id. Under umask 0777 the
+// store writes a file its writer may not read: put succeeds, only the read-back can notice.
+// Root reads any file, so the child that does this runs as nobody when the test is root.
+TEST_F(PortableTest, RegisteringReadsTheStoredBlobBack) {
+  const Bytes bytes = pattern_bytes(5'000);
+  const auto id = register_portable(*store_, bytes);
+  ASSERT_TRUE(id);
+  const fs::path blob = blob_file(*id);
+  fs::remove(blob);  // the folder it sits in stays
+  fs::permissions(root_, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  fs::permissions(blob.parent_path(), fs::perms::all);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    ::umask(0777);
+    if (!store_->put(bytes)) ::_exit(11);
+    ::_exit(register_portable(*store_, bytes) ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become nobody, 11: put failed, 12: registered anyway";
 }
 
 }  // namespace

@@ -184,9 +184,8 @@ std::expected<std::filesystem::path, std::string> write_video(const std::filesys
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("could not create directory " + dir.string() + ": " + ec.message());
-  const std::filesystem::path path = dir / name;
-  if (auto written = image::write_file(path, avi); !written) return std::unexpected(written.error());
-  return path;
+  // Never over an earlier clip: a taken name gets "_1", "_2", … before ".avi".
+  return image::write_new_file(dir / name, avi);
 }
 
 }  // namespace camera

@@ -60,8 +60,9 @@ class VideoWriter {
 std::string video_file_name();
 
 // Writes a built clip into dir (created with its parents) under the given
-// name, replacing a file of that name, and returns the full path. A failed
-// write leaves no file under the name; the error names the path and the reason.
+// name and returns the full path. An existing file is never replaced: when the
+// name is taken the clip becomes "VID_<stamp>_1.avi", "_2", … A failed write
+// leaves no file behind; the error names the path and the reason.
 std::expected<std::filesystem::path, std::string> write_video(const std::filesystem::path& dir, std::string_view name,
                                                               std::span<const std::uint8_t> avi);
 

@@ -258,9 +258,12 @@ TEST_F(VideoFileTest, WritesTheClipUnderItsNameCreatingTheDirectory) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, dir / name);
   EXPECT_EQ(read_all(*written), avi);
-  // The same name again replaces the file.
-  ASSERT_TRUE(camera::write_video(dir, name, Bytes{9}));
-  EXPECT_EQ(read_all(dir / name), Bytes{9});
+  // The same name again keeps the first clip and numbers the second.
+  auto second = camera::write_video(dir, name, Bytes{9});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->filename(), name.substr(0, 23) + "_1.avi");
+  EXPECT_EQ(read_all(*second), Bytes{9});
+  EXPECT_EQ(read_all(dir / name), avi);
 
   for (const char* bad : {"", ".", "..", "../VID_x.avi", "sub/VID_x.avi"}) {
     SCOPED_TRACE(bad);

@@ -168,7 +168,7 @@ class BoundedWorker {
       result.outcome = refusal("couldn't verify portable clip bytes");
       return result;
     }
-    const std::string name = video_file_name();
+    std::string name = video_file_name();
     std::optional<std::filesystem::path> path;
     if (request.dir) {
       auto written = write_video(*request.dir, name, *avi);
@@ -177,6 +177,7 @@ class BoundedWorker {
         return result;
       }
       path = std::move(*written);
+      name = path->filename().string();  // numbered when the stamp's name was taken
     }
     result.outcome = SavedClip{
         name,          std::move(path), std::move(*media_id), writer->duration_ms(), writer->width(), writer->height(),
