@@ -41,7 +41,7 @@ std::unique_ptr<DocumentSession> DocumentSession::in_memory() {
 }
 
 std::unique_ptr<DocumentSession> DocumentSession::on_disk() {
-  auto store = persist::open_default(kDataFolder);
+  auto store = persist::open_default(kApplicationId);
   if (!store) {
     std::cerr << "camera: settings will not be kept this session: " << store.error() << "\n";
     return in_memory();
