@@ -14,7 +14,7 @@ constexpr auto kCountdownWakeUp = std::chrono::milliseconds(250);
 // fail with the verification error instead of leaving unregistered files.
 std::optional<blobs::Store> open_blob_store(bool disk_backed) {
   if (!disk_backed) return std::nullopt;
-  auto store = blobs::Store::open_default(kApplicationId);
+  auto store = blobs::Store::open_default(kAppId);
   if (!store) {
     std::cerr << "camera: captures cannot be shared this session: " << store.error() << "\n";
     return std::nullopt;

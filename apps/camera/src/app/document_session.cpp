@@ -41,7 +41,7 @@ std::unique_ptr<DocumentSession> DocumentSession::in_memory() {
 }
 
 std::unique_ptr<DocumentSession> DocumentSession::on_disk() {
-  auto store = persist::open_default(kApplicationId);
+  auto store = persist::open_default(kAppId);
   if (!store) {
     std::cerr << "camera: settings will not be kept this session: " << store.error() << "\n";
     return in_memory();

@@ -11,7 +11,7 @@ namespace camera {
 
 // The application id; also the folder under the XDG data home where the document and the
 // blob store live.
-inline constexpr std::string_view kApplicationId = "so.zuvo.camera";
+inline constexpr std::string_view kAppId = "so.zuvo.camera";
 
 // The camera document and the history its records go to: on disk for a normal run, in
 // memory for headless shots so that they stay reproducible.

@@ -112,7 +112,7 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
 
 ui::LaunchConfig launch_config() {
   ui::LaunchConfig config;
-  config.application_id = std::string(kApplicationId);
+  config.application_id = std::string(kAppId);
   config.version = CAMERA_VERSION;
   config.window_title = "Camera";
   config.message_prefix = "camera";

@@ -49,7 +49,7 @@ TEST_F(DiskPhotoTest, ShutterSavesAVerifiedPortableCapture) {
   EXPECT_EQ(capture->h, 200u);
   const fs::path file = root_ / "Pictures" / "Camera" / capture->id;
   ASSERT_TRUE(fs::exists(file)) << file;
-  auto store = blobs::Store::open_default(kApplicationId);
+  auto store = blobs::Store::open_default(kAppId);
   ASSERT_TRUE(store);
   const auto bytes = load_portable(*store, capture->media_id);
   ASSERT_TRUE(bytes);
