@@ -6,7 +6,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
 THREADED_TESTS := camera_runtime_sync_test camera_worker_test camera_capture_test camera_app_test
-THREADED_PATTERN := ^(Channel|Mailbox|SpawnNamed|ThreadName|CameraWorkerTest|CameraPipeline|OpenCamera|StartPipeline|FrameHandOver|DiskPhotoTest|RecordingTest|CameraManagerTest)\.
+THREADED_PATTERN := ^(Channel|Mailbox|SpawnNamed|ThreadName|BoundedThread|CameraWorkerTest|CameraPipeline|OpenCamera|StartPipeline|FrameHandOver|DiskPhotoTest|RecordingTest|CameraManagerTest)\.
 SHOW_DIR ?= $(CURDIR)/build/headless
 
 .PHONY: all deps release run test bench clean

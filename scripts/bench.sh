@@ -7,11 +7,35 @@ build=$1
 
 for bench in "$build"/bench/*_bench; do
   [ -x "$bench" ] || continue
+  if [ "$(basename "$bench")" = loop_bench ]; then
+    echo "== loop_bench"
+    "$bench"
+    continue
+  fi
   echo "== $(basename "$bench")"
   "$bench" --benchmark_min_time=0.5 --benchmark_counters_tabular=true
 done
 
 camera="$build/apps/camera/camera"
+
+# CPU time of an idle window with no camera, over 20 s after start-up, under a private Xvfb.
+echo "== idle window, no camera: CPU time over 20 s"
+display=":$((90 + RANDOM % 100))"
+Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 &
+xvfb=$!
+sleep 1
+idle=$(mktemp -d)
+DISPLAY=$display XDG_DATA_HOME="$idle/data" CAMERA_DIR="$idle/Camera" "$camera" >/dev/null 2>&1 &
+app=$!
+sleep 3
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
+before=$(cpu_ticks)
+sleep 20
+after=$(cpu_ticks)
+echo "camera window: $(( (after - before) * 1000 / $(getconf CLK_TCK) )) ms of CPU in 20 s"
+kill "$app" "$xvfb" 2>/dev/null || true
+wait "$app" "$xvfb" 2>/dev/null || true
+rm -rf "$idle"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 echo "== camera --shot 1280x800 (whole process)"
