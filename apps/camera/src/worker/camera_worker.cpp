@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <string_view>
 #include <system_error>
@@ -220,24 +219,6 @@ class BoundedWorker {
   bool ended_at_limit_ = false;
 };
 
-// What the thread runs: the worker, then its state freed, and only then the report that it
-// stopped, so that a worker reported stopped holds nothing any more.
-struct WorkerThread {
-  std::optional<BoundedWorker> worker;
-  std::promise<void> stopped;
-
-  void operator()() {
-    struct Report {
-      WorkerThread& thread;
-      ~Report() {
-        thread.worker.reset();
-        thread.stopped.set_value();
-      }
-    } report{*this};
-    (*worker)();
-  }
-};
-
 }  // namespace
 
 CameraWorker::CameraWorker() : recording_(std::make_shared<runtime::sync::Mailbox<RecordingShared>>()) {}
@@ -256,11 +237,13 @@ CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs, std::functio
   worker.thumbnail_results_ = std::move(thumbnail_rx);
   worker.scan_results_ = std::move(scan_rx);
 
-  WorkerThread body;
-  body.worker.emplace(std::move(job_rx), std::move(photo_tx), std::move(recording_tx), std::move(thumbnail_tx),
-                      std::move(scan_tx), worker.recording_, std::move(blobs), std::move(notify));
-  std::future<void> stopped = body.stopped.get_future();
-  auto thread = runtime::sync::spawn_named(kBoundedWorkerThreadName, std::move(body));
+  // The thread owns everything it touches (its channel ends, its share of the recording state,
+  // its copy of the store), so one left behind at quit outlives this handle safely.
+  auto body = std::make_unique<BoundedWorker>(std::move(job_rx), std::move(photo_tx), std::move(recording_tx),
+                                              std::move(thumbnail_tx), std::move(scan_tx), worker.recording_,
+                                              std::move(blobs), std::move(notify));
+  auto thread =
+      runtime::sync::BoundedThread::spawn(kBoundedWorkerThreadName, [body = std::move(body)]() mutable { (*body)(); });
   if (!thread) {
     // Without the job sender every submission says the worker couldn't start.
     std::cerr << "camera: " << kBoundedWorkerThreadName << " couldn't start: " << thread.error() << "\n";
@@ -268,7 +251,6 @@ CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs, std::functio
   }
   worker.jobs_.emplace(std::move(job_tx));
   worker.thread_ = std::move(*thread);
-  worker.stopped_ = std::move(stopped);
   return worker;
 }
 
@@ -279,8 +261,7 @@ CameraWorker::CameraWorker(CameraWorker&& other) noexcept
       thumbnail_results_(std::move(other.thumbnail_results_)),
       scan_results_(std::move(other.scan_results_)),
       recording_(std::move(other.recording_)),
-      thread_(std::move(other.thread_)),
-      stopped_(std::move(other.stopped_)) {}
+      thread_(std::move(other.thread_)) {}
 
 CameraWorker& CameraWorker::operator=(CameraWorker&& other) noexcept {
   if (this != &other) {
@@ -292,7 +273,6 @@ CameraWorker& CameraWorker::operator=(CameraWorker&& other) noexcept {
     scan_results_ = std::move(other.scan_results_);
     recording_ = std::move(other.recording_);
     thread_ = std::move(other.thread_);
-    stopped_ = std::move(other.stopped_);
   }
   return *this;
 }
@@ -308,15 +288,9 @@ void CameraWorker::shut_down() noexcept {
   recording_results_ = {};
   thumbnail_results_ = {};
   scan_results_ = {};
-  if (!thread_.joinable()) return;
-  // The thread owns everything it touches (its channel ends, its share of the recording
-  // state, its copy of the store), so one left behind outlives this handle safely.
-  if (stopped_.valid() && stopped_.wait_for(kWorkerStopTimeout) != std::future_status::ready) {
+  if (!thread_.join_within(kWorkerStopTimeout)) {
     std::cerr << "camera: " << kBoundedWorkerThreadName << " did not stop in time; leaving it behind\n";
-    thread_.detach();
-    return;
   }
-  thread_.join();
 }
 
 namespace {

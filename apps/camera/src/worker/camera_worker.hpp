@@ -12,16 +12,15 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "apps/camera/src/worker/jobs.hpp"
 #include "runtime/blobs/blobs.hpp"
 #include "runtime/sync/channel.hpp"
 #include "runtime/sync/mailbox.hpp"
+#include "runtime/sync/thread.hpp"
 
 namespace camera {
 
@@ -106,8 +105,7 @@ class CameraWorker {
   runtime::sync::Receiver<ThumbnailResult> thumbnail_results_;
   runtime::sync::Receiver<ScanResult> scan_results_;
   std::shared_ptr<runtime::sync::Mailbox<RecordingShared>> recording_;
-  std::thread thread_;
-  std::future<void> stopped_;  // ready once the thread has let go of all its state
+  runtime::sync::BoundedThread thread_;
 };
 
 }  // namespace camera
