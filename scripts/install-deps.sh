@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-inter
-  libturbojpeg0-dev libspng-dev zlib1g-dev
+  libturbojpeg0-dev libspng-dev zlib1g-dev libwebp-dev libgif-dev libtiff-dev libstb-dev
   libqrencode-dev libzxing-dev
   nlohmann-json3-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -9,7 +9,24 @@
 #include <limits>
 #include <memory>
 
+#include "runtime/image/formats.hpp"
+
 namespace image {
+
+namespace detail {
+
+std::expected<void, std::string> check_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
+  const auto dimensions = std::to_string(width) + "x" + std::to_string(height);
+  if (width == 0 || height == 0) return std::unexpected("empty image " + dimensions);
+  if (width * height > max_pixels) {
+    return std::unexpected("image too large: " + dimensions + " is more than " + std::to_string(max_pixels) +
+                           " pixels");
+  }
+  return {};
+}
+
+}  // namespace detail
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -30,14 +47,7 @@ std::expected<void, std::string> check_rgba(std::span<const std::uint8_t> rgba, 
   return {};
 }
 
-std::expected<void, std::string> check_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
-  if (width == 0 || height == 0) return std::unexpected("empty image " + dimensions(width, height));
-  if (width * height > max_pixels) {
-    return std::unexpected("image too large: " + dimensions(width, height) + " is more than " +
-                           std::to_string(max_pixels) + " pixels");
-  }
-  return {};
-}
+using detail::check_pixels;
 
 // One TurboJPEG handle per thread and kind: creating one allocates the whole
 // libjpeg state, which is worth keeping for a worker that saves many photos.
@@ -326,6 +336,24 @@ std::expected<ImageInfo, std::string> probe(std::span<const std::uint8_t> data) 
     }
     if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
     return ImageInfo{Format::Jpeg, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  }
+  for (const auto probe_format : {detail::probe_webp, detail::probe_gif, detail::probe_tiff, detail::probe_bmp}) {
+    if (auto info = probe_format(data)) return std::move(*info);
+  }
+  return std::unexpected("unrecognised image format");
+}
+
+std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+  const auto info = probe(data);
+  if (!info) return std::unexpected(info.error());
+  if (auto ok = check_pixels(info->width, info->height, max_pixels); !ok) return std::unexpected(ok.error());
+  switch (info->format) {
+    case Format::Jpeg: return decode_jpeg(data, max_pixels);
+    case Format::Png: return decode_png(data, max_pixels);
+    case Format::WebP: return detail::decode_webp(data, max_pixels);
+    case Format::Gif: return detail::decode_gif(data, max_pixels);
+    case Format::Tiff: return detail::decode_tiff(data, max_pixels);
+    case Format::Bmp: return detail::decode_bmp(data, max_pixels);
   }
   return std::unexpected("unrecognised image format");
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// Still-image codecs: JPEG through TurboJPEG, PNG through libspng.
+// Still-image codecs: JPEG through TurboJPEG, PNG through libspng; WebP, GIF, TIFF and BMP
+// are read only (formats.hpp).
 //
 // Pixels are 8-bit RGBA, 4 bytes a pixel, rows packed without padding.
 // Failures carry the codec's message or a sentence naming the limit broken.
@@ -18,7 +19,7 @@ struct DecodedImage {
   std::uint32_t height = 0;
 };
 
-enum class Format : std::uint8_t { Jpeg, Png };
+enum class Format : std::uint8_t { Jpeg, Png, WebP, Gif, Tiff, Bmp };
 
 struct ImageInfo {
   Format format = Format::Jpeg;
@@ -77,7 +78,13 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
 std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
                                                     std::uint64_t max_pixels = default_max_pixels);
 
-// Format and dimensions from the header alone; nothing is decoded.
+// Format and dimensions from the header alone; nothing is decoded. Reads JPEG, PNG, WebP, GIF,
+// TIFF and BMP.
 std::expected<ImageInfo, std::string> probe(std::span<const std::uint8_t> data);
+
+// Any format probe reads, to RGBA. The size from the header is checked against max_pixels
+// before anything is decoded; GIF gives its first image, TIFF its first page.
+std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> data,
+                                                std::uint64_t max_pixels = default_max_pixels);
 
 }  // namespace image
