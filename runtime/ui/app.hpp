@@ -84,6 +84,9 @@ class App {
   // The next instant at which the loop must tick even without input.
   virtual std::optional<MonotonicClock::time_point> next_wake_up() const { return std::nullopt; }
   virtual bool busy() const { return false; }
+  // Work is under way whose result the next frame would show (a picture being rendered, a
+  // device opening); a headless shot waits for it, within a bound.
+  virtual bool awaiting_results() const { return false; }
 
   // Adds the rectangles that must be repainted; empty when nothing changed.
   virtual void damage(std::vector<Rect>&) const {}

@@ -18,10 +18,10 @@ namespace ui {
 enum class Role : std::uint8_t { Button, PopUp };
 
 struct Control {
-  Rect bounds;              // after registration
-  std::size_t action = 0;   // the application's own index for what pressing does
-  std::string id = {};      // semantic identifier, stable across frames
-  std::string label = {};   // accessible label
+  Rect bounds;             // after registration
+  std::size_t action = 0;  // the application's own index for what pressing does
+  std::string id = {};     // semantic identifier, stable across frames
+  std::string label = {};  // accessible label
   Role role = Role::Button;
   std::optional<bool> toggled = std::nullopt;
   std::optional<bool> expanded = std::nullopt;

@@ -2,13 +2,16 @@
 
 #include <cairo.h>
 
+#include <chrono>
+#include <thread>
+
 #include "runtime/image/file_io.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/ui/render.hpp"
 
 namespace ui {
 
-Theme shot_theme(const LaunchArgs&) { return Theme::dark(1.0); }
+Theme shot_theme(const LaunchArgs& args) { return Theme::dark(args.scale().value_or(1.0)); }
 
 FrameHarness::FrameHarness(State state, std::unique_ptr<App> app, std::uint32_t width, std::uint32_t height,
                            Theme theme)
@@ -27,6 +30,10 @@ struct ContextDeleter {
 
 }  // namespace
 
+namespace {
+constexpr auto kSettleBound = std::chrono::seconds(5);
+}  // namespace
+
 void FrameHarness::render_png(const std::filesystem::path& path) {
   if (const auto problem = canvas_size_problem(width_, height_)) throw ShotError("cannot render the shot: " + *problem);
   // Refused before rendering, which can take long: a folder, device, FIFO or link at the path.
@@ -37,6 +44,13 @@ void FrameHarness::render_png(const std::filesystem::path& path) {
 
   app_->set_active(state_.active);
   app_->tick();
+  // A shot shows what the application shows once its pending work has landed, not the
+  // frame before; a worker that never answers costs at most the bound.
+  const auto deadline = std::chrono::steady_clock::now() + kSettleBound;
+  while (app_->awaiting_results() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    app_->tick();
+  }
   app_->layout(Rect{0, 0, logical_w, logical_h});
 
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(

@@ -46,6 +46,16 @@ std::optional<Size> parse_size(std::string_view text) {
 
 }  // namespace
 
+std::optional<double> parse_scale(std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !(value >= kMinScale) ||
+      !(value <= kMaxScale)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& config,
                                                          std::span<const std::string_view> args) {
   LaunchArgs parsed;
@@ -56,8 +66,8 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
       inline_value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
-    const bool takes_value =
-        arg == "--shot" || arg == "--size" || listed(config.value_options, arg) || listed(config.mode_options, arg);
+    const bool takes_value = arg == "--shot" || arg == "--size" || arg == "--scale" ||
+                             listed(config.value_options, arg) || listed(config.mode_options, arg);
     if (!takes_value) {
       if (inline_value) return std::unexpected("option '" + std::string(arg) + "' takes no value");
       if (listed(config.flag_options, arg) || arg == "--help" || arg == "--version") {
@@ -84,6 +94,11 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
       const auto size = parse_size(value);
       if (!size) return std::unexpected("option '--size' expects WIDTHxHEIGHT, got '" + std::string(value) + "'");
       parsed.set_window_size(*size);
+    } else if (arg == "--scale") {
+      const auto scale = parse_scale(value);
+      if (!scale)
+        return std::unexpected("option '--scale' expects a factor from 0.5 to 4, got '" + std::string(value) + "'");
+      parsed.set_scale(*scale);
     } else {
       parsed.set_value(std::string(arg), std::string(value));
     }
@@ -115,6 +130,7 @@ std::string usage_text(const LaunchConfig& config, std::string_view program) {
   };
   toolkit_option("--shot", "PATH", "render one frame headless into a PNG file and exit");
   toolkit_option("--size", "WIDTHxHEIGHT", "window or shot size");
+  toolkit_option("--scale", "FACTOR", "interface scale, 0.5 to 4 (default: the desktop's, GDK_SCALE)");
   for (const auto& line : config.option_help) add(line.option, line.value_name, line.text);
   // Declared options without a help line are still listed, so none goes unmentioned.
   for (const auto& name : config.mode_options) add(name, "VALUE", "");

@@ -25,17 +25,21 @@ class LaunchArgs {
   std::optional<std::string_view> value(std::string_view name) const;
   const std::optional<std::filesystem::path>& shot_path() const { return shot_path_; }
   std::optional<Size> window_size() const { return window_size_; }
+  // The interface scale factor asked for with --scale; 1.5 and up selects the large layouts.
+  std::optional<double> scale() const { return scale_; }
 
   void set_flag(std::string name) { flags_.push_back(std::move(name)); }
   void set_value(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
   void set_shot_path(std::filesystem::path path) { shot_path_ = std::move(path); }
   void set_window_size(Size size) { window_size_ = size; }
+  void set_scale(double scale) { scale_ = scale; }
 
  private:
   std::vector<std::string> flags_;
   std::map<std::string, std::string, std::less<>> values_;
   std::optional<std::filesystem::path> shot_path_;
   std::optional<Size> window_size_;
+  std::optional<double> scale_;
 };
 
 enum class ShotOutcome { NotShotLaunch, ShotWritten };
@@ -93,6 +97,12 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
                                                          std::span<const std::string_view> args);
 
 // The --help text: a usage line, then one line for every option.
+// Interface scale factors we draw at; a desktop asking for more or less is clamped.
+inline constexpr double kMinScale = 0.5;
+inline constexpr double kMaxScale = 4;
+// A scale factor from 0.5 to 4 in decimal, else nothing.
+std::optional<double> parse_scale(std::string_view text);
+
 std::string usage_text(const LaunchConfig& config, std::string_view program);
 
 // What messages start with: the configuration's prefix, else the program's name.

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "runtime/ui/render.hpp"
 #include "runtime/ui/session_bus.hpp"
@@ -51,6 +52,39 @@ void push_wake_event() {
   SDL_Event event{};
   event.type = type;
   if (SDL_PushEvent(&event) != 1) wake_queued.store(false, std::memory_order_release);
+}
+
+// --scale, else the desktop's GDK_SCALE, else 1.
+double desktop_scale(const LaunchArgs& args) {
+  if (args.scale()) return *args.scale();
+  if (const char* gdk = std::getenv("GDK_SCALE")) {
+    if (const auto scale = parse_scale(gdk)) return *scale;
+  }
+  return 1.0;
+}
+
+// A display that refuses a connection for a moment (a busy server, a session still starting)
+// must not stop the program: the window system is tried a few times before giving up.
+constexpr int kWindowSystemAttempts = 5;
+constexpr auto kWindowSystemPause = std::chrono::milliseconds(200);
+
+// Starts SDL's video on a real window system; SDL's own error when none answers.
+std::optional<std::string> start_window_system() {
+  // Without this SDL silently falls back to its offscreen driver, whose windows are invisible.
+  if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  std::string error;
+  for (int attempt = 0; attempt < kWindowSystemAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kWindowSystemPause);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+      const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+      if (driver == "x11" || driver == "wayland") return std::nullopt;
+      error = "no windowing system found (SDL video driver '" + driver + "')";
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    } else {
+      error = SDL_GetError();
+    }
+  }
+  return error;
 }
 
 bool has_display_environment() {
@@ -104,7 +138,10 @@ int wait_timeout_ms(const App& app) {
 
 class WindowLoop {
  public:
-  WindowLoop(SdlSession& sdl, App& app, Theme theme) : sdl_(sdl), app_(app), theme_(std::move(theme)) {}
+  // `desktop_scale` enlarges the whole interface (the desktop's GDK_SCALE or --scale); the
+  // display's own density comes on top of it.
+  WindowLoop(SdlSession& sdl, App& app, Theme theme, double desktop_scale)
+      : sdl_(sdl), app_(app), theme_(std::move(theme)), desktop_scale_(desktop_scale) {}
 
   int run() {
     relayout();
@@ -152,12 +189,12 @@ class WindowLoop {
         return true;
       case SDL_MOUSEMOTION:
         event.kind = Event::Kind::PointerMove;
-        event.position = {static_cast<double>(sdl_event.motion.x), static_cast<double>(sdl_event.motion.y)};
+        event.position = logical(sdl_event.motion.x, sdl_event.motion.y);
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         event.kind = sdl_event.type == SDL_MOUSEBUTTONDOWN ? Event::Kind::PointerPress : Event::Kind::PointerRelease;
-        event.position = {static_cast<double>(sdl_event.button.x), static_cast<double>(sdl_event.button.y)};
+        event.position = logical(sdl_event.button.x, sdl_event.button.y);
         event.button = translate_button(sdl_event.button.button);
         break;
       case SDL_MOUSEWHEEL: {
@@ -165,7 +202,7 @@ class WindowLoop {
         int y = 0;
         SDL_GetMouseState(&x, &y);
         event.kind = Event::Kind::Wheel;
-        event.position = {static_cast<double>(x), static_cast<double>(y)};
+        event.position = logical(x, y);
         const double flip = sdl_event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
         event.wheel_delta = {flip * sdl_event.wheel.preciseX, flip * sdl_event.wheel.preciseY};
         break;
@@ -186,6 +223,8 @@ class WindowLoop {
     return true;
   }
 
+  Point logical(int x, int y) const { return {x / desktop_scale_, y / desktop_scale_}; }
+
   void relayout() {
     size_changed_ = false;
     force_paint_ = true;
@@ -197,8 +236,8 @@ class WindowLoop {
     SDL_GetRendererOutputSize(sdl_.renderer, &pixel_w, &pixel_h);
     // The display's density becomes the theme's scale: logical coordinates stay the
     // window manager's, painting happens at full pixel resolution.
-    theme_.scale = window_w > 0 ? static_cast<double>(pixel_w) / window_w : 1.0;
-    if (theme_.scale <= 0) theme_.scale = 1.0;
+    const double density = window_w > 0 && pixel_w > 0 ? static_cast<double>(pixel_w) / window_w : 1.0;
+    theme_.scale = density * desktop_scale_;
     if (pixel_w != sdl_.texture_w || pixel_h != sdl_.texture_h) {
       if (sdl_.texture) SDL_DestroyTexture(sdl_.texture);
       sdl_.texture = SDL_CreateTexture(sdl_.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -206,7 +245,7 @@ class WindowLoop {
       sdl_.texture_w = pixel_w;
       sdl_.texture_h = pixel_h;
     }
-    app_.layout(Rect{0, 0, static_cast<double>(window_w), static_cast<double>(window_h)});
+    app_.layout(Rect{0, 0, window_w / desktop_scale_, window_h / desktop_scale_});
   }
 
   void present() {
@@ -231,6 +270,7 @@ class WindowLoop {
   SdlSession& sdl_;
   App& app_;
   Theme theme_;
+  double desktop_scale_;
   TextRenderer text_{theme_};
   std::vector<Rect> damage_;
   bool size_changed_ = false;
@@ -265,11 +305,7 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   // SDL keeps the screen saver off by default, which suits games, not a desktop application.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, config.allow_screensaver ? "1" : "0");
   SdlSession sdl;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return no_display(SDL_GetError());
-  // SDL falls back to its offscreen driver without a display; a window there is invisible.
-  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  if (driver != "x11" && driver != "wayland")
-    return no_display("no windowing system found (SDL video driver '" + driver + "')");
+  if (const auto refused = start_window_system()) return no_display(*refused);
 
   Uint32 flags = SDL_WINDOW_SHOWN;
   if (!config.window_resizable || config.window_resizable()) flags |= SDL_WINDOW_RESIZABLE;
@@ -293,7 +329,7 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   if (config.register_actions_hook) config.register_actions_hook(*app);
   int code = 0;
   {
-    WindowLoop loop(sdl, *app, Theme::dark(1.0));
+    WindowLoop loop(sdl, *app, Theme::dark(1.0), desktop_scale(args));
     code = loop.run();
   }
   detail::install_event_loop_wake(nullptr);

@@ -1,5 +1,6 @@
 #include "apps/camera/src/app/camera_app.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "runtime/ui/widgets.hpp"
@@ -47,21 +48,67 @@ void CameraApp::accept_frame(Frame frame) {
 }
 
 bool CameraApp::handle_event(const ui::Event& event) {
-  const CameraScreen screen = nav_.screen();
   switch (event.kind) {
-    case ui::Event::Kind::PointerMove: nav_.set_hover(event.position); return false;
-    case ui::Event::Kind::PointerLeave: nav_.pointer_left(); return false;
-    case ui::Event::Kind::KeyPress:
-      // The space bar is the shutter, as on other desktop cameras; Escape leaves Settings.
-      if (event.key == ui::Key::Space && screen == CameraScreen::Camera) {
-        handle_command(command::Shutter{});
-        return true;
-      }
-      if (event.key == ui::Key::Escape && screen == CameraScreen::Settings) {
-        handle_command(command::LeaveSettings{});
-        return true;
-      }
+    case ui::Event::Kind::PointerMove:
+      // The tooltip follows the pointer.
+      if (nav_.set_hover(event.position)) status_.changed();
       return false;
+    case ui::Event::Kind::PointerLeave:
+      nav_.pointer_left();
+      status_.changed();
+      return false;
+    case ui::Event::Kind::PointerPress: {
+      if (event.button != ui::PointerButton::Primary) return false;
+      nav_.set_hover(event.position);
+      auto command = controls_.command_at(event.position);
+      if (!command) return false;
+      handle_command(*command);
+      return true;
+    }
+    case ui::Event::Kind::Wheel:
+      if (nav_.screen() != CameraScreen::Settings) return false;
+      // One notch moves three lines' worth; the sheet clamps the offset when it paints.
+      nav_.set_scroll(std::max(nav_.scroll_offset() - event.wheel_delta.y * 48, 0.0));
+      status_.changed();
+      return true;
+    case ui::Event::Kind::KeyPress: return handle_key(event);
+    default: return false;
+  }
+}
+
+// Space or Enter is the shutter; Escape leaves Settings, closes the chooser or cancels a
+// countdown; Ctrl+comma opens Settings; 1 to 4 pick Photo, Video, Codes and Docs.
+bool CameraApp::handle_key(const ui::Event& event) {
+  const CameraScreen screen = nav_.screen();
+  const bool plain = !event.modifiers.ctrl && !event.modifiers.alt;
+  if ((event.key == ui::Key::Space || event.key == ui::Key::Enter) && plain && screen == CameraScreen::Camera) {
+    handle_command(command::Shutter{});
+    return true;
+  }
+  if (event.key == ui::Key::Escape) {
+    if (screen == CameraScreen::Settings) {
+      handle_command(command::LeaveSettings{});
+    } else if (cameras_.chooser_open()) {
+      cameras_.close_chooser();
+      status_.changed();
+    } else if (capture_.countdown_running()) {
+      handle_command(command::Shutter{});
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (event.key != ui::Key::Character) return false;
+  if (event.modifiers.ctrl && event.character == U',') {
+    handle_command(command::ShowScreen{CameraScreen::Settings});
+    return true;
+  }
+  if (!plain) return false;
+  switch (event.character) {
+    case U'1': handle_command(command::SetCaptureMode{CameraMode::Photo}); return true;
+    case U'2': handle_command(command::SetCaptureMode{CameraMode::Video}); return true;
+    case U'3': handle_command(command::ShowScreen{CameraScreen::Scanner}); return true;
+    case U'4': handle_command(command::ShowScreen{CameraScreen::Documents}); return true;
     default: return false;
   }
 }
@@ -88,30 +135,65 @@ std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
   return std::nullopt;
 }
 
+ControlState CameraApp::control_state() const {
+  const auto& recent = document_.recent_capture();
+  return ControlState{.mode = capture_.mode(),
+                      .countdown = capture_.countdown_running(),
+                      .recording = capture_.recording(),
+                      .facing = document_.facing(),
+                      .settings = document_.settings(),
+                      .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
+                      .selected_device = cameras_.current_device()};
+}
+
+CameraScreenView CameraApp::camera_view() {
+  const auto& recording_start = capture_.recording_start();
+  const auto& recent = document_.recent_capture();
+  CameraScreenView view{
+      .camera_state = cameras_.state(),
+      .disk_backed = library_dir_.has_value(),
+      .latest_frame = cameras_.latest_frame(),
+      .frame_number = cameras_.frame_counter(),
+      .camera_wanted = cameras_.has_attempt(),
+      .mode = capture_.mode(),
+      .facing = document_.facing(),
+      .settings = document_.settings(),
+      .recording_seconds =
+          recording_start ? std::optional(std::max<std::int64_t>(now_seconds() - *recording_start, 0)) : std::nullopt,
+      .countdown_seconds = capture_.countdown_seconds(monotonic_now_()),
+      .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
+      .capture_thumbnail = thumbnails_.capture_thumbnail(recent),
+      .cameras = {},
+      .selected_camera = cameras_.current_device(),
+      .chooser_open = cameras_.chooser_open(),
+  };
+  // The device list is read only where the card can offer a choice.
+  if (view.camera_state != CameraState::Ready || !view.latest_frame) {
+    view.cameras = list_cameras(cameras_.source(), library_dir_.has_value());
+  }
+  return view;
+}
+
+// Fills the control list afresh: the controls of this frame are the only ones that can be
+// pressed until the next.
 void CameraApp::paint(ui::Painter& painter) {
   const ui::Rect content = content_rect();
+  controls_.begin(control_state(), content);
+  Canvas canvas{painter, controls_, content};
+  painter.fill_rect(content, painter.theme().colors.background);
   switch (nav_.screen()) {
-    case CameraScreen::Camera: {
-      const auto& recording_start = capture_.recording_start();
-      const CameraScreenView view{
-          .camera_state = cameras_.state(),
-          .disk_backed = library_dir_.has_value(),
-          .latest_frame = cameras_.latest_frame(),
-          .frame_number = cameras_.frame_counter(),
-          .camera_wanted = cameras_.has_attempt(),
-          .facing = document_.facing(),
-          .recording_seconds = recording_start ? std::optional(now_seconds() - *recording_start) : std::nullopt,
-          .has_recent_capture = document_.recent_capture().has_value(),
-          .capture_thumbnail = thumbnails_.capture_thumbnail(document_.recent_capture()),
-      };
-      paint_camera_screen(painter, content, view, viewfinder_);
+    case CameraScreen::Camera: paint_camera_screen(canvas, camera_view(), viewfinder_); break;
+    case CameraScreen::Scanner: paint_scanner_screen(canvas); break;
+    case CameraScreen::Documents: paint_documents_screen(canvas); break;
+    case CameraScreen::Settings: {
+      double scroll = nav_.scroll_offset();
+      paint_settings_sheet(canvas, document_.settings(), scroll);
+      nav_.set_scroll(scroll);
       break;
     }
-    case CameraScreen::Scanner: paint_scanner_screen(painter, content); break;
-    case CameraScreen::Documents: paint_documents_screen(painter, content); break;
-    case CameraScreen::Settings: paint_settings_screen(painter, content); break;
   }
-  if (status_.text) ui::toast::paint_transient(painter, content, *status_.text);
+  paint_hover_tooltip(canvas, nav_.hover());
+  if (status_.text) paint_status_toast(canvas, nav_.screen(), *status_.text);
 }
 
 }  // namespace camera

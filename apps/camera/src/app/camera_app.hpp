@@ -9,6 +9,7 @@
 #include "apps/camera/src/app/camera_manager.hpp"
 #include "apps/camera/src/app/capture_controller.hpp"
 #include "apps/camera/src/app/command.hpp"
+#include "apps/camera/src/app/controls.hpp"
 #include "apps/camera/src/app/document_mirror.hpp"
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/app/environment.hpp"
@@ -50,6 +51,7 @@ class CameraApp final : public ui::App {
   void set_active(std::uint8_t active) override;
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
+  bool awaiting_results() const override { return thumbnails_.in_flight() || cameras_.opening(); }
 
   // Every intent ends here: the status line is cleared, the screen repainted and the command
   // handed to the owner that answers it.
@@ -86,11 +88,17 @@ class CameraApp final : public ui::App {
   std::optional<std::string> current_device() const { return cameras_.current_device(); }
   bool camera_chooser_open() const { return cameras_.chooser_open(); }
   bool camera_opening() const { return cameras_.opening(); }
+  // The controls the last paint drew.
+  const ScreenControls& controls() const { return controls_; }
   // The thumbnail of the recent capture, once it has arrived from the worker.
   const ui::Image* capture_thumbnail() { return thumbnails_.capture_thumbnail(document_.recent_capture()); }
 
  private:
   CaptureContext capture_context();
+  ControlState control_state() const;
+  CameraScreenView camera_view();
+  // A key the screens answer; false when it means nothing here.
+  bool handle_key(const ui::Event& event);
   std::int64_t now_seconds() const { return record_clock(environment_.now); }
   void follow_environment();
   void apply_sample_state();
@@ -110,6 +118,7 @@ class CameraApp final : public ui::App {
   CameraManager cameras_{wake_};
   ThumbnailCaches thumbnails_;
   ViewfinderCache viewfinder_;
+  ScreenControls controls_;
   CameraWorker worker_;
 };
 

@@ -49,6 +49,7 @@ class CameraManager {
   // The camera last asked for, opened or not.
   std::optional<std::string> current_device() const;
   bool chooser_open() const { return chooser_open_; }
+  void close_chooser() { chooser_open_ = false; }
   // An open is under way: the viewfinder shows what it shows before the first frame.
   bool opening() const { return opening_; }
   bool has_attempt() const { return last_attempt_.has_value(); }

@@ -53,10 +53,26 @@ bool CaptureController::set_mode(CameraMode mode, CaptureContext& context) {
   return true;
 }
 
+bool CaptureController::camera_usable(const CaptureContext& context) {
+  return context.library_dir ? context.latest_frame != nullptr : context.camera_state == CameraState::Ready;
+}
+
+std::optional<int> CaptureController::countdown_seconds(ui::MonotonicClock::time_point now) const {
+  if (!countdown_) return std::nullopt;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(countdown_->deadline - now).count();
+  return static_cast<int>(std::max<std::int64_t>((left + 999) / 1000, 1));
+}
+
 void CaptureController::press_shutter(CaptureContext& context) {
   if (countdown_) {
     countdown_.reset();
     context.status.show("Timer cancelled");
+    return;
+  }
+  // Without a camera there is nothing to count down to; the recording in progress can still
+  // be stopped.
+  if (!camera_usable(context) && !recording_start_) {
+    context.status.show(mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record");
     return;
   }
   // With the self-timer set, the press starts a countdown whose expiry presses again.
@@ -104,6 +120,10 @@ std::optional<std::uint64_t> CaptureController::next_job(StatusLine& status) con
 
 void CaptureController::take_photo(CaptureContext& context) {
   const CameraSettings& settings = context.document.settings();
+  if (!camera_usable(context)) {
+    context.status.show("Connect a camera to capture");
+    return;
+  }
   if (!context.library_dir) {
     const std::string extension = settings.photo_format == PhotoFormat::Png ? "png" : "jpg";
     const std::string id = "IMG_" + std::to_string(context.now) + "." + extension;
@@ -113,10 +133,6 @@ void CaptureController::take_photo(CaptureContext& context) {
                                           context.status)) {
       context.status.show("Photo saved");
     }
-    return;
-  }
-  if (!context.latest_frame) {
-    context.status.show("Connect a camera to capture");
     return;
   }
   const auto job = next_job(context.status);
@@ -133,9 +149,7 @@ void CaptureController::take_photo(CaptureContext& context) {
 }
 
 void CaptureController::start_recording(CaptureContext& context) {
-  const bool camera_usable =
-      context.library_dir ? context.latest_frame != nullptr : context.camera_state == CameraState::Ready;
-  if (!camera_usable) {
+  if (!camera_usable(context)) {
     context.status.show("Connect a camera to record");
     return;
   }

@@ -56,6 +56,8 @@ class CaptureController {
   void record_frame(CameraWorker& worker, const std::shared_ptr<const Frame>& frame, StatusLine& status);
 
   bool countdown_running() const { return countdown_.has_value(); }
+  // Whole seconds left on the countdown, a started second counting in full, at least 1.
+  std::optional<int> countdown_seconds(ui::MonotonicClock::time_point now) const;
   bool recording() const { return recording_start_.has_value(); }
   const std::optional<std::int64_t>& recording_start() const { return recording_start_; }
   bool finalizing() const { return finalizing_; }
@@ -64,6 +66,8 @@ class CaptureController {
 
  private:
   void fire(CaptureContext& context);
+  // A camera the shutter can use: a frame with a library, a ready camera without one.
+  static bool camera_usable(const CaptureContext& context);
   void take_photo(CaptureContext& context);
   void start_recording(CaptureContext& context);
   std::expected<void, std::string> stop_recording(CaptureContext& context);

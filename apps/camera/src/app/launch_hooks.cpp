@@ -120,6 +120,7 @@ ui::LaunchConfig launch_config() {
   config.option_help = {
       {"--shot", "PATH", "render one frame headless into a PNG file and exit"},
       {"--size", "WIDTHxHEIGHT", "window size (or shot size)"},
+      {"--scale", "FACTOR", "interface scale, 0.5 to 4; 1.5 and up enlarge the panels (default: GDK_SCALE)"},
       {"--width", "N", "shot width (default 1280)"},
       {"--height", "N", "shot height (default 800)"},
       {"--screen", "NAME", "camera, scanner, documents or settings"},

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/library/thumbnail.hpp"
 
 namespace camera {
 namespace {
@@ -39,7 +40,7 @@ void ThumbnailCaches::request(const std::optional<CaptureRecord>& recent, bool d
   std::string key = thumbnail_key(*recent);
   if (captures_.contains(key)) return;
   if (!disk_backed) {
-    const Frame sample = sample_frame(sample_scene_offset(recent->facing), 120, 120);
+    const Frame sample = sample_frame(sample_scene_offset(recent->facing), kThumbnailBoxWidth, kThumbnailBoxHeight);
     captures_.insert(std::move(key), ui::Image::from_rgba(sample.pixels, sample.width, sample.height));
     return;
   }

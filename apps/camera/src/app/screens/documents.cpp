@@ -2,8 +2,9 @@
 
 namespace camera {
 
-void paint_documents_screen(ui::Painter& painter, ui::Rect area) {
-  paint_screen_header(painter, area, CameraScreen::Documents);
+void paint_documents_screen(Canvas& canvas) {
+  paint_screen_header(canvas, CameraScreen::Documents);
+  paint_mode_switch(canvas, canvas.content.center().x, canvas.content.bottom() - 22, 3);
 }
 
 }  // namespace camera

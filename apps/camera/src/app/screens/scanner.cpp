@@ -2,8 +2,9 @@
 
 namespace camera {
 
-void paint_scanner_screen(ui::Painter& painter, ui::Rect area) {
-  paint_screen_header(painter, area, CameraScreen::Scanner);
+void paint_scanner_screen(Canvas& canvas) {
+  paint_screen_header(canvas, CameraScreen::Scanner);
+  paint_mode_switch(canvas, canvas.content.center().x, canvas.content.bottom() - 22, 2);
 }
 
 }  // namespace camera

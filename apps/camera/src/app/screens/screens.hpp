@@ -1,19 +1,33 @@
 #pragma once
 
-// One painting function per screen. Each reads the record through a view made for it and
-// keeps only the pictures it converts, so that a repaint costs no conversion.
+// One painting function per screen. Each draws from a view of the record made for it,
+// registers every control it draws, and keeps only the pictures it converts, so that a
+// repaint costs no conversion.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "apps/camera/src/app/controls.hpp"
 #include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
 #include "runtime/ui/painter.hpp"
+#include "runtime/ui/widgets.hpp"
 
 namespace camera {
+
+// What every screen paints with.
+struct Canvas {
+  ui::Painter& painter;
+  ScreenControls& controls;
+  ui::Rect content;
+  // Panels switch to their large layout at a scale factor of 1.5 and up.
+  bool large() const { return painter.theme().scale >= 1.5; }
+};
 
 // What the Camera screen shows.
 struct CameraScreenView {
@@ -23,10 +37,16 @@ struct CameraScreenView {
   std::shared_ptr<const Frame> latest_frame;
   std::uint64_t frame_number = 0;
   bool camera_wanted = false;  // a camera is chosen (it may still be opening)
+  CameraMode mode = CameraMode::Photo;
   Facing facing = Facing::Back;
+  CameraSettings settings = default_settings();
   std::optional<std::int64_t> recording_seconds;  // elapsed, while recording
-  bool has_recent_capture = false;
+  std::optional<int> countdown_seconds;           // whole seconds left, while counting down
+  std::optional<CameraMode> recent_capture_kind;  // none without a capture
   const ui::Image* capture_thumbnail = nullptr;
+  std::vector<std::string> cameras;  // what the chooser offers
+  std::optional<std::string> selected_camera;
+  bool chooser_open = false;
 };
 
 // Pictures the Camera screen converted, kept for the frame or the size they were made for.
@@ -45,12 +65,29 @@ struct ViewfinderCache {
   ui::Image sample_image;
 };
 
-void paint_camera_screen(ui::Painter& painter, ui::Rect area, const CameraScreenView& view, ViewfinderCache& cache);
-void paint_scanner_screen(ui::Painter& painter, ui::Rect area);
-void paint_documents_screen(ui::Painter& painter, ui::Rect area);
-void paint_settings_screen(ui::Painter& painter, ui::Rect area);
+void paint_camera_screen(Canvas& canvas, const CameraScreenView& view, ViewfinderCache& cache);
+void paint_scanner_screen(Canvas& canvas);
+void paint_documents_screen(Canvas& canvas);
+// The sheet clamps the scroll offset it is given to what its content allows.
+void paint_settings_sheet(Canvas& canvas, const CameraSettings& settings, double& scroll_offset);
 
-// The bar with the screen's title that the screens other than Camera begin with.
-void paint_screen_header(ui::Painter& painter, ui::Rect area, CameraScreen screen);
+// ---- Pieces the screens share ---------------------------------------------------
+
+// The bar with the screen's title that the Scanner and Documents screens begin with.
+void paint_screen_header(Canvas& canvas, CameraScreen screen);
+// Photo, Video, Codes, Docs; `selected` is the segment's index. Its lower edge sits at `bottom`.
+void paint_mode_switch(Canvas& canvas, double centre_x, double bottom, int selected);
+// A round icon button on the picture (radius 16), registered as a touch target.
+void paint_icon_button(Canvas& canvas, ui::Point centre, std::string_view icon, CameraCommand command);
+// The tooltip of the control under the pointer, for the few controls that have one.
+void paint_hover_tooltip(Canvas& canvas, ui::Point pointer);
+// The status toast, its tone chosen from the text, kept clear of the screen's bottom controls.
+void paint_status_toast(Canvas& canvas, CameraScreen screen, std::string_view text);
+
+// The mode switch segment of the capture mode on the Camera screen.
+int mode_switch_segment(CameraMode mode);
+
+// Tone of a status text: failures, cautions and the rest.
+ui::toast::Tone status_tone(std::string_view text);
 
 }  // namespace camera

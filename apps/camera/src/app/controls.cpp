@@ -1,0 +1,195 @@
+#include "apps/camera/src/app/controls.hpp"
+
+#include <utility>
+
+namespace camera {
+namespace {
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+std::string_view screen_id(CameraScreen screen) {
+  switch (screen) {
+    case CameraScreen::Camera: return "camera";
+    case CameraScreen::Scanner: return "scanner";
+    case CameraScreen::Documents: return "document";
+    case CameraScreen::Settings: return "settings";
+  }
+  return "camera";
+}
+
+std::string_view screen_label(CameraScreen screen) {
+  switch (screen) {
+    case CameraScreen::Camera: return "Camera";
+    case CameraScreen::Scanner: return "Scan";
+    case CameraScreen::Documents: return "Documents";
+    case CameraScreen::Settings: return "Settings";
+  }
+  return "Camera";
+}
+
+std::string_view document_setting_name(std::uint8_t kind) {
+  switch (kind) {
+    case 0: return "scanner";
+    case 1: return "scan resolution";
+    case 2: return "scan color";
+    case 3: return "paper source";
+    default: return "text language";
+  }
+}
+
+std::string_view app_for(CameraMode kind) { return kind == CameraMode::Video ? "Video Player" : "Photos"; }
+
+}  // namespace
+
+std::string semantic_id(const CameraCommand& command) {
+  using namespace command;
+  return std::visit(Overloaded{
+                        [](const ShowScreen& c) { return "camera.nav:" + std::string(screen_id(c.screen)); },
+                        [](const LeaveSettings&) { return std::string("camera.back"); },
+                        [](const Shutter&) { return std::string("camera.shutter"); },
+                        [](const OpenPhotos&) { return std::string("camera.open-photos"); },
+                        [](const OpenRecentCapture&) { return std::string("camera.open-recent-capture"); },
+                        [](const SetCaptureMode& c) { return "camera.mode:" + std::string(document_form(c.mode)); },
+                        [](const SwitchFacing&) { return std::string("camera.facing"); },
+                        [](const DismissScanResult&) { return std::string("camera.dismiss-scan"); },
+                        [](const RunScanAction& c) { return "camera.scan:" + std::to_string(c.index); },
+                        [](const ImportCodeImage&) { return std::string("camera.scan-image"); },
+                        [](const CaptureDocumentPage&) { return std::string("camera.document.capture"); },
+                        [](const OpenDocumentSetting& c) { return "camera.document.choice:" + std::to_string(c.kind); },
+                        [](const RotatePage&) { return std::string("camera.document.rotate"); },
+                        [](const RecognizeText&) { return std::string("camera.document.recognize"); },
+                        [](const CopyDocumentText&) { return std::string("camera.document.copy-text"); },
+                        [](const ExportDocument&) { return std::string("camera.document.export"); },
+                        [](const BeginCrop&) { return std::string("camera.document.crop"); },
+                        [](const ApplyCrop&) { return std::string("camera.document.crop.apply"); },
+                        [](const CancelCrop&) { return std::string("camera.document.crop.cancel"); },
+                        [](const MovePageEarlier&) { return std::string("camera.document.move-earlier"); },
+                        [](const MovePageLater&) { return std::string("camera.document.move-later"); },
+                        [](const RemovePage&) { return std::string("camera.document.remove"); },
+                        [](const CycleResolution&) { return std::string("camera.resolution"); },
+                        [](const TogglePhotoFormat&) { return std::string("camera.format"); },
+                        [](const SetTimer& c) { return "camera.timer:" + std::to_string(document_form(c.value)); },
+                        [](const ToggleGrid&) { return std::string("camera.grid"); },
+                        [](const ToggleLevel&) { return std::string("camera.level"); },
+                        [](const ToggleMirrorFront&) { return std::string("camera.mirror"); },
+                        [](const ToggleGeotag&) { return std::string("camera.geotag"); },
+                        [](const ToggleHdr&) { return std::string("camera.hdr"); },
+                        [](const CycleDefaultFacing&) { return std::string("camera.default-facing"); },
+                        [](const RefreshCameras&) { return std::string("camera.retry-camera"); },
+                        [](const OpenPrivacySettings&) { return std::string("camera.open-camera-privacy"); },
+                        [](const ChooseCamera&) { return std::string("camera.open-camera-chooser"); },
+                        [](const SelectCamera& c) { return "camera.select-camera:" + c.device; },
+                    },
+                    command);
+}
+
+std::string control_label(const CameraCommand& command, const ControlState& state) {
+  using namespace command;
+  const auto text = [](std::string_view s) { return std::string(s); };
+  return std::visit(Overloaded{
+                        [&](const ShowScreen& c) { return "Open " + text(screen_label(c.screen)); },
+                        [&](const LeaveSettings&) { return text("Back"); },
+                        [&](const Shutter&) {
+                          if (state.countdown) return text("Cancel capture timer");
+                          if (state.recording) return text("Stop recording");
+                          return text(state.mode == CameraMode::Photo ? "Take photo" : "Start recording");
+                        },
+                        [&](const OpenPhotos&) { return text("Open Photos to browse your library"); },
+                        [&](const OpenRecentCapture&) {
+                          if (!state.recent_capture_kind) return text("Latest capture");
+                          return "Open latest capture in " + text(app_for(*state.recent_capture_kind));
+                        },
+                        [&](const SetCaptureMode& c) { return text(document_form(c.mode)) + " mode"; },
+                        [&](const SwitchFacing&) { return "Switch camera, currently " + text(label(state.facing)); },
+                        [&](const DismissScanResult&) { return text("Dismiss scan result"); },
+                        [&](const RunScanAction&) { return text("Use scanned result"); },
+                        [&](const ImportCodeImage&) { return text("Choose an image to scan"); },
+                        [&](const CaptureDocumentPage&) { return text("Scan document page"); },
+                        [&](const OpenDocumentSetting& c) { return "Choose " + text(document_setting_name(c.kind)); },
+                        [&](const RotatePage&) { return text("Rotate selected page clockwise"); },
+                        [&](const RecognizeText&) { return text("Recognize text on selected page"); },
+                        [&](const CopyDocumentText&) { return text("Copy recognized text from selected page"); },
+                        [&](const ExportDocument&) { return text("Save searchable PDF"); },
+                        [&](const BeginCrop&) { return text("Crop selected page"); },
+                        [&](const ApplyCrop&) { return text("Apply crop"); },
+                        [&](const CancelCrop&) { return text("Cancel crop"); },
+                        [&](const MovePageEarlier&) { return text("Move selected page earlier"); },
+                        [&](const MovePageLater&) { return text("Move selected page later"); },
+                        [&](const RemovePage&) { return text("Remove selected page"); },
+                        [&](const CycleResolution&) {
+                          return "Change resolution, currently " + text(label(state.settings.resolution));
+                        },
+                        [&](const TogglePhotoFormat&) {
+                          return "Change photo format, currently " + text(label(state.settings.photo_format));
+                        },
+                        [&](const SetTimer& c) { return text(label(c.value)) + " timer"; },
+                        [&](const ToggleGrid&) { return text("Composition grid"); },
+                        [&](const ToggleLevel&) { return text("Level guide"); },
+                        [&](const ToggleMirrorFront&) { return text("Mirror front camera"); },
+                        [&](const ToggleGeotag&) { return text("Save location with photos"); },
+                        [&](const ToggleHdr&) { return text("HDR"); },
+                        [&](const CycleDefaultFacing&) {
+                          return "Change default camera, currently " + text(label(state.settings.default_facing));
+                        },
+                        [&](const RefreshCameras&) { return text("Refresh available cameras"); },
+                        [&](const OpenPrivacySettings&) { return text("Open camera privacy settings"); },
+                        [&](const ChooseCamera&) { return text("Choose a camera"); },
+                        [&](const SelectCamera& c) {
+                          return "Use " + c.device + (state.selected_device == c.device ? " (selected)" : "");
+                        },
+                    },
+                    command);
+}
+
+std::optional<bool> control_toggled(const CameraCommand& command, const ControlState& state) {
+  using namespace command;
+  return std::visit(Overloaded{
+                        [&](const SetCaptureMode& c) -> std::optional<bool> { return c.mode == state.mode; },
+                        [&](const SetTimer& c) -> std::optional<bool> { return c.value == state.settings.timer; },
+                        [&](const ToggleGrid&) -> std::optional<bool> { return state.settings.grid; },
+                        [&](const ToggleLevel&) -> std::optional<bool> { return state.settings.level; },
+                        [&](const ToggleMirrorFront&) -> std::optional<bool> { return state.settings.mirror_front; },
+                        [&](const ToggleGeotag&) -> std::optional<bool> { return state.settings.geotag; },
+                        [&](const ToggleHdr&) -> std::optional<bool> { return state.settings.hdr; },
+                        [](const auto&) -> std::optional<bool> { return std::nullopt; },
+                    },
+                    command);
+}
+
+void ScreenControls::begin(ControlState state, ui::Rect content) {
+  state_ = std::move(state);
+  content_ = content;
+  list_.clear();
+  commands_.clear();
+}
+
+ui::Control ScreenControls::describe(ui::Rect drawn, CameraCommand command) {
+  ui::Control control{
+      .bounds = drawn,
+      .action = commands_.size(),
+      .id = semantic_id(command),
+      .label = control_label(command, state_),
+      .role = std::holds_alternative<command::OpenDocumentSetting>(command) ? ui::Role::PopUp : ui::Role::Button,
+      .toggled = control_toggled(command, state_)};
+  commands_.push_back(std::move(command));
+  return control;
+}
+
+void ScreenControls::exact(ui::Rect drawn, CameraCommand command) {
+  list_.add_exact(describe(drawn, std::move(command)));
+}
+
+void ScreenControls::touch(ui::Rect drawn, CameraCommand command) {
+  list_.add_touch_target(describe(drawn, std::move(command)), content_);
+}
+
+std::optional<CameraCommand> ScreenControls::command_at(ui::Point point) const {
+  const ui::Control* control = list_.topmost_at(point);
+  if (!control) return std::nullopt;
+  return commands_[control->action];
+}
+
+}  // namespace camera
