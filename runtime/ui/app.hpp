@@ -46,12 +46,12 @@ struct Event {
   enum class Kind : std::uint8_t { PointerMove, PointerPress, PointerRelease, PointerLeave, Wheel, KeyPress };
 
   Kind kind = Kind::PointerMove;
-  Point position;                                 // pointer events
+  Point position = {};                            // pointer events
   PointerButton button = PointerButton::Primary;  // press and release
-  Point wheel_delta;                              // wheel: positive y scrolls content up
+  Point wheel_delta = {};                         // wheel: positive y scrolls content up
   Key key = Key::Unknown;                         // key press
   char32_t character = 0;                         // key press of Key::Character
-  Modifiers modifiers;
+  Modifiers modifiers = {};
 };
 
 using MonotonicClock = std::chrono::steady_clock;

@@ -1,0 +1,197 @@
+// What the screens draw is what can be pressed: every test paints the record, then acts
+// through the control list the paint left, as a pointer or the keyboard would.
+
+#include <gtest/gtest.h>
+
+#include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/screens/screens.hpp"
+#include "runtime/ui/render.hpp"
+#include "runtime/ui/test_support/canvas.hpp"
+#include "runtime/ui/text.hpp"
+
+namespace camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScreensTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.set_monotonic_clock([this] { return now; });
+    app.set_environment_source([this] { return environment; });
+    app.tick();
+  }
+
+  // One frame at this logical size and scale, as the window would paint it.
+  void paint(double width, double height, double scale = 1.0) {
+    ui::testing::Canvas canvas(static_cast<int>(width * scale), static_cast<int>(height * scale),
+                               ui::Theme::dark(scale));
+    app.layout({0, 0, width, height});
+    ui::TextRenderer text(canvas.theme());
+    ui::render_app(app, canvas.cr(), canvas.theme(), text);
+  }
+
+  const ui::Control& control(std::string_view id) {
+    const ui::Control* found = app.controls().list().find(id);
+    EXPECT_TRUE(found) << id;
+    static const ui::Control none{};
+    return found ? *found : none;
+  }
+
+  void click(std::string_view id) {
+    const ui::Rect bounds = control(id).bounds;
+    ui::Event press{.kind = ui::Event::Kind::PointerPress, .position = bounds.center()};
+    EXPECT_TRUE(app.handle_event(press)) << id;
+  }
+
+  bool key(ui::Key which, char32_t character = 0, bool ctrl = false) {
+    return app.handle_event(ui::Event{.kind = ui::Event::Kind::KeyPress,
+                                      .key = which,
+                                      .character = character,
+                                      .modifiers = {.ctrl = ctrl}});
+  }
+
+  ui::MonotonicClock::time_point now{};
+  Environment environment{.now = 1800000000};
+  CameraApp app{std::nullopt};
+};
+
+TEST_F(ScreensTest, TheCameraScreenRegistersItsControlsWhereTheyAreDrawn) {
+  paint(1280, 800);
+  // The shutter's 68 × 68 square, 64 px above the bottom; the lens switch's 52 × 52.
+  EXPECT_EQ(control("camera.shutter").bounds, (ui::Rect{606, 702, 68, 68}));
+  EXPECT_EQ(control("camera.shutter").label, "Take photo");
+  EXPECT_EQ(control("camera.facing").bounds, (ui::Rect{1212, 710, 52, 52}));
+  EXPECT_EQ(control("camera.facing").label, "Switch camera, currently Rear");
+  EXPECT_EQ(control("camera.open-recent-capture").bounds, (ui::Rect{16, 706, 60, 60}));
+  // Round buttons are touch targets: 32 across, grown to 44.
+  EXPECT_EQ(control("camera.nav:settings").bounds, (ui::Rect{1226, 13, 44, 44}));
+  EXPECT_EQ(control("camera.grid").toggled, true);
+  EXPECT_EQ(control("camera.mode:photo").toggled, true);
+  EXPECT_EQ(control("camera.timer:3").label, "3s timer");  // the timer chip offers the next value
+
+  // Chips and the mode switch act on the record.
+  click("camera.grid");
+  EXPECT_FALSE(app.settings().grid);
+  paint(1280, 800);
+  EXPECT_EQ(control("camera.grid").toggled, false);
+  click("camera.mode:video");
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+  paint(1280, 800);
+  EXPECT_EQ(control("camera.shutter").label, "Start recording");
+  click("camera.nav:scanner");
+  EXPECT_EQ(app.screen(), CameraScreen::Scanner);
+
+  // Narrow or large: the HDR and grid chips give way.
+  app.handle_command(command::ShowScreen{CameraScreen::Camera});
+  paint(400, 800);
+  EXPECT_FALSE(app.controls().list().find("camera.hdr"));
+  EXPECT_FALSE(app.controls().list().find("camera.grid"));
+}
+
+TEST_F(ScreensTest, TheSettingsSheetHasItsSizeScrollsWhenLargeAndClosesFromTheScrim) {
+  app.handle_command(command::ShowScreen{CameraScreen::Settings});
+  struct Case {
+    double width, height, scale;
+    ui::Rect sheet;
+  };
+  const Case cases[] = {
+      {1400, 900, 1.0, {390, 103, 620, 694}},
+      {480, 900, 1.0, {12, 103, 456, 694}},
+      // At 1.5 the rows are taller than the window: the sheet takes the height it has.
+      {1400 / 1.5, 900 / 1.5, 1.5, {(1400 / 1.5 - 620) / 2, 36, 620, 900 / 1.5 - 72}},
+  };
+  for (const Case& c : cases) {
+    paint(c.width, c.height, c.scale);
+    EXPECT_EQ(control("camera.nav:settings").bounds, c.sheet) << c.width << " at " << c.scale;
+  }
+
+  // Large: the wheel scrolls, clamped to the content (998 high) less the sheet.
+  app.handle_event(ui::Event{.kind = ui::Event::Kind::Wheel, .wheel_delta = {0, -100}});
+  paint(1400 / 1.5, 900 / 1.5, 1.5);
+  EXPECT_EQ(app.scroll_offset(), 998 - (900 / 1.5 - 72));
+  // Normal: nothing to scroll, the offset comes back to 0.
+  paint(1400, 900);
+  EXPECT_EQ(app.scroll_offset(), 0);
+
+  click("camera.timer:10");
+  EXPECT_EQ(app.settings().timer, SelfTimer::S10);
+  click("camera.level");
+  EXPECT_TRUE(app.settings().level);
+  // A press on the sheet's empty space keeps it open; one on the scrim closes it.
+  app.handle_event(ui::Event{.kind = ui::Event::Kind::PointerPress, .position = {400, 790}});
+  EXPECT_EQ(app.screen(), CameraScreen::Settings);
+  app.handle_event(ui::Event{.kind = ui::Event::Kind::PointerPress, .position = {100, 100}});
+  EXPECT_EQ(app.screen(), CameraScreen::Camera);
+}
+
+TEST_F(ScreensTest, KeysReachTheCommandsUsersExpect) {
+  EXPECT_TRUE(key(ui::Key::Character, U'2'));
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+  EXPECT_TRUE(key(ui::Key::Character, U'1'));
+  EXPECT_EQ(app.capture_mode(), CameraMode::Photo);
+  EXPECT_TRUE(key(ui::Key::Character, U'3'));
+  EXPECT_EQ(app.screen(), CameraScreen::Scanner);
+  EXPECT_TRUE(key(ui::Key::Character, U'4'));
+  EXPECT_EQ(app.screen(), CameraScreen::Documents);
+  EXPECT_TRUE(key(ui::Key::Character, U',', true));
+  EXPECT_EQ(app.screen(), CameraScreen::Settings);
+  EXPECT_TRUE(key(ui::Key::Escape));
+  EXPECT_EQ(app.screen(), CameraScreen::Documents);
+  EXPECT_TRUE(key(ui::Key::Character, U'1'));
+
+  app.handle_command(command::SetTimer{SelfTimer::S3});
+  EXPECT_TRUE(key(ui::Key::Enter));
+  EXPECT_TRUE(app.countdown_running());
+  EXPECT_TRUE(key(ui::Key::Escape));
+  EXPECT_FALSE(app.countdown_running());
+  EXPECT_EQ(app.status(), "Timer cancelled");
+  EXPECT_FALSE(key(ui::Key::Escape));
+}
+
+TEST_F(ScreensTest, TheCountdownShowsStartedSecondsInFull) {
+  app.handle_command(command::SetTimer{SelfTimer::S3});
+  app.handle_command(command::Shutter{});
+  paint(1280, 800);
+  EXPECT_EQ(control("camera.shutter").label, "Cancel capture timer");
+  // Measured against the countdown the timer started: 3 s from now.
+  CaptureController probe;
+  probe.start_countdown(3, now);
+  EXPECT_EQ(probe.countdown_seconds(now + 800ms), 3);  // 2.2 s left
+  EXPECT_EQ(probe.countdown_seconds(now + 1s), 2);     // exactly 2 s left
+  EXPECT_EQ(probe.countdown_seconds(now + 3s), 1);     // none left
+  EXPECT_EQ(probe.countdown_seconds(now + 5s), 1);
+}
+
+TEST_F(ScreensTest, WithoutACameraTheShutterSaysSoAndStartsNoCountdown) {
+  environment.forced_camera = "permission";
+  app.tick();
+  app.handle_command(command::SetTimer{SelfTimer::S10});
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Connect a camera to capture");
+  EXPECT_FALSE(app.countdown_running());
+  app.handle_command(command::SetCaptureMode{CameraMode::Video});
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(app.status(), "Connect a camera to record");
+
+  // The card offers what helps: privacy settings and refresh, no chooser with one camera.
+  paint(480, 800);
+  EXPECT_TRUE(app.controls().list().find("camera.open-camera-privacy"));
+  EXPECT_TRUE(app.controls().list().find("camera.retry-camera"));
+  EXPECT_FALSE(app.controls().list().find("camera.open-camera-chooser"));
+  EXPECT_FALSE(app.controls().list().find("camera.shutter"));
+}
+
+TEST(StatusTone, FailuresAndCautionsStandOut) {
+  const std::pair<std::string_view, ui::toast::Tone> cases[] = {
+      {"No code found in that photo", ui::toast::Tone::Caution},
+      {"Connect a camera to capture", ui::toast::Tone::Caution},
+      {"Couldn't save change: disk full", ui::toast::Tone::Failure},
+      {"Save failed: no space", ui::toast::Tone::Failure},
+      {"Photo saved", ui::toast::Tone::Plain},
+  };
+  for (const auto& [text, tone] : cases) EXPECT_EQ(status_tone(text), tone) << text;
+}
+
+}  // namespace
+}  // namespace camera
