@@ -39,7 +39,16 @@ void copy_to_environment(const ui::LaunchArgs& args, std::string_view option, co
 bool shots_disk_enabled(std::optional<std::string_view> value) { return value && !value->empty() && *value != "0"; }
 
 std::unique_ptr<ui::App> app_factory() {
-  return std::make_unique<CameraApp>(library_dir(), DocumentSession::on_disk());
+  auto app = std::make_unique<CameraApp>(library_dir(), DocumentSession::on_disk());
+  // Machines without a camera (and the end-to-end tests) can stand one in: the devices are the
+  // video* entries of a folder, each read through the given GStreamer source.
+  if (const char* source = std::getenv("CAMERA_TEST_CAMERA")) {
+    CameraSource stand_in;
+    if (const char* dir = std::getenv("CAMERA_TEST_DEVICE_DIR")) stand_in.device_dir = dir;
+    stand_in.source_element = [element = std::string(source)](const std::string&) { return element; };
+    app->set_camera_source(std::move(stand_in));
+  }
+  return app;
 }
 
 std::unique_ptr<ui::App> memory_app_factory() {

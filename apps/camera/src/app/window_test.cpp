@@ -1,0 +1,200 @@
+// The real window under a private X server, driven with xdotool as a person would: clicks on
+// the chips, the Settings sheet and the shutter, the wheel on a large sheet.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "apps/camera/src/app/document_session.hpp"
+#include "apps/camera/src/state/settings.hpp"
+#include "runtime/image/image.hpp"
+#include "runtime/test_support/scoped_env.hpp"
+#include "runtime/ui/test_support/xvfb.hpp"
+
+namespace camera {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// One run of the camera window in the background, with the test's home, library and camera.
+class Window {
+ public:
+  Window(const std::string& display, const fs::path& home, const std::string& extra_env = "")
+      : display_(display) {
+    const std::string env = "DISPLAY=" + display + " HOME=" + (home / "home").string() +
+                            " XDG_DATA_HOME=" + (home / "data").string() + " XDG_CONFIG_HOME=" +
+                            (home / "config").string() + " CAMERA_DIR=" + (home / "Camera").string() +
+                            " CAMERA_TEST_DEVICE_DIR=" + (home / "dev").string() +
+                            " CAMERA_TEST_CAMERA='videotestsrc is-live=true pattern=ball' " + extra_env;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string command = env + " timeout 120 " CAMERA_BINARY_DIR "/apps/camera/camera >/dev/null 2>&1";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The window's id, once it is shown; a busy server may refuse a connection now and then,
+    // so every request is tried again.
+    for (int attempt = 0; attempt < 100 && window_.empty(); ++attempt) {
+      std::istringstream ids(xdotool("search --onlyvisible --name '^Camera$'"));
+      ids >> window_;
+      if (window_.empty()) std::this_thread::sleep_for(100ms);
+    }
+  }
+  ~Window() { quit(); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  bool shown() const { return !window_.empty(); }
+
+  std::string xdotool(const std::string& args) const {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::string out = output_of("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null; echo \"$?\"");
+      const auto last = out.find_last_of('\n', out.size() - 2);
+      const std::string status = out.substr(last == std::string::npos ? 0 : last + 1);
+      if (status == "0\n") return out.substr(0, last == std::string::npos ? 0 : last + 1);
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
+  // A click at window coordinates; the pointer stays there.
+  void click(int x, int y, int button = 1) const {
+    xdotool("mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y) + " click " +
+            std::to_string(button));
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // The window's pixels, straight from the server.
+  image::DecodedImage capture(const fs::path& png) const {
+    std::system(("DISPLAY=" + display_ + " import -window " + window_ + " " + png.string() + " 2>/dev/null").c_str());
+    std::ifstream in(png, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto decoded = image::decode(bytes);
+    return decoded ? std::move(*decoded) : image::DecodedImage{};
+  }
+
+  // Ctrl+Q until the program has ended; bounded.
+  void quit() {
+    if (pid_ <= 0) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      if (attempt % 5 == 0) xdotool("key --window " + window_ + " ctrl+q");
+      std::this_thread::sleep_for(100ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string display_;
+  pid_t pid_ = -1;
+  std::string window_;
+};
+
+std::array<int, 3> pixel(const image::DecodedImage& picture, int x, int y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) * 4;
+  return {picture.rgba[at], picture.rgba[at + 1], picture.rgba[at + 2]};
+}
+
+bool grid_kept(const fs::path& home) {
+  const test_support::ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
+  const auto session = DocumentSession::on_disk();
+  return read_settings(session->document()).grid;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    fs::create_directories(home_ / "dev");
+    std::ofstream(home_ / "dev" / "video0") << "";
+  }
+
+  ui::testing::Xvfb xvfb_;
+  test_support::ScratchDir home_{"camera-window"};
+};
+
+TEST_F(WindowTest, ChipsSettingsAndTheShutterAnswerClicks) {
+  {
+    Window window(xvfb_.display(), home_.path());
+    ASSERT_TRUE(window.shown());
+    std::this_thread::sleep_for(1s);  // the camera opens and its first frames arrive
+
+    // The grid chip (the fourth along the top): the grid goes, and stays gone.
+    window.click(251, 31);
+    // Settings opens from its button and closes from the dimmed area around the sheet.
+    window.click(1248, 35);
+    const auto open = window.capture(home_ / "open.png");
+    window.click(40, 400);
+    const auto closed = window.capture(home_ / "closed.png");
+    ASSERT_EQ(open.width, 1280u);
+    ASSERT_EQ(closed.width, 1280u);
+    // A row of the sheet's first card, then the (black) picture again.
+    EXPECT_NE(pixel(open, 500, 170), pixel(closed, 500, 170));
+    const auto [r, g, b] = pixel(open, 40, 400);
+    EXPECT_LT(r + g + b, 90) << "the scrim dims the screen";
+
+    // The shutter writes a photo into the library and its thumbnail appears beside it.
+    window.click(640, 736);
+    // The ball pattern's black ground fills most of the thumbnail; the square is grey until
+    // the thumbnail arrives.
+    const auto thumbnail_shown = [&] {
+      const auto picture = window.capture(home_ / "thumbnail.png");
+      if (picture.width != 1280) return false;
+      const auto [tr, tg, tb] = pixel(picture, 30, 720);
+      return tr + tg + tb < 60;
+    };
+    EXPECT_TRUE(test_support::wait_until(thumbnail_shown, [] { std::this_thread::sleep_for(200ms); }, 30s));
+    bool photo = false;
+    for (const auto& entry : fs::directory_iterator(home_ / "Camera")) {
+      photo = photo || entry.path().filename().string().starts_with("IMG_");
+    }
+    EXPECT_TRUE(photo);
+  }
+  EXPECT_FALSE(grid_kept(home_.path()));
+  {
+    Window again(xvfb_.display(), home_.path());
+    ASSERT_TRUE(again.shown());
+  }
+  EXPECT_FALSE(grid_kept(home_.path()));
+}
+
+TEST_F(WindowTest, TheWheelScrollsALargeSettingsSheet) {
+  Window window(xvfb_.display(), home_.path(), "GDK_SCALE=1.5 CAMERA_SCREEN=settings");
+  ASSERT_TRUE(window.shown());
+  std::this_thread::sleep_for(500ms);
+  const auto before = window.capture(home_ / "before.png");
+  window.click(640, 400, 5);
+  window.click(640, 400, 5);
+  const auto after = window.capture(home_ / "after.png");
+  ASSERT_EQ(before.width, 1280u);
+  ASSERT_EQ(after.width, 1280u);
+  EXPECT_NE(before.rgba, after.rgba);
+}
+
+}  // namespace
+}  // namespace camera
