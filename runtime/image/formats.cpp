@@ -110,6 +110,17 @@ std::unique_ptr<TIFF, TiffCloser> open_tiff(TiffSource& source) {
                                                           tiff_close, tiff_size, tiff_map, tiff_unmap));
 }
 
+// The first page's size.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> tiff_size(TIFF* tiff) {
+  if (tiff == nullptr) return std::unexpected("invalid TIFF: unreadable header");
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
+    return std::unexpected("invalid TIFF: no image size");
+  }
+  return std::pair{width, height};
+}
+
 }  // namespace
 
 std::optional<std::expected<ImageInfo, std::string>> probe_webp(std::span<const std::uint8_t> data) {
@@ -131,13 +142,9 @@ std::optional<std::expected<ImageInfo, std::string>> probe_tiff(std::span<const 
   if (!is_tiff(data)) return std::nullopt;
   TiffSource source{data};
   const auto tiff = open_tiff(source);
-  if (!tiff) return std::unexpected("invalid TIFF: unreadable header");
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
-    return std::unexpected("invalid TIFF: no image size");
-  }
+  const auto size = tiff_size(tiff.get());
+  if (!size) return std::unexpected(size.error());
+  const auto [width, height] = *size;
   return sized(Format::Tiff, width, height, "TIFF");
 }
 
@@ -241,13 +248,9 @@ std::expected<DecodedImage, std::string> decode_gif(std::span<const std::uint8_t
 std::expected<DecodedImage, std::string> decode_tiff(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   TiffSource source{data};
   const auto tiff = open_tiff(source);
-  if (!tiff) return std::unexpected("invalid TIFF: unreadable header");
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
-    return std::unexpected("invalid TIFF: no image size");
-  }
+  const auto size = tiff_size(tiff.get());
+  if (!size) return std::unexpected(size.error());
+  const auto [width, height] = *size;
   if (auto ok = check_pixels(width, height, max_pixels); !ok) return std::unexpected(ok.error());
   DecodedImage image{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height};
   // libtiff hands back one 32-bit ABGR word a pixel: R, G, B, A in memory on this
