@@ -192,14 +192,9 @@ bool verify(std::string_view hash, std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<fs::path, std::string> default_dir(std::string_view data_folder) {
-  // One plain folder name: anything else would put the store somewhere other than asked.
-  if (data_folder.empty() || data_folder == "." || data_folder == ".." ||
-      data_folder.find('/') != std::string_view::npos) {
-    return std::unexpected("\"" + std::string(data_folder) + "\" is not a folder name");
-  }
-  const auto data = dirs::data_home();
-  if (!data) return std::unexpected("couldn't find the home directory for the blob store");
-  return *data / data_folder / "blobs";
+  const auto folder = dirs::app_data_dir(data_folder);
+  if (!folder) return std::unexpected("no folder for the blob store: " + folder.error());
+  return *folder / "blobs";
 }
 
 std::expected<Store, std::string> Store::open_default(std::string_view data_folder) {

@@ -145,4 +145,16 @@ std::optional<std::filesystem::path> data_home() {
   return std::nullopt;
 }
 
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view folder) {
+  if (folder.empty() || folder == "." || folder == ".." || folder.find('/') != std::string_view::npos) {
+    std::string message = "\"";
+    message += folder;
+    message += "\" is not a folder name";
+    return std::unexpected(std::move(message));
+  }
+  const auto data = data_home();
+  if (!data) return std::unexpected("couldn't find the home directory");
+  return *data / folder;
+}
+
 }  // namespace dirs

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -26,5 +27,9 @@ std::optional<std::filesystem::path> data_home();
 // file, expanding $HOME with `home`. The last valid line for the key wins.
 std::optional<std::filesystem::path> parse_user_dir(std::string_view config, std::string_view key,
                                                     const std::optional<std::filesystem::path>& home);
+
+// An application's own folder under the data home. The name must be one plain folder name:
+// anything else would put the application's files somewhere other than asked.
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view folder);
 
 }  // namespace dirs

@@ -130,3 +130,13 @@ TEST(DataHome, AbsoluteXdgValueOrTheHomeFallback) {
   EXPECT_EQ(dirs::data_home(), std::filesystem::path("/home/tester/.local/share"));
   if (old_home) setenv("HOME", saved_home.c_str(), 1);
 }
+
+TEST_F(DirsTest, AnApplicationsDataFolderIsOnePlainNameUnderTheDataHome) {
+  ScopedEnv data("XDG_DATA_HOME", (root_ / "data").string());
+  EXPECT_EQ(dirs::app_data_dir("so.example.app"), root_ / "data" / "so.example.app");
+  for (const char* refused : {"", ".", "..", "a/b", "/abs"}) {
+    const auto folder = dirs::app_data_dir(refused);
+    ASSERT_FALSE(folder) << refused;
+    EXPECT_NE(folder.error().find("is not a folder name"), std::string::npos) << folder.error();
+  }
+}

@@ -582,14 +582,9 @@ std::expected<std::vector<RecordedAction>, std::string> Store::recorded_actions(
 }
 
 std::expected<fs::path, std::string> default_path(std::string_view data_folder) {
-  // One plain folder name: anything else would put the document somewhere other than asked.
-  if (data_folder.empty() || data_folder == "." || data_folder == ".." ||
-      data_folder.find('/') != std::string_view::npos) {
-    return std::unexpected("\"" + std::string(data_folder) + "\" is not a folder name");
-  }
-  const auto data = dirs::data_home();
-  if (!data) return std::unexpected("couldn't find the home directory for the document");
-  return *data / data_folder / "camera.sqlite3";
+  const auto folder = dirs::app_data_dir(data_folder);
+  if (!folder) return std::unexpected("no folder for the document: " + folder.error());
+  return *folder / "camera.sqlite3";
 }
 
 std::expected<std::unique_ptr<Store>, std::string> open_default(std::string_view data_folder) {
