@@ -35,6 +35,8 @@ test: deps
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMERA_SANITIZE=thread -DCAMERA_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_DIR) -j$(JOBS) --target $(THREADED_TESTS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(THREADED_PATTERN)'
+	@# The optimised build that make run uses must compile too: -O3 warns where -O2 does not.
+	@$(MAKE) --no-print-directory release
 
 bench: release
 	@./scripts/bench.sh $(RELEASE_DIR)
