@@ -117,7 +117,7 @@ TEST(OcrPrepare, SkewIsFoundOnlyWhereThereIsSomethingToStraighten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto page = test_support::render_page({c.width, c.height, {kProse + " " + kProse}, 30, c.skew});
+    const auto page = test_pages::render_page({c.width, c.height, {kProse + " " + kProse}, 30, c.skew});
     const auto found = estimate_skew(prepared_grey(page));
     ASSERT_EQ(found.has_value(), c.expected.has_value()) << found.value_or(0);
     if (c.expected) {
@@ -127,7 +127,7 @@ TEST(OcrPrepare, SkewIsFoundOnlyWhereThereIsSomethingToStraighten) {
 }
 
 TEST(OcrPrepare, NothingToJudgeOnTinyBlankOrDarkPages) {
-  const auto text = prepared_grey(test_support::render_page({400, 400, {kProse}, 16, 3}));
+  const auto text = prepared_grey(test_pages::render_page({400, 400, {kProse}, 16, 3}));
   ASSERT_TRUE(estimate_skew(text));  // the same text does show its skew
   GreyImage tiny{std::vector<std::uint8_t>(31 * 400), 31, 400};
   for (std::uint32_t y = 0; y < 400; ++y) {
@@ -142,7 +142,7 @@ TEST(OcrPrepare, NothingToJudgeOnTinyBlankOrDarkPages) {
 }
 
 TEST(OcrPrepare, PrepareStraightensAndReportsTheAngle) {
-  const auto page = test_support::render_page({1000, 1300, {kProse}, 30, 2.5});
+  const auto page = test_pages::render_page({1000, 1300, {kProse}, 30, 2.5});
   const auto prepared = prepare_for_ocr(page);
   ASSERT_TRUE(prepared);
   ASSERT_TRUE(prepared->deskew_angle);
@@ -151,7 +151,7 @@ TEST(OcrPrepare, PrepareStraightensAndReportsTheAngle) {
   EXPECT_EQ(prepared->image.height, 1300u);
   EXPECT_FALSE(estimate_skew(prepared->image)) << "already straight";
 
-  const auto straight = prepare_for_ocr(test_support::render_page({1000, 1300, {kProse}, 30, 0}));
+  const auto straight = prepare_for_ocr(test_pages::render_page({1000, 1300, {kProse}, 30, 0}));
   ASSERT_TRUE(straight);
   EXPECT_FALSE(straight->deskew_angle);
 }

@@ -14,7 +14,7 @@
 
 #include "runtime/image/image.hpp"
 
-namespace ocr::test_support {
+namespace ocr::test_pages {
 
 struct PageSpec {
   std::uint32_t width = 1240;
@@ -80,4 +80,4 @@ inline image::DecodedImage render_page(const PageSpec& spec) {
   return page;
 }
 
-}  // namespace ocr::test_support
+}  // namespace ocr::test_pages
