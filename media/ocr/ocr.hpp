@@ -128,6 +128,10 @@ GreyImage rotate_about_center(const GreyImage& grey, double degrees);
 // and tesseract reads it once (bench/ocr_bench.cpp compares the choices).
 inline constexpr image::PngOptions kOcrPngOptions{1, image::PngFilter::Sub, image::DeflateStrategy::Rle};
 
+// The prepared page as the PNG handed to tesseract.
+std::expected<std::vector<std::uint8_t>, std::string> encode_ocr_png(const GreyImage& grey,
+                                                                     const image::PngOptions& options = kOcrPngOptions);
+
 struct EngineLimits {
   std::size_t stdout_bytes = kMaxTsvBytes;
   std::size_t stderr_bytes = kMaxDiagnosticBytes;

@@ -67,9 +67,12 @@ class TempPng {
   bool owned_ = false;
 };
 
+}  // namespace
+
 // Tesseract reads grey, RGB and RGBA PNGs alike; the codec layer writes RGBA, so the grey
 // levels are repeated in the three colour channels.
-std::expected<std::vector<std::uint8_t>, std::string> encode_grey_png(const GreyImage& grey) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_ocr_png(const GreyImage& grey,
+                                                                     const image::PngOptions& options) {
   std::vector<std::uint8_t> rgba(grey.pixels.size() * 4);
   for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
     const std::uint8_t v = grey.pixels[i];
@@ -78,10 +81,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_grey_png(const Grey
     rgba[i * 4 + 2] = v;
     rgba[i * 4 + 3] = 255;
   }
-  return image::encode_png(rgba, grey.width, grey.height, kOcrPngOptions);
+  return image::encode_png(rgba, grey.width, grey.height, options);
 }
-
-}  // namespace
 
 std::expected<RecognizedText, OcrError> run_tesseract(const std::filesystem::path& png, std::string_view code,
                                                       const EngineLimits& limits) {
@@ -123,7 +124,7 @@ std::expected<OcrOutput, OcrError> recognize_image(const image::DecodedImage& rg
   if (!prepared) return std::unexpected(prepared.error());
   auto file = TempPng::create();
   if (!file) return std::unexpected(file.error());
-  const auto png = encode_grey_png(prepared->image);
+  const auto png = encode_ocr_png(prepared->image);
   if (!png) return std::unexpected(OcrError{OcrErrorKind::ImageEncoding, png.error()});
   if (auto written = file->write_all(*png); !written) {
     return std::unexpected(OcrError{OcrErrorKind::ImageEncoding, written.error()});
