@@ -13,7 +13,7 @@ namespace {
 
 using namespace ocr;
 using namespace std::chrono_literals;
-using test_pages::PageSpec;
+using test_pages::PageLayout;
 using test_pages::render_page;
 using ::test_support::ScopedEnv;
 using ::test_support::ScratchDir;
@@ -98,7 +98,7 @@ TEST(OcrRecognize, ReadsStraightAndSkewedPages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder tmp;
-    const auto page = render_page(PageSpec{1240, 1000, std::vector<std::string>(c.columns, kEnglish), 30, c.skew});
+    const auto page = render_page(PageLayout{1240, 1000, std::vector<std::string>(c.columns, kEnglish), 30, c.skew});
     const auto output = recognize_image(page, "eng");
     ASSERT_TRUE(output) << output.error().detail;
     EXPECT_EQ(output->deskew_angle, c.straightened);
@@ -127,7 +127,7 @@ TEST(OcrRecognize, ReadsEachLanguage) {
   };
   for (const auto& [code, text] : cases) {
     SCOPED_TRACE(code);
-    const auto output = recognize_image(render_page(PageSpec{1240, 500, {text}, 34, 0}), code);
+    const auto output = recognize_image(render_page(PageLayout{1240, 500, {text}, 34, 0}), code);
     ASSERT_TRUE(output) << output.error().detail;
     EXPECT_EQ(output->recognized.language, code);
     EXPECT_GE(word_accuracy(words_of(text), words_of(joined_text(output->recognized))), 0.9)
@@ -144,7 +144,7 @@ TEST(OcrRecognize, BlankPageIsASuccessWithoutWords) {
 }
 
 TEST(OcrRecognize, FailuresAndTheirMessages) {
-  const auto page = render_page(PageSpec{400, 200, {"Hello world"}, 30, 0});
+  const auto page = render_page(PageLayout{400, 200, {"Hello world"}, 30, 0});
   const auto expect_failure = [&](const char* name, std::string_view code, OcrErrorKind kind,
                                   std::optional<std::string> detail) {
     SCOPED_TRACE(name);
@@ -202,7 +202,7 @@ TEST(OcrRecognize, HandsTesseractTheArgumentsAndAGreyPng) {
   FakeEngine engine(
       "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; cp \"$1\" \"$(dirname \"$0\")/page.png\"; "
       "printf 'header\\n5\\t1\\t1\\t1\\t1\\t1\\t2\\t3\\t4\\t5\\t88\\tfake\\n'");
-  const auto page = render_page(PageSpec{300, 200, {"x"}, 30, 0});
+  const auto page = render_page(PageLayout{300, 200, {"x"}, 30, 0});
   const auto output = recognize_image(page, "eng+deu");
   ASSERT_TRUE(output) << output.error().detail;
   EXPECT_EQ(joined_text(output->recognized), "fake");

@@ -44,8 +44,8 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void write_page(const fs::path& path, const ocr::test_pages::PageSpec& spec, bool jpeg = false) {
-  const auto page = ocr::test_pages::render_page(spec);
+void write_page(const fs::path& path, const ocr::test_pages::PageLayout& layout, bool jpeg = false) {
+  const auto page = ocr::test_pages::render_page(layout);
   const auto bytes = jpeg ? image::encode_jpeg(page.rgba, page.width, page.height, 92)
                           : image::encode_png(page.rgba, page.width, page.height);
   ASSERT_TRUE(bytes) << bytes.error();
