@@ -1,16 +1,19 @@
 #include "apps/camera/src/app/launch_hooks.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/image_file.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "apps/camera/src/state/commit.hpp"
+#include "media/ocr/ocr.hpp"
 #include "runtime/ui/harness.hpp"
 
 namespace camera {
@@ -119,6 +122,36 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
   return ui::LaunchModeOutcome::handled();
 }
 
+ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args) {
+  const auto path = args.value("--recognize");
+  if (!path) return ui::LaunchModeOutcome::not_handled();
+  const std::string code(args.value("--language").value_or("eng"));
+  const auto failed = [](const ocr::OcrError& error) {
+    return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(error)));
+  };
+  if (!ocr::valid_language_code(code)) return failed({ocr::OcrErrorKind::UnsupportedLanguage, {}});
+  auto page = load_image_file(std::filesystem::path(std::string(*path)), ocr::kMaxPixels);
+  if (!page) {
+    if (page.error().kind == ImageFileError::Kind::TooLarge) return failed({ocr::OcrErrorKind::ImageTooLarge, {}});
+    return ui::LaunchModeOutcome::error(page.error().message);
+  }
+  const auto output = ocr::recognize_image(*page, code);
+  if (!output) return failed(output.error());
+  if (output->deskew_angle) {
+    std::cerr << "camera: straightened the page by " << std::abs(*output->deskew_angle) << " degrees\n";
+  }
+  const std::string text = ocr::joined_text(output->recognized);
+  std::cout << text << (text.empty() ? "" : "\n") << std::flush;
+  return ui::LaunchModeOutcome::handled();
+}
+
+ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
+  for (const auto hook : {emit_photos_hook, recognize_hook}) {
+    if (auto outcome = hook(args); outcome.kind != ui::LaunchModeOutcome::Kind::NotHandled) return outcome;
+  }
+  return ui::LaunchModeOutcome::not_handled();
+}
+
 ui::LaunchConfig launch_config() {
   ui::LaunchConfig config;
   config.application_id = std::string(kAppId);
@@ -143,17 +176,19 @@ ui::LaunchConfig launch_config() {
       {"--timer-running", "", "in a shot, show a running 3-second self-timer"},
       {"--disk", "", "in a shot, use the real library instead of sample data"},
       {"--emit-photos", "DIR", "write five sample photos and one QR-code photo into DIR and exit"},
+      {"--recognize", "IMAGE", "print the text recognised in a PNG or JPEG image and exit"},
+      {"--language", "CODE", "recognition language: eng (default), deu, fra or spa"},
       {"--help", "", "show this help and exit"},
       {"--version", "", "show the version and exit"},
   };
   config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
   config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
-                          "--width",  "--height", "--camera-state", "--mode"};
-  config.mode_options = {"--emit-photos"};
+                          "--width",  "--height", "--camera-state", "--mode",   "--language"};
+  config.mode_options = {"--emit-photos", "--recognize"};
   config.app_factory = app_factory;
   config.shot_hook = shot_hook;
   config.register_actions_hook = register_actions_hook;
-  config.launch_mode_hook = emit_photos_hook;
+  config.launch_mode_hook = launch_mode_hook;
   config.default_window_size = [] { return ui::Size{1280, 800}; };
   config.window_resizable = [] { return true; };
   config.high_dpi = true;

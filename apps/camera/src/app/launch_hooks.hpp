@@ -26,6 +26,10 @@ void register_actions_hook(ui::App& app);
 ui::ShotOutcome shot_hook(const ui::LaunchArgs& args);
 // --emit-photos DIR: writes five sample photos and one with a QR code into DIR.
 ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args);
+// --recognize IMAGE [--language CODE]: prints the image's recognised text.
+ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args);
+// Each launch mode in turn; the first that takes the arguments runs.
+ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args);
 
 ui::LaunchConfig launch_config();
 
