@@ -15,7 +15,6 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   ffmpeg gstreamer1.0-tools
   libportal-dev xdg-utils
-  libstb-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa
 )
 # Reference tools that only the benchmarks use.

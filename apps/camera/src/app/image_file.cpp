@@ -38,8 +38,7 @@ std::expected<image::DecodedImage, ImageFileError> load_image_file(const std::fi
                                           "could not read " + path.string() + ": image too large (" +
                                               std::to_string(info->width) + "x" + std::to_string(info->height) + ")"});
   }
-  auto decoded =
-      info->format == image::Format::Png ? image::decode_png(bytes, max_pixels) : image::decode_jpeg(bytes, max_pixels);
+  auto decoded = image::decode(bytes, max_pixels);
   if (!decoded) return unreadable(decoded.error());
   return std::move(*decoded);
 }

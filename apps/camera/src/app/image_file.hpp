@@ -15,8 +15,9 @@ struct ImageFileError {
   std::string message;  // "could not read PATH: REASON"
 };
 
-// Reads an image file from the terminal's side of the program (--recognize). The size is
-// taken from the header and checked against max_pixels before anything is decoded.
+// Reads an image file from the terminal's side of the program (--recognize): PNG, JPEG, WebP,
+// GIF, TIFF or BMP. The size is taken from the header and checked against max_pixels before
+// anything is decoded.
 std::expected<image::DecodedImage, ImageFileError> load_image_file(const std::filesystem::path& path,
                                                                    std::uint64_t max_pixels);
 
