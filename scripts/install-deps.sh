@@ -15,10 +15,11 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   ffmpeg gstreamer1.0-tools
   libportal-dev xdg-utils
+  poppler-utils qpdf
 )
 # Reference tools that only the benchmarks use.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine time b3sum libvips-tools)
+  packages+=(hyperfine time b3sum libvips-tools img2pdf)
 fi
 
 missing=()
