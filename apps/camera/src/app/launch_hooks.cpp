@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/document/make_pdf.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
@@ -110,6 +111,29 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
   return ui::LaunchModeOutcome::handled();
 }
 
+ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
+  const auto output = args.value("--make-pdf");
+  if (!output) return ui::LaunchModeOutcome::not_handled();
+  const std::vector<std::filesystem::path> images(args.operands().begin(), args.operands().end());
+  // Recognition before each page (--recognize, with --language) plugs in here.
+  const PageRecognizer recognize;
+  const auto written = make_pdf(std::string(*output), images, recognize,
+                                [](std::size_t page, std::size_t count, const std::filesystem::path& image) {
+                                  std::cerr << "camera: page " << page << " of " << count << ": " << image.string()
+                                            << "\n";
+                                });
+  if (!written) return ui::LaunchModeOutcome::error(written.error());
+  std::cout << "camera: wrote " << *written << (*written == 1 ? " page" : " pages") << " to " << *output << "\n";
+  return ui::LaunchModeOutcome::handled();
+}
+
+ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
+  for (const auto& hook : {emit_photos_hook, make_pdf_hook}) {
+    if (auto outcome = hook(args); outcome.kind != ui::LaunchModeOutcome::Kind::NotHandled) return outcome;
+  }
+  return ui::LaunchModeOutcome::not_handled();
+}
+
 ui::LaunchConfig launch_config() {
   ui::LaunchConfig config;
   config.application_id = std::string(kAppId);
@@ -133,17 +157,20 @@ ui::LaunchConfig launch_config() {
       {"--timer-running", "", "in a shot, show a running 3-second self-timer"},
       {"--disk", "", "in a shot, use the real library instead of sample data"},
       {"--emit-photos", "DIR", "write five sample photos and one QR-code photo into DIR and exit"},
+      {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images, one page each, and exit"},
+      {"--language", "L", "text language: eng, deu, fra or spa"},
       {"--help", "", "show this help and exit"},
       {"--version", "", "show the version and exit"},
   };
   config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
   config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
-                          "--width",  "--height", "--camera-state", "--mode"};
-  config.mode_options = {"--emit-photos"};
+                          "--width",  "--height", "--camera-state", "--mode",   "--language"};
+  config.mode_options = {"--emit-photos", "--make-pdf"};
+  config.operand_modes = {"--make-pdf"};
   config.app_factory = app_factory;
   config.shot_hook = shot_hook;
   config.register_actions_hook = register_actions_hook;
-  config.launch_mode_hook = emit_photos_hook;
+  config.launch_mode_hook = launch_mode_hook;
   config.default_window_size = [] { return ui::Size{1280, 800}; };
   config.window_resizable = [] { return true; };
   config.high_dpi = true;

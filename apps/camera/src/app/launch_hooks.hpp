@@ -26,6 +26,10 @@ void register_actions_hook(ui::App& app);
 ui::ShotOutcome shot_hook(const ui::LaunchArgs& args);
 // --emit-photos DIR: writes five sample photos and one with a QR code into DIR.
 ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args);
+// --make-pdf OUT IMAGE...: writes a searchable PDF of the images, one page each.
+ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args);
+// Tries each headless mode in turn.
+ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args);
 
 ui::LaunchConfig launch_config();
 
