@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "runtime/image/file_io.hpp"
@@ -91,13 +95,25 @@ std::expected<std::size_t, std::string> make_pdf(const std::filesystem::path& ou
   if (auto target = image::check_replaceable(output); !target)
     return std::unexpected("Could not save document: " + target.error());
 
+  // Deflating a scanned page takes seconds and reading the next one little: pages are
+  // deflated on their own threads, one a core up to four (each holds its raw pixels), and
+  // laid out in order.
+  // Where no thread can be started, a page is deflated when it is laid out.
+  const std::size_t in_flight = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::deque<std::future<PreparedPage>> preparing;
   SearchablePdfWriter writer;
   for (std::size_t i = 0; i < images.size(); ++i) {
     if (progress) progress(i + 1, images.size(), images[i]);
     auto page = build_page(images[i], recognize);
-    if (!page) return std::unexpected(page.error());
-    writer.add_page(*page);
+    if (!page) return std::unexpected(page.error());  // waits for the pages under way
+    if (preparing.size() == in_flight) {
+      writer.add_page(preparing.front().get());
+      preparing.pop_front();
+    }
+    preparing.push_back(std::async(std::launch::async | std::launch::deferred,
+                                   [page = std::move(*page)] { return prepare_page(page); }));
   }
+  for (auto& page : preparing) writer.add_page(page.get());
   const auto file = std::move(writer).finish();
   if (auto saved = save_pdf(output, file); !saved) return std::unexpected(saved.error());
   return images.size();

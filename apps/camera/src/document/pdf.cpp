@@ -85,18 +85,24 @@ std::size_t SearchablePdfWriter::add_object(std::string body) {
   return objects_.size();
 }
 
-void SearchablePdfWriter::add_page(const ExportPage& page) {
-  const std::size_t index = input_pages_++;
+PreparedPage prepare_page(const ExportPage& page) {
   std::size_t bytes = 0;
   if (page.width == 0 || page.height == 0 || __builtin_mul_overflow(std::size_t{page.width}, page.height, &bytes) ||
       __builtin_mul_overflow(bytes, std::size_t{3}, &bytes) || bytes != page.rgb.size())
-    return;
+    return {};
+  return {true, page.width, page.height, page.text, deflate(page.rgb)};
+}
+
+void SearchablePdfWriter::add_page(PreparedPage page) {
+  const std::size_t index = input_pages_++;
+  if (!page.valid) return;
 
   const std::string name = "/Im" + std::to_string(index);
   const std::size_t image = add_object(stream_object(
       " /Type /XObject /Subtype /Image /Width " + std::to_string(page.width) + " /Height " +
           std::to_string(page.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
-      deflate(page.rgb)));
+      page.image_data));
+  std::string().swap(page.image_data);
 
   const double w = page.width;
   const double h = page.height;

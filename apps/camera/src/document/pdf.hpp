@@ -23,15 +23,28 @@ struct ExportPage {
   std::uint32_t height = 0;
 };
 
+// A page with its image deflated: the slow part of writing, kept apart so that pages can
+// be prepared on several threads.
+struct PreparedPage {
+  bool valid = false;  // false when the pixels do not match the size
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string text;
+  std::string image_data;  // one zlib stream, level 6
+};
+
+// Throws std::bad_alloc when zlib runs out of memory, as any allocation would: a page
+// without its image would be a broken file.
+PreparedPage prepare_page(const ExportPage& page);
+
 // Builds the file page by page, so that only the compressed images stay in memory.
 // Pages whose pixels do not match their size are left out; the others keep the image
 // name of their input position (/Im0, /Im1, ...).
 class SearchablePdfWriter {
  public:
   SearchablePdfWriter();
-  // Deflates the image now. Throws std::bad_alloc when zlib runs out of memory, as any
-  // allocation would: a page without its image would be a broken file.
-  void add_page(const ExportPage& page);
+  void add_page(const ExportPage& page) { add_page(prepare_page(page)); }
+  void add_page(PreparedPage page);
   // The complete file. The writer is spent afterwards.
   std::vector<std::uint8_t> finish() &&;
 
