@@ -16,10 +16,11 @@ packages=(
   ffmpeg gstreamer1.0-tools
   libportal-dev xdg-utils
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa
+  poppler-utils qpdf
 )
 # Reference tools that only the benchmarks use.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine time b3sum libvips-tools)
+  packages+=(hyperfine time b3sum libvips-tools img2pdf)
 fi
 
 missing=()

@@ -74,8 +74,9 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
         parsed.set_flag(std::string(arg));
         continue;
       }
-      return std::unexpected(arg.starts_with("-") ? "unknown option '" + std::string(arg) + "'"
-                                                  : "unexpected argument '" + std::string(arg) + "'");
+      if (arg.starts_with("-")) return std::unexpected("unknown option '" + std::string(arg) + "'");
+      parsed.add_operand(std::string(args[i]));
+      continue;
     }
     std::string_view value;
     if (inline_value) {
@@ -103,6 +104,9 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
       parsed.set_value(std::string(arg), std::string(value));
     }
   }
+  if (!parsed.operands().empty() &&
+      std::ranges::none_of(config.operand_modes, [&](const std::string& mode) { return parsed.has(mode); }))
+    return std::unexpected("unexpected argument '" + parsed.operands().front() + "'");
   return parsed;
 }
 

@@ -27,12 +27,15 @@ class LaunchArgs {
   std::optional<Size> window_size() const { return window_size_; }
   // The interface scale factor asked for with --scale; 1.5 and up selects the large layouts.
   std::optional<double> scale() const { return scale_; }
+  // Plain arguments (file names), in order; only modes named in operand_modes take them.
+  const std::vector<std::string>& operands() const { return operands_; }
 
   void set_flag(std::string name) { flags_.push_back(std::move(name)); }
   void set_value(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
   void set_shot_path(std::filesystem::path path) { shot_path_ = std::move(path); }
   void set_window_size(Size size) { window_size_ = size; }
   void set_scale(double scale) { scale_ = scale; }
+  void add_operand(std::string operand) { operands_.push_back(std::move(operand)); }
 
  private:
   std::vector<std::string> flags_;
@@ -40,6 +43,7 @@ class LaunchArgs {
   std::optional<std::filesystem::path> shot_path_;
   std::optional<Size> window_size_;
   std::optional<double> scale_;
+  std::vector<std::string> operands_;
 };
 
 enum class ShotOutcome { NotShotLaunch, ShotWritten };
@@ -76,6 +80,9 @@ struct LaunchConfig {
   std::vector<std::string> flag_options;   // options without a value
   std::vector<std::string> value_options;  // options followed by one value
   std::vector<std::string> mode_options;   // value options that select a headless launch mode
+  // Mode options that also take the plain arguments of the command line ("--make-pdf OUT
+  // IMAGE..."); without one of them given, a plain argument is refused.
+  std::vector<std::string> operand_modes;
   AppFactory app_factory;
   std::function<ShotOutcome(const LaunchArgs&)> shot_hook;
   // Called with every application the toolkit builds, before its first tick.

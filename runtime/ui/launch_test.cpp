@@ -40,6 +40,24 @@ TEST(ParseLaunchArgs, AcceptsDeclaredOptions) {
   EXPECT_FALSE(args->value("--disk"));
 }
 
+// Plain arguments belong to a mode that takes them, wherever they stand.
+TEST(ParseLaunchArgs, PlainArgumentsOnlyWithAModeThatTakesThem) {
+  LaunchConfig config = test_config();
+  config.mode_options.push_back("--make-pdf");
+  config.operand_modes = {"--make-pdf"};
+  const std::vector<std::string_view> list = {"--make-pdf", "out.pdf", "a.png", "--screen", "x", "b=c.jpg", "a.png"};
+  const auto args = parse_launch_args(config, list);
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(args->value("--make-pdf"), "out.pdf");
+  EXPECT_EQ(args->operands(), (std::vector<std::string>{"a.png", "b=c.jpg", "a.png"}));
+  EXPECT_EQ(args->value("--screen"), "x");
+
+  const std::vector<std::string_view> other_mode = {"--emit-photos", "dir", "a.png"};
+  const auto refused = parse_launch_args(config, other_mode);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unexpected argument 'a.png'");
+}
+
 TEST(ParseLaunchArgs, RefusesWhatItCannotRead) {
   struct Case {
     std::vector<std::string_view> args;

@@ -9,6 +9,7 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/image_file.hpp"
+#include "apps/camera/src/document/make_pdf.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
@@ -145,8 +146,24 @@ ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args) {
   return ui::LaunchModeOutcome::handled();
 }
 
+ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
+  const auto output = args.value("--make-pdf");
+  if (!output) return ui::LaunchModeOutcome::not_handled();
+  const std::vector<std::filesystem::path> images(args.operands().begin(), args.operands().end());
+  // Recognition before each page (--recognize, with --language) plugs in here.
+  const PageRecognizer recognize;
+  const auto written = make_pdf(std::string(*output), images, recognize,
+                                [](std::size_t page, std::size_t count, const std::filesystem::path& image) {
+                                  std::cerr << "camera: page " << page << " of " << count << ": " << image.string()
+                                            << "\n";
+                                });
+  if (!written) return ui::LaunchModeOutcome::error(written.error());
+  std::cout << "camera: wrote " << *written << (*written == 1 ? " page" : " pages") << " to " << *output << "\n";
+  return ui::LaunchModeOutcome::handled();
+}
+
 ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
-  for (const auto hook : {emit_photos_hook, recognize_hook}) {
+  for (const auto hook : {emit_photos_hook, recognize_hook, make_pdf_hook}) {
     if (auto outcome = hook(args); outcome.kind != ui::LaunchModeOutcome::Kind::NotHandled) return outcome;
   }
   return ui::LaunchModeOutcome::not_handled();
@@ -176,7 +193,8 @@ ui::LaunchConfig launch_config() {
       {"--timer-running", "", "in a shot, show a running 3-second self-timer"},
       {"--disk", "", "in a shot, use the real library instead of sample data"},
       {"--emit-photos", "DIR", "write five sample photos and one QR-code photo into DIR and exit"},
-      {"--recognize", "IMAGE", "print the text recognised in a PNG or JPEG image and exit"},
+      {"--recognize", "IMAGE", "print the text recognised in an image and exit"},
+      {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images, one page each, and exit"},
       {"--language", "CODE", "recognition language: eng (default), deu, fra or spa"},
       {"--help", "", "show this help and exit"},
       {"--version", "", "show the version and exit"},
@@ -184,7 +202,8 @@ ui::LaunchConfig launch_config() {
   config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
   config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
                           "--width",  "--height", "--camera-state", "--mode",   "--language"};
-  config.mode_options = {"--emit-photos", "--recognize"};
+  config.mode_options = {"--emit-photos", "--recognize", "--make-pdf"};
+  config.operand_modes = {"--make-pdf"};
   config.app_factory = app_factory;
   config.shot_hook = shot_hook;
   config.register_actions_hook = register_actions_hook;

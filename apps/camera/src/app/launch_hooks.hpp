@@ -28,6 +28,8 @@ ui::ShotOutcome shot_hook(const ui::LaunchArgs& args);
 ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args);
 // --recognize IMAGE [--language CODE]: prints the image's recognised text.
 ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args);
+// --make-pdf OUT IMAGE...: writes a searchable PDF of the images, one page each.
+ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args);
 // Each launch mode in turn; the first that takes the arguments runs.
 ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args);
 

@@ -1,0 +1,166 @@
+#include "apps/camera/src/document/make_pdf.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+
+#include "runtime/test_support/permissions.hpp"
+#include "runtime/test_support/scoped_env.hpp"
+
+namespace camera {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> solid_rgba(std::uint32_t width, std::uint32_t height, std::uint8_t red) {
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4, 255);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i] = red, rgba[i + 1] = 0;
+  return rgba;
+}
+
+void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class MakePdfTest : public ::testing::Test {
+ protected:
+  // A 40 x 30 PNG and a 30 x 40 JPEG.
+  void SetUp() override {
+    write_bytes(png_, *image::encode_png(solid_rgba(40, 30, 200), 40, 30));
+    write_bytes(jpeg_, *image::encode_jpeg(solid_rgba(30, 40, 90), 30, 40, 90));
+  }
+
+  std::expected<std::size_t, std::string> make(const std::vector<fs::path>& images,
+                                               const PageRecognizer& recognize = {}) {
+    progress_.clear();
+    return make_pdf(output_, images, recognize, [&](std::size_t page, std::size_t count, const fs::path& image) {
+      progress_.push_back(std::to_string(page) + "/" + std::to_string(count) + " " + image.filename().string());
+    });
+  }
+
+  // Nothing but the given names in the folder: no temporary left behind.
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) out.insert(entry.path().filename().string());
+    return out;
+  }
+
+  test_support::ScratchDir dir_{"make-pdf"};
+  fs::path png_ = dir_ / "a.png";
+  fs::path jpeg_ = dir_ / "b.jpg";
+  fs::path output_ = dir_ / "out.pdf";
+  std::vector<std::string> progress_;
+};
+
+TEST_F(MakePdfTest, OnePagePerImageInTheGivenOrder) {
+  const auto made = make({jpeg_, png_, jpeg_});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, 3u);
+  EXPECT_EQ(progress_, (std::vector<std::string>{"1/3 b.jpg", "2/3 a.png", "3/3 b.jpg"}));
+  const std::string file = read_text(output_);
+  const std::size_t first = file.find("/Width 30 /Height 40");
+  const std::size_t second = file.find("/Width 40 /Height 30");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_NE(file.find("/Width 30 /Height 40", second), std::string::npos);
+  EXPECT_NE(file.find("/Count 3 /Kids [5 0 R 8 0 R 11 0 R]"), std::string::npos);
+  EXPECT_EQ(file.find("BT "), std::string::npos) << "no recognition, no text layer";
+  EXPECT_EQ(names(), (std::set<std::string>{"a.png", "b.jpg", "out.pdf"}));
+}
+
+// Recognition, when given, sees each page's image and its words become the text layer.
+TEST_F(MakePdfTest, RecognisedWordsBecomeThePageText) {
+  std::vector<std::uint32_t> seen;
+  const auto made =
+      make({png_, jpeg_}, [&](const image::DecodedImage& page) -> std::expected<RecognizedText, std::string> {
+        seen.push_back(page.width);
+        return RecognizedText{{{.text = "width", .line = 1}, {.text = std::to_string(page.width), .line = 1}}, "eng"};
+      });
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{40, 30}));
+  const std::string file = read_text(output_);
+  EXPECT_NE(file.find("(width 40) Tj"), std::string::npos);
+  EXPECT_NE(file.find("(width 30) Tj"), std::string::npos);
+
+  const auto failed = make({png_, jpeg_}, [](const image::DecodedImage&) -> std::expected<RecognizedText, std::string> {
+    return std::unexpected(std::string("engine missing"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "could not recognize " + png_.string() + ": engine missing");
+}
+
+// The first bad image ends the run: its name in the error, no file, an older file untouched,
+// no temporary beside it.
+TEST_F(MakePdfTest, AnUnreadableImageStopsTheRunAndWritesNothing) {
+  const std::string png_bytes = read_text(png_);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;  // the start of the reason
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, "No such file or directory"},
+      {"text", [](const fs::path& p) { std::ofstream(p) << "not an image"; }, ""},
+      {"empty", [](const fs::path& p) { std::ofstream{p}; }, ""},
+      {"truncated", [&](const fs::path& p) { std::ofstream(p) << png_bytes.substr(0, png_bytes.size() / 2); },
+       "invalid PNG"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
+      {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "it is not a regular file"},
+      {"over 64 MiB",
+       [](const fs::path& p) {
+         std::ofstream{p};
+         fs::resize_file(p, kMaxImageFileBytes + 1);
+       },
+       "it is larger than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bad = dir_ / "bad";
+    c.make(bad);
+    for (const bool existing : {false, true}) {
+      if (existing) std::ofstream(output_) << "older";
+      const auto made = make({png_, bad, jpeg_});
+      ASSERT_FALSE(made);
+      EXPECT_TRUE(made.error().starts_with("could not read " + bad.string() + ": " + c.reason)) << made.error();
+      EXPECT_EQ(progress_.size(), 2u);
+      if (existing) {
+        EXPECT_EQ(read_text(output_), "older");
+        fs::remove(output_);
+      }
+      EXPECT_FALSE(fs::exists(output_));
+    }
+    fs::remove_all(bad);
+    EXPECT_EQ(names(), (std::set<std::string>{"a.png", "b.jpg"}));
+  }
+}
+
+TEST_F(MakePdfTest, ATargetThatCannotBeWrittenIsRefusedAndLeavesNothing) {
+  fs::create_directory(output_);
+  auto made = make({png_});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Could not save document: could not write " + output_.string() + ": it is a folder");
+  EXPECT_TRUE(progress_.empty()) << "refused before any image is read";
+  fs::remove(output_);
+
+  const fs::path locked = dir_ / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  output_ = locked / "out.pdf";
+  test_support::with_permission_checks([&] { made = make({png_}); });
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Could not save document: could not write " + output_.string() + ": Permission denied");
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
+}  // namespace
+}  // namespace camera

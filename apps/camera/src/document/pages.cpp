@@ -1,0 +1,178 @@
+#include "apps/camera/src/document/pages.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace camera {
+namespace {
+
+constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > kU32Max - b ? kU32Max : a + b; }
+std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+// Rounds halves away from zero and saturates; NaN counts as 0.
+std::uint32_t to_u32(double value) {
+  const double rounded = std::round(value);
+  if (!(rounded > 0)) return 0;
+  if (rounded >= static_cast<double>(kU32Max)) return kU32Max;
+  return static_cast<std::uint32_t>(rounded);
+}
+
+double unit(double value) { return std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0); }
+
+bool fits(const PageCrop& crop, std::uint32_t width, std::uint32_t height) {
+  if (crop.width == 0 || crop.height == 0) return false;
+  if (crop.x > kU32Max - crop.width || crop.y > kU32Max - crop.height) return false;
+  return crop.x + crop.width <= width && crop.y + crop.height <= height;
+}
+
+void clear_recognition(DocumentPage& page) {
+  page.recognized.reset();
+  page.deskew_angle.reset();
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_crop(DocumentPage& page, PageCrop crop) {
+  if (!fits(crop, page.image.width, page.image.height)) return std::unexpected(std::string(kCropOutsidePage));
+  page.crop = crop;
+  clear_recognition(page);
+  return {};
+}
+
+CropSelection selection_from_crop(const PageCrop& crop, std::uint32_t width, std::uint32_t height) {
+  const double w = std::max<std::uint32_t>(width, 1);
+  const double h = std::max<std::uint32_t>(height, 1);
+  return {crop.x / w, crop.y / h, saturating_add(crop.x, crop.width) / w, saturating_add(crop.y, crop.height) / h};
+}
+
+PageCrop crop_from_selection(const CropSelection& selection, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t left = to_u32(unit(selection.left) * width);
+  const std::uint32_t top = to_u32(unit(selection.top) * height);
+  const std::uint32_t right = to_u32(unit(selection.right) * width);
+  const std::uint32_t bottom = to_u32(unit(selection.bottom) * height);
+  return {std::min(left, saturating_sub(width, 1)), std::min(top, saturating_sub(height, 1)),
+          std::max<std::uint32_t>(1, saturating_sub(right, left)),
+          std::max<std::uint32_t>(1, saturating_sub(bottom, top))};
+}
+
+image::DecodedImage effective_image(const DocumentPage& page) {
+  const image::DecodedImage& source = page.image;
+  if (source.rgba.size() != std::size_t{source.width} * source.height * 4) return {};
+  // Pages are only built through the setters, but a crop past the edge must never read
+  // outside the buffer.
+  const std::uint32_t x0 = std::min(page.crop.x, source.width);
+  const std::uint32_t y0 = std::min(page.crop.y, source.height);
+  const std::uint32_t w = std::min(page.crop.width, source.width - x0);
+  const std::uint32_t h = std::min(page.crop.height, source.height - y0);
+  if (w == 0 || h == 0) return {};
+
+  const unsigned turns = page.rotation % 4u;
+  image::DecodedImage out;
+  out.width = turns % 2 ? h : w;
+  out.height = turns % 2 ? w : h;
+  out.rgba.resize(std::size_t{w} * h * 4);
+  const std::size_t source_stride = std::size_t{source.width} * 4;
+  const std::uint8_t* origin = source.rgba.data() + y0 * source_stride + std::size_t{x0} * 4;
+  if (turns == 0) {
+    for (std::uint32_t y = 0; y < h; ++y)
+      std::memcpy(out.rgba.data() + std::size_t{y} * w * 4, origin + y * source_stride, std::size_t{w} * 4);
+    return out;
+  }
+  // Destination of source pixel (x, y) of the cut w x h rectangle.
+  const auto destination = [&](std::uint32_t x, std::uint32_t y) -> std::size_t {
+    switch (turns) {
+      case 1: return std::size_t{x} * out.width + (h - 1 - y);
+      case 2: return std::size_t{h - 1 - y} * out.width + (w - 1 - x);
+      default: return std::size_t{w - 1 - x} * out.width + y;
+    }
+  };
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = origin + y * source_stride;
+    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out.rgba.data() + destination(x, y) * 4, row + x * 4, 4);
+  }
+  return out;
+}
+
+std::string DocumentModel::add_page(image::DecodedImage image) {
+  DocumentPage page;
+  page.crop = {0, 0, image.width, image.height};
+  page.image = std::move(image);
+  document_.pages.push_back(std::move(page));
+  document_.selected = document_.pages.size() - 1;
+  return "Page " + std::to_string(document_.pages.size()) + " captured";
+}
+
+std::optional<std::string> DocumentModel::remove_selected(bool task_running) {
+  if (task_running) return std::nullopt;
+  close_crop_editor();
+  auto& pages = document_.pages;
+  if (document_.selected >= pages.size()) return std::nullopt;
+  pages.erase(pages.begin() + static_cast<std::ptrdiff_t>(document_.selected));
+  document_.selected = std::min(document_.selected, pages.empty() ? 0 : pages.size() - 1);
+  return "Page removed";
+}
+
+std::optional<std::string> DocumentModel::move_selected(bool later, bool task_running) {
+  if (task_running) return std::nullopt;
+  close_crop_editor();
+  auto& pages = document_.pages;
+  const std::size_t from = document_.selected;
+  if (later && from == std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  const std::size_t to = later ? from + 1 : (from == 0 ? 0 : from - 1);
+  if (from >= pages.size() || to >= pages.size() || from == to) return std::nullopt;
+  // Neighbours: moving by one place is a swap.
+  std::swap(pages[from], pages[to]);
+  document_.selected = to;
+  return "Page moved to position " + std::to_string(to + 1);
+}
+
+std::optional<std::string> DocumentModel::rotate_selected(bool task_running) {
+  if (task_running) return std::nullopt;
+  close_crop_editor();
+  if (document_.selected >= document_.pages.size()) return std::nullopt;
+  DocumentPage& page = document_.pages[document_.selected];
+  page.rotation = static_cast<std::uint8_t>((page.rotation + 1) % 4);
+  clear_recognition(page);
+  return "Page rotated; recognize text again when ready";
+}
+
+bool DocumentModel::begin_crop(bool task_running) {
+  if (task_running || document_.selected >= document_.pages.size()) return false;
+  const DocumentPage& page = document_.pages[document_.selected];
+  crop_selection_ = selection_from_crop(page.crop, page.image.width, page.image.height);
+  crop_open_ = true;
+  crop_page_ = document_.selected;
+  return true;
+}
+
+std::optional<std::string> DocumentModel::apply_crop() {
+  if (!crop_open_) return std::nullopt;
+  close_crop_editor();
+  if (crop_page_ >= document_.pages.size()) return "The selected page is no longer available";
+  DocumentPage& page = document_.pages[crop_page_];
+  const auto stored = set_crop(page, crop_from_selection(crop_selection_, page.image.width, page.image.height));
+  if (!stored) return stored.error();
+  return "Crop applied; recognize text again when ready";
+}
+
+std::optional<TextCopy> DocumentModel::copy_text() const {
+  if (document_.selected >= document_.pages.size()) return std::nullopt;
+  const auto& recognized = document_.pages[document_.selected].recognized;
+  if (!recognized) return std::nullopt;
+  std::string text = joined_text(*recognized);
+  if (is_blank(text)) return TextCopy{std::nullopt, "No recognized text to copy"};
+  return TextCopy{std::move(text), "Recognized text copied"};
+}
+
+void DocumentModel::store_recognition(std::size_t index, RecognizedText text, std::optional<double> deskew_angle) {
+  if (index >= document_.pages.size()) return;
+  document_.pages[index].recognized = std::move(text);
+  document_.pages[index].deskew_angle = deskew_angle;
+}
+
+}  // namespace camera
