@@ -18,8 +18,13 @@ bool LaunchArgs::has(std::string_view name) const {
 
 std::optional<std::string_view> LaunchArgs::value(std::string_view name) const {
   const auto it = values_.find(name);
-  if (it == values_.end()) return std::nullopt;
-  return it->second;
+  if (it == values_.end() || it->second.empty()) return std::nullopt;
+  return it->second.back();
+}
+
+std::vector<std::string> LaunchArgs::values(std::string_view name) const {
+  const auto it = values_.find(name);
+  return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
 namespace {
@@ -86,6 +91,10 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
       parsed.set_window_size(*size);
     } else {
       parsed.set_value(std::string(arg), std::string(value));
+      if (listed(config.list_options, arg)) {
+        while (i + 1 < args.size() && !args[i + 1].starts_with("-"))
+          parsed.set_value(std::string(arg), std::string(args[++i]));
+      }
     }
   }
   return parsed;
@@ -117,7 +126,7 @@ std::string usage_text(const LaunchConfig& config, std::string_view program) {
   toolkit_option("--size", "WIDTHxHEIGHT", "window or shot size");
   for (const auto& line : config.option_help) add(line.option, line.value_name, line.text);
   // Declared options without a help line are still listed, so none goes unmentioned.
-  for (const auto& name : config.mode_options) add(name, "VALUE", "");
+  for (const auto& name : config.mode_options) add(name, listed(config.list_options, name) ? "VALUE..." : "VALUE", "");
   for (const auto& name : config.value_options) add(name, "VALUE", "");
   for (const auto& name : config.flag_options) add(name, "", "");
   toolkit_option("--help", "", "show this help and exit");

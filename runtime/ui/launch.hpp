@@ -23,17 +23,19 @@ class LaunchArgs {
   bool has(std::string_view name) const;
   // The value of a value option; the last one wins when it is given twice.
   std::optional<std::string_view> value(std::string_view name) const;
+  // Every value given to an option, in order (a list option's, or a repeated option's).
+  std::vector<std::string> values(std::string_view name) const;
   const std::optional<std::filesystem::path>& shot_path() const { return shot_path_; }
   std::optional<Size> window_size() const { return window_size_; }
 
   void set_flag(std::string name) { flags_.push_back(std::move(name)); }
-  void set_value(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
+  void set_value(std::string name, std::string value) { values_[std::move(name)].push_back(std::move(value)); }
   void set_shot_path(std::filesystem::path path) { shot_path_ = std::move(path); }
   void set_window_size(Size size) { window_size_ = size; }
 
  private:
   std::vector<std::string> flags_;
-  std::map<std::string, std::string, std::less<>> values_;
+  std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::optional<std::filesystem::path> shot_path_;
   std::optional<Size> window_size_;
 };
@@ -72,6 +74,9 @@ struct LaunchConfig {
   std::vector<std::string> flag_options;   // options without a value
   std::vector<std::string> value_options;  // options followed by one value
   std::vector<std::string> mode_options;   // value options that select a headless launch mode
+  // Mode options that take a list: the arguments after the value that do not start with '-'
+  // are further values ("--read-codes a.png b.png").
+  std::vector<std::string> list_options;
   AppFactory app_factory;
   std::function<ShotOutcome(const LaunchArgs&)> shot_hook;
   // Called with every application the toolkit builds, before its first tick.

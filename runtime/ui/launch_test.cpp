@@ -16,7 +16,8 @@ LaunchConfig test_config() {
   config.version = "1.2.3";
   config.flag_options = {"--disk"};
   config.value_options = {"--screen", "--mode", "--mode"};
-  config.mode_options = {"--emit-photos"};
+  config.mode_options = {"--emit-photos", "--read"};
+  config.list_options = {"--read"};
   config.message_prefix = "tester";
   return config;
 }
@@ -38,6 +39,16 @@ TEST(ParseLaunchArgs, AcceptsDeclaredOptions) {
   EXPECT_EQ(args->shot_path(), std::filesystem::path("/tmp/a.png"));
   EXPECT_EQ(args->window_size(), (Size{640, 480}));
   EXPECT_FALSE(args->value("--disk"));
+}
+
+TEST(ParseLaunchArgs, ListOptionTakesTheArgumentsUpToTheNextOption) {
+  const auto args = parse({"--read", "a.png", "b c.png", "--disk", "--read=d.png", "./-e.png"});
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(args->values("--read"), (std::vector<std::string>{"a.png", "b c.png", "d.png", "./-e.png"}));
+  EXPECT_TRUE(args->has("--disk"));
+  EXPECT_EQ(parse({"--read"}).error(), "option '--read' needs a value");
+  // Other options still take exactly one value.
+  EXPECT_EQ(parse({"--emit-photos", "a", "b"}).error(), "unexpected argument 'b'");
 }
 
 TEST(ParseLaunchArgs, RefusesWhatItCannotRead) {
@@ -165,6 +176,7 @@ TEST(UsageText, ListsEveryOptionWithItsHelp) {
             "  --screen NAME            the screen\n"
             "  --size WxH               how big\n"
             "  --emit-photos VALUE\n"  // declared without help: still listed
+            "  --read VALUE...\n"
             "  --mode VALUE\n"
             "  --disk\n"
             "  --help                   show this help and exit\n"

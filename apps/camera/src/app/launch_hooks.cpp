@@ -1,8 +1,11 @@
 #include "apps/camera/src/app/launch_hooks.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +13,7 @@
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/scanner/scan_image.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "runtime/ui/harness.hpp"
 
@@ -110,6 +114,65 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
   return ui::LaunchModeOutcome::handled();
 }
 
+namespace {
+
+// Payloads and file names are untrusted bytes: invalid UTF-8 becomes U+FFFD and control
+// characters are escaped, so every line is one valid JSON object.
+void print_json_line(std::ostream& out, const nlohmann::ordered_json& line) {
+  out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+nlohmann::ordered_json corner_number(float v) {
+  // The decoder reports whole pixels; print them as such.
+  if (std::isfinite(v) && std::trunc(v) == v) return static_cast<std::int64_t>(v);
+  return v;
+}
+
+}  // namespace
+
+ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& out) {
+  const std::vector<std::string> files = args.values("--read-codes");
+  if (files.empty()) return ui::LaunchModeOutcome::not_handled();
+  std::size_t unread = 0;
+  for (const std::string& file : files) {
+    std::expected<std::vector<DecodedCode>, std::string> codes;
+    try {
+      codes = read_codes_in_file(file);
+    } catch (const std::bad_alloc&) {
+      codes = std::unexpected(std::string("not enough memory to read the image"));
+    }
+    if (!codes) {
+      ++unread;
+      print_json_line(out, {{"file", file}, {"error", codes.error()}});
+      continue;
+    }
+    if (codes->empty()) print_json_line(out, {{"file", file}, {"error", "No code found in that photo"}});
+    for (const DecodedCode& code : *codes) {
+      const PayloadKind kind = classify_payload(code.text);
+      nlohmann::ordered_json corners = nlohmann::ordered_json::array();
+      for (const CornerPoint& corner : code.corners)
+        corners.push_back({corner_number(corner.x), corner_number(corner.y)});
+      print_json_line(out, {{"file", file},
+                            {"kind", kind_identifier(kind)},
+                            {"label", kind_label(kind)},
+                            {"payload", code.text},
+                            {"corners", std::move(corners)}});
+    }
+  }
+  out.flush();
+  if (unread == 0) return ui::LaunchModeOutcome::handled();
+  return ui::LaunchModeOutcome::error("could not read " + std::to_string(unread) + " of " +
+                                      std::to_string(files.size()) + (files.size() == 1 ? " file" : " files"));
+}
+
+ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
+  for (auto* mode : {+[](const ui::LaunchArgs& a) { return emit_photos_hook(a); },
+                     +[](const ui::LaunchArgs& a) { return read_codes_hook(a, std::cout); }}) {
+    if (auto outcome = mode(args); outcome.kind != ui::LaunchModeOutcome::Kind::NotHandled) return outcome;
+  }
+  return ui::LaunchModeOutcome::not_handled();
+}
+
 ui::LaunchConfig launch_config() {
   ui::LaunchConfig config;
   config.application_id = std::string(kAppId);
@@ -133,17 +196,19 @@ ui::LaunchConfig launch_config() {
       {"--timer-running", "", "in a shot, show a running 3-second self-timer"},
       {"--disk", "", "in a shot, use the real library instead of sample data"},
       {"--emit-photos", "DIR", "write five sample photos and one QR-code photo into DIR and exit"},
+      {"--read-codes", "FILE...", "print the QR codes in image files as JSON lines and exit"},
       {"--help", "", "show this help and exit"},
       {"--version", "", "show the version and exit"},
   };
   config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
   config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
                           "--width",  "--height", "--camera-state", "--mode"};
-  config.mode_options = {"--emit-photos"};
+  config.mode_options = {"--emit-photos", "--read-codes"};
+  config.list_options = {"--read-codes"};
   config.app_factory = app_factory;
   config.shot_hook = shot_hook;
   config.register_actions_hook = register_actions_hook;
-  config.launch_mode_hook = emit_photos_hook;
+  config.launch_mode_hook = launch_mode_hook;
   config.default_window_size = [] { return ui::Size{1280, 800}; };
   config.window_resizable = [] { return true; };
   config.high_dpi = true;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string_view>
 
 #include "runtime/ui/app.hpp"
@@ -26,6 +27,10 @@ void register_actions_hook(ui::App& app);
 ui::ShotOutcome shot_hook(const ui::LaunchArgs& args);
 // --emit-photos DIR: writes five sample photos and one with a QR code into DIR.
 ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args);
+// --read-codes FILE...: prints one JSON line per code found in each file; writes nothing.
+ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& out);
+// Tries each launch mode in turn.
+ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args);
 
 ui::LaunchConfig launch_config();
 

@@ -162,3 +162,13 @@ std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::pat
 }
 
 }  // namespace camera
+
+namespace camera {
+
+std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const std::filesystem::path& path) {
+  auto loaded = load_scan_image(path, 0);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return decode_luma(loaded->luma);
+}
+
+}  // namespace camera

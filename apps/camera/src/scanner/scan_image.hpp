@@ -7,8 +7,10 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/scanner/decode.hpp"
 
 namespace camera {
 
@@ -31,6 +33,10 @@ struct ScanImage {
 // a box of 0 keeps the full size. The error says why nothing could be read.
 std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::path& path,
                                                       std::uint32_t box = kScanImageBox);
+
+// Every code in the file at its full resolution, in the decoder's order, with corners in the
+// file's pixels; the error says why the file could not be read.
+std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const std::filesystem::path& path);
 
 // Area-averages a grey image down to fit the box (unchanged when it fits already).
 LumaFrame fit_luma(const LumaFrame& luma, std::uint32_t box);
