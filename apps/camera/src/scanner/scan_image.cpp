@@ -165,6 +165,17 @@ std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::pat
 
 namespace camera {
 
+StillScan scan_still_file(const std::filesystem::path& path) {
+  auto full = load_scan_image(path, 0);
+  if (!full) return {};
+  LumaFrame fitted = fit_luma(full->luma, kScanImageBox);
+  if (auto hit = decode_still(fitted)) return {std::move(hit), fitted.width, fitted.height};
+  if (fitted.width == full->luma.width && fitted.height == full->luma.height)
+    return {std::nullopt, fitted.width, fitted.height};
+  fitted = {};
+  return {decode_still(full->luma), full->luma.width, full->luma.height};
+}
+
 std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const std::filesystem::path& path) {
   auto loaded = load_scan_image(path, 0);
   if (!loaded) return std::unexpected(std::move(loaded.error()));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ struct ScanImage {
 // a box of 0 keeps the full size. The error says why nothing could be read.
 std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::path& path,
                                                       std::uint32_t box = kScanImageBox);
+
+// What a chosen picture holds, and the size of the grey image the corners refer to.
+struct StillScan {
+  std::optional<ScanHit> hit;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Scans a chosen picture within kScanImageBox, and once more at its full size when that finds
+// nothing: scaling blurs away a code that is small in a large photo. A file that cannot be
+// read finds nothing.
+StillScan scan_still_file(const std::filesystem::path& path);
 
 // Every code in the file at its full resolution, in the decoder's order, with corners in the
 // file's pixels; the error says why the file could not be read.

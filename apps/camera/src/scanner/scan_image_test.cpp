@@ -61,6 +61,33 @@ TEST_F(ScanImageTest, LargePictureIsScaledIntoTheBoxAndStillReads) {
   EXPECT_FALSE(full->scaled());
 }
 
+TEST_F(ScanImageTest, SmallCodeInALargePhotoIsFoundAtFullSize) {
+  // A code about 110 pixels wide in a 4000 x 3000 photo: under 1 pixel a module once scaled.
+  Frame photo = Frame::blank(4000, 3000);
+  std::fill(photo.pixels.begin(), photo.pixels.end(), std::uint8_t{200});
+  const Frame small = qr_sample_frame(0, 280, 280, "tel:+15550100").frame;
+  for (std::uint32_t y = 0; y < small.height; ++y) {
+    std::copy_n(small.pixels.begin() + std::ptrdiff_t{y} * small.width * 4, small.width * 4,
+                photo.pixels.begin() + (std::ptrdiff_t{1500} + y) * 4000 * 4 + 2000 * 4);
+  }
+  const fs::path path = write("small-code.png", png(photo));
+  const auto scaled = load_scan_image(path);
+  ASSERT_TRUE(scaled) << scaled.error();
+  EXPECT_FALSE(decode_still(scaled->luma)) << "the scaled picture alone loses it";
+
+  const StillScan scan = scan_still_file(path);
+  ASSERT_TRUE(scan.hit);
+  EXPECT_EQ(scan.hit->raw, "tel:+15550100");
+  EXPECT_EQ(scan.width, 4000u);  // the corners are in the full picture's pixels
+  EXPECT_GT(scan.hit->corners[0].x, 2000.0f);
+
+  // A picture that fits the box is scanned once, at its size.
+  const StillScan plain = scan_still_file(write("plain.png", png(sample_frame(1, 320, 240))));
+  EXPECT_FALSE(plain.hit);
+  EXPECT_EQ(plain.width, 320u);
+  EXPECT_EQ(scan_still_file(dir_ / "missing.png").width, 0u);
+}
+
 TEST_F(ScanImageTest, RefusesFromTheFileAndTheHeaderBeforeDecoding) {
   // The size fields of a PNG's IHDR say 8000 x 5000; the pixels behind them are few.
   auto huge_header = png(sample_frame(0, 16, 16));

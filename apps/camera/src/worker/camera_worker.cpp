@@ -80,16 +80,19 @@ PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blo
 ScanResult run_code_scan(CodeScan job) {
   ScanResult result{std::move(job.source_label), job.number, job.from_file, 0, 0, std::optional<ScanHit>()};
   try {
-    LumaFrame luma;
     if (auto* frame = std::get_if<std::shared_ptr<const Frame>>(&job.image)) {
+      LumaFrame luma;
       if (*frame) luma = frame_to_luma(**frame);
       frame->reset();  // the UI may still hold it; this share is done
-    } else if (auto loaded = load_scan_image(std::get<std::filesystem::path>(job.image))) {
-      luma = std::move(loaded->luma);
+      result.width = luma.width;
+      result.height = luma.height;
+      result.outcome = decode_still(luma);
+    } else {
+      StillScan scan = scan_still_file(std::get<std::filesystem::path>(job.image));
+      result.width = scan.width;
+      result.height = scan.height;
+      result.outcome = std::move(scan.hit);
     }
-    result.width = luma.width;
-    result.height = luma.height;
-    result.outcome = decode_still(luma);
   } catch (const std::bad_alloc&) {
     result.outcome = refusal("not enough memory to scan the image");
   } catch (const std::length_error&) {
