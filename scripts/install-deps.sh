@@ -18,7 +18,7 @@ packages=(
 )
 # Reference tools that only the benchmarks use.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine time b3sum libvips-tools)
+  packages+=(hyperfine time b3sum libvips-tools zbar-tools)
 fi
 
 missing=()
