@@ -5,6 +5,19 @@ set -euo pipefail
 build=$1
 ./scripts/install-deps.sh --bench
 
+# The code scanner's detection set, written by scan_bench, read once more by zbarimg.
+scan_set=$(mktemp -d)
+echo "== scan_bench detection set"
+SCAN_BENCH_SET="$scan_set" "$build/bench/scan_bench" --benchmark_filter=NONE 2>/dev/null
+zbar_found=0
+for pgm in "$scan_set"/*.pgm; do
+  n=$(zbarimg --quiet --raw -Sdisable -Sqrcode.enable "$pgm" 2>/dev/null | grep -c . || true)
+  printf '%-18s zbarimg %s\n' "$(basename "$pgm" .pgm)" "$n"
+  zbar_found=$((zbar_found + n))
+done
+echo "zbarimg found $zbar_found (extra finds on none_* count as false positives)"
+rm -rf "$scan_set"
+
 for bench in "$build"/bench/*_bench; do
   [ -x "$bench" ] || continue
   # The PDF benchmark runs below, beside img2pdf on the same files.

@@ -20,7 +20,7 @@ packages=(
 )
 # Reference tools that only the benchmarks use.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine time b3sum libvips-tools img2pdf)
+  packages+=(hyperfine time b3sum libvips-tools img2pdf zbar-tools)
 fi
 
 missing=()

@@ -18,8 +18,13 @@ bool LaunchArgs::has(std::string_view name) const {
 
 std::optional<std::string_view> LaunchArgs::value(std::string_view name) const {
   const auto it = values_.find(name);
-  if (it == values_.end()) return std::nullopt;
-  return it->second;
+  if (it == values_.end() || it->second.empty()) return std::nullopt;
+  return it->second.back();
+}
+
+std::vector<std::string> LaunchArgs::values(std::string_view name) const {
+  const auto it = values_.find(name);
+  return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
 namespace {
@@ -137,7 +142,7 @@ std::string usage_text(const LaunchConfig& config, std::string_view program) {
   toolkit_option("--scale", "FACTOR", "interface scale, 0.5 to 4 (default: the desktop's, GDK_SCALE)");
   for (const auto& line : config.option_help) add(line.option, line.value_name, line.text);
   // Declared options without a help line are still listed, so none goes unmentioned.
-  for (const auto& name : config.mode_options) add(name, "VALUE", "");
+  for (const auto& name : config.mode_options) add(name, listed(config.operand_modes, name) ? "VALUE..." : "VALUE", "");
   for (const auto& name : config.value_options) add(name, "VALUE", "");
   for (const auto& name : config.flag_options) add(name, "", "");
   toolkit_option("--help", "", "show this help and exit");

@@ -23,6 +23,8 @@ class LaunchArgs {
   bool has(std::string_view name) const;
   // The value of a value option; the last one wins when it is given twice.
   std::optional<std::string_view> value(std::string_view name) const;
+  // Every value given to an option, in order (a list option's, or a repeated option's).
+  std::vector<std::string> values(std::string_view name) const;
   const std::optional<std::filesystem::path>& shot_path() const { return shot_path_; }
   std::optional<Size> window_size() const { return window_size_; }
   // The interface scale factor asked for with --scale; 1.5 and up selects the large layouts.
@@ -31,7 +33,7 @@ class LaunchArgs {
   const std::vector<std::string>& operands() const { return operands_; }
 
   void set_flag(std::string name) { flags_.push_back(std::move(name)); }
-  void set_value(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
+  void set_value(std::string name, std::string value) { values_[std::move(name)].push_back(std::move(value)); }
   void set_shot_path(std::filesystem::path path) { shot_path_ = std::move(path); }
   void set_window_size(Size size) { window_size_ = size; }
   void set_scale(double scale) { scale_ = scale; }
@@ -39,7 +41,7 @@ class LaunchArgs {
 
  private:
   std::vector<std::string> flags_;
-  std::map<std::string, std::string, std::less<>> values_;
+  std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::optional<std::filesystem::path> shot_path_;
   std::optional<Size> window_size_;
   std::optional<double> scale_;

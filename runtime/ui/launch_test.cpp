@@ -180,6 +180,7 @@ TEST(UsageText, ListsEveryOptionWithItsHelp) {
   EXPECT_EQ(text,
             "usage: prog [options]\n"
             "  --shot PATH              render one frame headless into a PNG file and exit\n"
+            "  --scale FACTOR           interface scale, 0.5 to 4 (default: the desktop's, GDK_SCALE)\n"
             "  --screen NAME            the screen\n"
             "  --size WxH               how big\n"
             "  --emit-photos VALUE\n"  // declared without help: still listed

@@ -53,6 +53,19 @@ std::optional<ui::Point> parse_hover(std::string_view text) {
   return ui::Point{*x, *y};
 }
 
+std::vector<std::string> parse_command(std::string_view text) {
+  std::vector<std::string> words;
+  while (!text.empty()) {
+    const auto start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const auto end = text.find(' ');
+    words.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  }
+  return words;
+}
+
 Environment read_environment() {
   const auto variable = [](const char* name) -> std::optional<std::string_view> {
     const char* value = std::getenv(name);
@@ -72,6 +85,7 @@ Environment read_environment() {
   environment.timer_running = variable("CAMERA_SHOT_TIMER_RUNNING").has_value();
   if (const auto text = variable("CAMERA_SHOT_CAMERA_STATE")) environment.forced_camera = std::string(*text);
   if (const auto text = variable("CAMERA_SHOT_NOW")) environment.now = parse_signed_decimal(*text);
+  if (const auto text = variable("CAMERA_PICK_COMMAND")) environment.pick_command = parse_command(*text);
   return environment;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/state/values.hpp"
@@ -18,6 +19,8 @@ std::optional<CameraScreen> parse_screen(std::string_view text);
 std::optional<CameraMode> parse_mode(std::string_view text);
 std::optional<double> parse_scroll(std::string_view text);
 std::optional<ui::Point> parse_hover(std::string_view text);
+// A command line split at runs of spaces; no quoting, since no shell ever sees it.
+std::vector<std::string> parse_command(std::string_view text);
 
 // The CAMERA_ variables that steer a run, parsed; what is unset or does not parse is absent.
 // The shot options become these variables, so a caller's environment steers a windowed run
@@ -33,6 +36,7 @@ struct Environment {
   bool timer_running = false;                               // CAMERA_SHOT_TIMER_RUNNING
   std::optional<std::string> forced_camera = std::nullopt;  // CAMERA_SHOT_CAMERA_STATE, any value
   std::optional<std::int64_t> now = std::nullopt;           // CAMERA_SHOT_NOW
+  std::vector<std::string> pick_command = {};               // CAMERA_PICK_COMMAND: the chooser of last resort
   friend bool operator==(const Environment&, const Environment&) = default;
 };
 

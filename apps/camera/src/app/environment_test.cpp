@@ -35,6 +35,13 @@ TEST(EnvironmentValues, ParseOrLeaveUnchanged) {
   }
 }
 
+TEST(EnvironmentValues, PickCommandIsSplitAtSpaces) {
+  EXPECT_EQ(parse_command("/usr/bin/pick"), std::vector<std::string>{"/usr/bin/pick"});
+  EXPECT_EQ(parse_command(" a  'b c' "), (std::vector<std::string>{"a", "'b", "c'"}));
+  EXPECT_TRUE(parse_command("   ").empty());
+  EXPECT_TRUE(parse_command("").empty());
+}
+
 TEST(EnvironmentValues, TheProcessEnvironmentIsReadIntoOneValue) {
   using test_support::ScopedEnv;
   const ScopedEnv screen("CAMERA_SCREEN", "scanner");
@@ -47,6 +54,7 @@ TEST(EnvironmentValues, TheProcessEnvironmentIsReadIntoOneValue) {
   const ScopedEnv timer("CAMERA_SHOT_TIMER_RUNNING", std::nullopt);
   const ScopedEnv forced("CAMERA_SHOT_CAMERA_STATE", "whatever");
   const ScopedEnv now("CAMERA_SHOT_NOW", "-12");
+  const ScopedEnv pick("CAMERA_PICK_COMMAND", "  kdialog  --getopenfilename ");
   const Environment expected{.screen = CameraScreen::Scanner,
                              .mode = std::nullopt,
                              .shot_mode = CameraMode::Photo,
@@ -56,7 +64,8 @@ TEST(EnvironmentValues, TheProcessEnvironmentIsReadIntoOneValue) {
                              .crop = false,
                              .timer_running = false,
                              .forced_camera = "whatever",
-                             .now = -12};
+                             .now = -12,
+                             .pick_command = {"kdialog", "--getopenfilename"}};
   EXPECT_EQ(read_environment(), expected);
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/scanner/scan_image.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "media/ocr/ocr.hpp"
 #include "runtime/ui/harness.hpp"
@@ -162,9 +165,65 @@ ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
   return ui::LaunchModeOutcome::handled();
 }
 
+namespace {
+
+// Payloads and file names are untrusted bytes: invalid UTF-8 becomes U+FFFD and control
+// characters are escaped, so every line is one valid JSON object.
+void print_json_line(std::ostream& out, const nlohmann::ordered_json& line) {
+  out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+nlohmann::ordered_json corner_number(float v) {
+  // The decoder reports whole pixels; print them as such.
+  if (std::isfinite(v) && std::trunc(v) == v) return static_cast<std::int64_t>(v);
+  return v;
+}
+
+}  // namespace
+
+ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& out) {
+  const auto first = args.value("--read-codes");
+  if (!first) return ui::LaunchModeOutcome::not_handled();
+  std::vector<std::string> files{std::string(*first)};
+  files.insert(files.end(), args.operands().begin(), args.operands().end());
+  std::size_t unread = 0;
+  for (const std::string& file : files) {
+    std::expected<std::vector<DecodedCode>, std::string> codes;
+    try {
+      codes = read_codes_in_file(file);
+    } catch (const std::bad_alloc&) {
+      codes = std::unexpected(std::string("not enough memory to read the image"));
+    }
+    if (!codes) {
+      ++unread;
+      print_json_line(out, {{"file", file}, {"error", codes.error()}});
+      continue;
+    }
+    if (codes->empty()) print_json_line(out, {{"file", file}, {"error", "No code found in that photo"}});
+    for (const DecodedCode& code : *codes) {
+      const PayloadKind kind = classify_payload(code.text);
+      nlohmann::ordered_json corners = nlohmann::ordered_json::array();
+      for (const CornerPoint& corner : code.corners)
+        corners.push_back({corner_number(corner.x), corner_number(corner.y)});
+      print_json_line(out, {{"file", file},
+                            {"kind", kind_identifier(kind)},
+                            {"label", kind_label(kind)},
+                            {"payload", code.text},
+                            {"corners", std::move(corners)}});
+    }
+  }
+  out.flush();
+  if (unread == 0) return ui::LaunchModeOutcome::handled();
+  return ui::LaunchModeOutcome::error("could not read " + std::to_string(unread) + " of " +
+                                      std::to_string(files.size()) + (files.size() == 1 ? " file" : " files"));
+}
+
 ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
-  for (const auto hook : {emit_photos_hook, recognize_hook, make_pdf_hook}) {
-    if (auto outcome = hook(args); outcome.kind != ui::LaunchModeOutcome::Kind::NotHandled) return outcome;
+  for (auto* mode : {+[](const ui::LaunchArgs& a) { return emit_photos_hook(a); },
+                     +[](const ui::LaunchArgs& a) { return recognize_hook(a); },
+                     +[](const ui::LaunchArgs& a) { return make_pdf_hook(a); },
+                     +[](const ui::LaunchArgs& a) { return read_codes_hook(a, std::cout); }}) {
+    if (auto outcome = mode(args); outcome.kind != ui::LaunchModeOutcome::Kind::NotHandled) return outcome;
   }
   return ui::LaunchModeOutcome::not_handled();
 }
@@ -194,6 +253,7 @@ ui::LaunchConfig launch_config() {
       {"--disk", "", "in a shot, use the real library instead of sample data"},
       {"--emit-photos", "DIR", "write five sample photos and one QR-code photo into DIR and exit"},
       {"--recognize", "IMAGE", "print the text recognised in an image and exit"},
+      {"--read-codes", "FILE...", "print the QR codes in image files as JSON lines and exit"},
       {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images, one page each, and exit"},
       {"--language", "CODE", "recognition language: eng (default), deu, fra or spa"},
       {"--help", "", "show this help and exit"},
@@ -202,8 +262,8 @@ ui::LaunchConfig launch_config() {
   config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
   config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
                           "--width",  "--height", "--camera-state", "--mode",   "--language"};
-  config.mode_options = {"--emit-photos", "--recognize", "--make-pdf"};
-  config.operand_modes = {"--make-pdf"};
+  config.mode_options = {"--emit-photos", "--recognize", "--make-pdf", "--read-codes"};
+  config.operand_modes = {"--make-pdf", "--read-codes"};
   config.app_factory = app_factory;
   config.shot_hook = shot_hook;
   config.register_actions_hook = register_actions_hook;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string_view>
 
 #include "runtime/ui/app.hpp"
@@ -30,6 +31,8 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args);
 ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args);
 // --make-pdf OUT IMAGE...: writes a searchable PDF of the images, one page each.
 ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args);
+// --read-codes FILE...: prints one JSON line per code found in each file; writes nothing.
+ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& out);
 // Each launch mode in turn; the first that takes the arguments runs.
 ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args);
 

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "apps/camera/src/app/launch_hooks.hpp"
 #include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/ui/test_support/xvfb.hpp"
 
@@ -171,6 +174,77 @@ TEST(Program, EmitPhotosWritesSixPhotosIntoFreshAndExistingFolders) {
     EXPECT_EQ(hit->raw, kSampleWifiPayload);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later second round gets new names
   }
+}
+
+TEST(Program, ReadCodesPrintsAJsonLinePerCodeAndWritesNothing) {
+  const fs::path dir = fresh_dir("program-read-codes");
+  fs::create_directories(dir);
+  const auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  };
+  const auto png = [](const Frame& frame) {
+    return image::encode_png(frame.pixels, frame.width, frame.height).value();
+  };
+  // Two codes side by side; one payload carries an escape sequence and a bell.
+  const Frame left = qr_sample_frame(0, 400, 400, "https://example.com/a").frame;
+  const Frame right = qr_sample_frame(1, 400, 400, "say \x1B[31mhi\x07").frame;
+  Frame both = Frame::blank(800, 400);
+  for (std::size_t y = 0; y < 400; ++y) {
+    std::copy_n(left.pixels.begin() + static_cast<std::ptrdiff_t>(y * 1600), 1600,
+                both.pixels.begin() + static_cast<std::ptrdiff_t>(y * 3200));
+    std::copy_n(right.pixels.begin() + static_cast<std::ptrdiff_t>(y * 1600), 1600,
+                both.pixels.begin() + static_cast<std::ptrdiff_t>(y * 3200 + 1600));
+  }
+  const std::string two = write("two.png", png(both));
+  const std::string none = write("none.png", png(sample_frame(2, 200, 100)));
+  const std::string text = write("text.png", {'{', '}'});
+  const std::string big = (dir / "big.png").string();
+  std::ofstream(big).close();
+  fs::resize_file(big, 70'000'000);
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const auto before = listing();
+
+  const Outcome read = run_camera("--read-codes " + two + " " + none);
+  EXPECT_EQ(read.code, 0) << read.output;
+  std::vector<nlohmann::json> lines;
+  std::istringstream stream(read.output);
+  for (std::string line; std::getline(stream, line);) {
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << line;
+    lines.push_back(json);
+  }
+  ASSERT_EQ(lines.size(), 3u) << read.output;
+  std::set<std::string> payloads;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i]["file"], two);
+    EXPECT_EQ(lines[i]["corners"].size(), 4u);
+    payloads.insert(lines[i]["payload"].get<std::string>());
+    const bool link = lines[i]["payload"] == "https://example.com/a";
+    EXPECT_EQ(lines[i]["kind"], link ? "website" : "plain_text");
+    EXPECT_EQ(lines[i]["label"], link ? "Website" : "Plain text");
+  }
+  EXPECT_EQ(payloads, (std::set<std::string>{"https://example.com/a", "say \x1B[31mhi\x07"}));
+  EXPECT_EQ(read.output.find('\x1B'), std::string::npos) << "control characters are escaped";
+  EXPECT_EQ(lines[2], (nlohmann::json{{"file", none}, {"error", "No code found in that photo"}}));
+
+  const Outcome unread = run_camera("--read-codes " + text + " " + big + " " + two);
+  EXPECT_EQ(unread.code, 1) << unread.output;
+  EXPECT_NE(unread.output.find(R"({"file":")" + big + R"(","error":"larger than 64 MiB"})"), std::string::npos)
+      << unread.output;
+  EXPECT_NE(unread.output.find(R"({"file":")" + text + R"(","error":"not a readable image)"), std::string::npos);
+  EXPECT_NE(unread.output.find("camera: could not read 2 of 3 files\n"), std::string::npos) << unread.output;
+  EXPECT_NE(unread.output.find("https://example.com/a"), std::string::npos) << "the readable file is still read";
+
+  EXPECT_EQ(run_camera("--read-codes").code, 2);
+  EXPECT_EQ(listing(), before);
 }
 
 TEST(Program, WindowOpensTakesAClickAndQuits) {

@@ -146,17 +146,21 @@ TEST_F(WindowTest, ChipsSettingsAndTheShutterAnswerClicks) {
 
     // The grid chip (the fourth along the top): the grid goes, and stays gone.
     window.click(251, 31);
-    // Settings opens from its button and closes from the dimmed area around the sheet.
+    // Settings opens from its button and closes from the dimmed area around the sheet. The
+    // window repaints on its own time: each check looks until it shows, within a bound.
+    const auto sheet_shown = [&] {
+      const auto picture = window.capture(home_ / "settings.png");
+      return picture.width == 1280 && pixel(picture, 500, 170) == std::array<int, 3>{34, 34, 39};
+    };
+    const auto pause = [] { std::this_thread::sleep_for(200ms); };
     window.click(1248, 35);
+    EXPECT_TRUE(test_support::wait_until(sheet_shown, pause, 30s));
     const auto open = window.capture(home_ / "open.png");
-    window.click(40, 400);
-    const auto closed = window.capture(home_ / "closed.png");
     ASSERT_EQ(open.width, 1280u);
-    ASSERT_EQ(closed.width, 1280u);
-    // A row of the sheet's first card, then the (black) picture again.
-    EXPECT_NE(pixel(open, 500, 170), pixel(closed, 500, 170));
     const auto [r, g, b] = pixel(open, 40, 400);
     EXPECT_LT(r + g + b, 90) << "the scrim dims the screen";
+    window.click(40, 400);
+    EXPECT_TRUE(test_support::wait_until([&] { return !sheet_shown(); }, pause, 30s));
 
     // The shutter writes a photo into the library and its thumbnail appears beside it.
     window.click(640, 736);

@@ -167,6 +167,7 @@ PayloadKind classify_payload(std::string_view raw) {
 namespace {
 
 struct KindInfo {
+  std::string_view identifier;
   std::string_view label;
   std::string_view icon;
   std::span<const std::string_view> actions;
@@ -182,18 +183,20 @@ constexpr std::array<std::string_view, 2> kPlainTextActions{"Copy", "Search"};
 
 // Indexed by the PayloadKind alternative.
 constexpr std::array<KindInfo, std::variant_size_v<PayloadKind>> kKinds{{
-    {"Website", "link", kWebsiteActions},
-    {"Wi-Fi network", "wifi", kWifiActions},
-    {"Contact card", "person", kContactActions},
-    {"Email address", "copy", kEmailActions},
-    {"Phone number", "phone", kPhoneActions},
-    {"Location", "map", kLocationActions},
-    {"Plain text", "search", kPlainTextActions},
+    {"website", "Website", "link", kWebsiteActions},
+    {"wifi", "Wi-Fi network", "wifi", kWifiActions},
+    {"contact", "Contact card", "person", kContactActions},
+    {"email", "Email address", "copy", kEmailActions},
+    {"phone", "Phone number", "phone", kPhoneActions},
+    {"location", "Location", "map", kLocationActions},
+    {"plain_text", "Plain text", "search", kPlainTextActions},
 }};
 
 constexpr std::string_view kSeparator = "  \u00B7  ";
 
 }  // namespace
+
+std::string_view kind_identifier(const PayloadKind& kind) { return kKinds[kind.index()].identifier; }
 
 std::string_view kind_label(const PayloadKind& kind) { return kKinds[kind.index()].label; }
 

@@ -54,6 +54,9 @@ using PayloadKind = std::variant<payload::Website, payload::Wifi, payload::Conta
 // payloads leave fields empty.
 PayloadKind classify_payload(std::string_view raw);
 
+// The kind's name in machine-readable output, e.g. "wifi" or "plain_text".
+std::string_view kind_identifier(const PayloadKind& kind);
+
 // Card title, e.g. "Wi-Fi network"; also the first words of the status after a scan.
 std::string_view kind_label(const PayloadKind& kind);
 

@@ -60,20 +60,22 @@ TEST(ClassifyPayload, Cases) {
 TEST(PayloadKind, LabelsIconsAndActions) {
   struct Case {
     PayloadKind kind;
+    std::string_view identifier;
     std::string_view label;
     std::string_view icon;
     std::vector<std::string_view> actions;
   };
   const Case cases[] = {
-      {payload::Website{}, "Website", "link", {"Open link", "Copy", "Share"}},
-      {Wifi{}, "Wi-Fi network", "wifi", {"Connect", "Copy password", "Save"}},
-      {Contact{}, "Contact card", "person", {"Add contact", "Call", "Copy"}},
-      {payload::Email{}, "Email address", "copy", {"Compose", "Copy"}},
-      {payload::Phone{}, "Phone number", "phone", {"Call", "Copy"}},
-      {payload::Location{}, "Location", "map", {"Open map", "Copy"}},
-      {payload::PlainText{}, "Plain text", "search", {"Copy", "Search"}},
+      {payload::Website{}, "website", "Website", "link", {"Open link", "Copy", "Share"}},
+      {Wifi{}, "wifi", "Wi-Fi network", "wifi", {"Connect", "Copy password", "Save"}},
+      {Contact{}, "contact", "Contact card", "person", {"Add contact", "Call", "Copy"}},
+      {payload::Email{}, "email", "Email address", "copy", {"Compose", "Copy"}},
+      {payload::Phone{}, "phone", "Phone number", "phone", {"Call", "Copy"}},
+      {payload::Location{}, "location", "Location", "map", {"Open map", "Copy"}},
+      {payload::PlainText{}, "plain_text", "Plain text", "search", {"Copy", "Search"}},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(kind_identifier(c.kind), c.identifier);
     EXPECT_EQ(kind_label(c.kind), c.label);
     EXPECT_EQ(kind_icon(c.kind), c.icon);
     const auto actions = result_actions(c.kind);

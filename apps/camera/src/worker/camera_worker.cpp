@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -11,6 +14,7 @@
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/library/thumbnail.hpp"
+#include "apps/camera/src/scanner/scan_image.hpp"
 #include "apps/camera/src/video/video.hpp"
 #include "runtime/blobs/blobs.hpp"
 #include "runtime/sync/thread.hpp"
@@ -67,6 +71,33 @@ PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blo
     return result;
   }
   result.outcome = SavedPhoto{path->filename().string(), *path, std::move(*media_id), width, height, job.facing};
+  return result;
+}
+
+// Decodes on the worker thread. A file that cannot be read is "no code", not an error: the
+// user picked something that holds no code we can see. Running out of memory on a huge frame
+// or picture is the one error, and it must not end the worker.
+ScanResult run_code_scan(CodeScan job) {
+  ScanResult result{std::move(job.source_label), job.number, job.from_file, 0, 0, std::optional<ScanHit>()};
+  try {
+    if (auto* frame = std::get_if<std::shared_ptr<const Frame>>(&job.image)) {
+      LumaFrame luma;
+      if (*frame) luma = frame_to_luma(**frame);
+      frame->reset();  // the UI may still hold it; this share is done
+      result.width = luma.width;
+      result.height = luma.height;
+      result.outcome = decode_still(luma);
+    } else {
+      StillScan scan = scan_still_file(std::get<std::filesystem::path>(job.image));
+      result.width = scan.width;
+      result.height = scan.height;
+      result.outcome = std::move(scan.hit);
+    }
+  } catch (const std::bad_alloc&) {
+    result.outcome = refusal("not enough memory to scan the image");
+  } catch (const std::length_error&) {
+    result.outcome = refusal("not enough memory to scan the image");
+  }
   return result;
 }
 
@@ -201,6 +232,8 @@ class BoundedWorker {
     return send(thumbnails_, ThumbnailResult{std::move(job.key), job.number, std::move(picture)});
   }
 
+  bool handle(CodeScan&& job) { return send(scans_, run_code_scan(std::move(job))); }
+
   // The recording step at the top of the loop is all a wake asks for.
   bool handle(RecordingWake&&) { return true; }
 
@@ -208,7 +241,6 @@ class BoundedWorker {
   runtime::sync::Sender<PhotoResult> photos_;
   runtime::sync::Sender<RecordingResult> recordings_;
   runtime::sync::Sender<ThumbnailResult> thumbnails_;
-  // Held so that its queue stays open; code scans come with later work.
   runtime::sync::Sender<ScanResult> scans_;
   std::shared_ptr<runtime::sync::Mailbox<RecordingShared>> recording_;
   std::optional<blobs::Store> blobs_;
@@ -312,6 +344,16 @@ std::expected<void, WorkerRefusal> queued_or_refused(Offer offered, std::string_
 std::expected<void, WorkerRefusal> CameraWorker::submit_thumbnail(Thumbnail job) {
   return queued_or_refused(offer(jobs_, std::move(job)), "Thumbnail queue is busy",
                            "Camera thumbnail worker disconnected", "Camera thumbnail worker couldn't start");
+}
+
+std::expected<std::uint64_t, std::string> next_scan_number(std::uint64_t counter) {
+  if (counter == std::numeric_limits<std::uint64_t>::max()) return refusal(kScanCounterExhausted);
+  return counter + 1;
+}
+
+std::expected<void, WorkerRefusal> CameraWorker::submit_scan(CodeScan job) {
+  return queued_or_refused(offer(jobs_, std::move(job)), "A code scan is already running",
+                           "Camera code scanner disconnected", "Camera code scanner couldn't start");
 }
 
 std::expected<void, WorkerRefusal> CameraWorker::submit_photo(SavePhoto job) {

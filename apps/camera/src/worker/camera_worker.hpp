@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "apps/camera/src/worker/jobs.hpp"
 #include "runtime/blobs/blobs.hpp"
@@ -38,6 +39,12 @@ struct WorkerRefusal {
   Kind kind = Kind::Busy;
   std::string message;
 };
+
+inline constexpr std::string_view kScanCounterExhausted = "Code scan counter exhausted; restart Camera";
+
+// The number the next code scan takes after `counter`, or the exhausted sentence once the
+// counter is at its end. Callers store the number only after the scan was queued.
+std::expected<std::uint64_t, std::string> next_scan_number(std::uint64_t counter);
 
 // Owned by the application record and used from the UI thread only.
 class CameraWorker {
@@ -71,6 +78,9 @@ class CameraWorker {
   std::expected<void, WorkerRefusal> submit_photo(SavePhoto job);
   // Never waits: a worker that is busy refuses with "Thumbnail queue is busy".
   std::expected<void, WorkerRefusal> submit_thumbnail(Thumbnail job);
+  // Never waits: a busy worker refuses with "A code scan is already running" (Kind::Busy),
+  // which a live scan takes as "skip this frame".
+  std::expected<void, WorkerRefusal> submit_scan(CodeScan job);
 
   // Asks the worker to run its recording step soon; a queue that already holds
   // a job counts as success, since the worker runs the step after that job.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,9 +10,11 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "apps/camera/src/library/portable.hpp"
+#include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/image/image.hpp"
 
 namespace camera {
@@ -38,6 +41,12 @@ bool eventually(const std::function<bool()>& ready) {
 std::optional<PhotoResult> wait_photo(CameraWorker& worker) {
   std::optional<PhotoResult> result;
   eventually([&] { return (result = worker.poll_photo()).has_value(); });
+  return result;
+}
+
+std::optional<ScanResult> wait_scan(CameraWorker& worker) {
+  std::optional<ScanResult> result;
+  eventually([&] { return (result = worker.poll_scan()).has_value(); });
   return result;
 }
 
@@ -342,6 +351,86 @@ TEST_F(CameraWorkerTest, ClosingLeavesAStuckJobBehind) {
   EXPECT_TRUE(eventually([&] { return worker_state.expired(); }));
 }
 
+TEST_F(CameraWorkerTest, CodeScanReadsAFrameOrAFile) {
+  constexpr std::string_view kLink = "https://example.com/menu";
+  const Frame with_code = qr_sample_frame(0, 640, 480, kLink).frame;
+  const auto png = [](const Frame& frame) {
+    auto bytes = image::encode_png(frame.pixels, frame.width, frame.height);
+    EXPECT_TRUE(bytes);
+    return bytes.value_or(std::vector<std::uint8_t>{});
+  };
+  fs::create_directories(library_);
+  const auto file = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path path = library_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  };
+  auto truncated = png(with_code);
+  truncated.resize(truncated.size() / 2);
+  const fs::path fifo = library_ / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    CodeScan job;
+    bool found;
+    std::uint32_t width = 0;  // of the scanned image, when anything was read
+  };
+  const Case cases[] = {
+      {"live frame", {"live:7", std::make_shared<const Frame>(with_code), 3, false}, true, 640},
+      {"picked file", {"portal:4", file("code.png", png(with_code)), 4, true}, true, 640},
+      {"frame without a code",
+       {"live:8", std::make_shared<const Frame>(sample_frame(2, 320, 240)), 5, false},
+       false,
+       320},
+      // Whatever cannot be read is "no code", never an error and never a stall.
+      {"picture without a code", {"portal:6", file("plain.png", png(sample_frame(1, 320, 240))), 6, true}, false, 320},
+      {"truncated picture", {"portal:7", file("cut.png", truncated), 7, true}, false},
+      {"not a picture", {"portal:8", file("notes.png", {'h', 'i', '\n'}), 8, true}, false},
+      {"missing file", {"portal:9", library_ / "gone.png", 9, true}, false},
+      {"FIFO", {"portal:10", fifo, 10, true}, false},
+  };
+  CameraWorker worker = CameraWorker::start(store_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(eventually([&] { return worker.submit_scan(c.job).has_value(); }));
+    const auto result = wait_scan(worker);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->source_label, c.job.source_label);
+    EXPECT_EQ(result->number, c.job.number);
+    EXPECT_EQ(result->from_file, c.job.from_file);
+    EXPECT_EQ(result->width, c.width);
+    ASSERT_TRUE(result->outcome) << result->outcome.error();
+    ASSERT_EQ(result->outcome->has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ((*result->outcome)->raw, kLink);
+      EXPECT_EQ((*result->outcome)->kind.index(), 0u);  // a website
+      EXPECT_EQ(result->height, 480u);
+    }
+  }
+}
+
+TEST_F(CameraWorkerTest, CodeScanWhileTheWorkerIsBusyIsRefused) {
+  CameraWorker worker = CameraWorker::start(store_);
+  const std::uint64_t queued = block_worker(worker);
+  const CodeScan scan{"live:1", std::make_shared<const Frame>(sample_frame(0, 64, 48)), 1, false};
+  const auto refused = worker.submit_scan(scan);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, WorkerRefusal::Kind::Busy);
+  EXPECT_EQ(refused.error().message, "A code scan is already running");
+  for (std::uint64_t job = 1; job <= queued; ++job) ASSERT_TRUE(wait_photo(worker));
+  ASSERT_TRUE(eventually([&] { return worker.submit_scan(scan).has_value(); }));
+  EXPECT_TRUE(wait_scan(worker));
+}
+
+TEST(CodeScanCounter, NumbersUntilItsEnd) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(next_scan_number(0), 1u);
+  EXPECT_EQ(next_scan_number(kMax - 1), kMax);
+  EXPECT_EQ(next_scan_number(kMax).error(), "Code scan counter exhausted; restart Camera");
+}
+
 TEST_F(CameraWorkerTest, WorkerThatNeverStartedRefusesEverything) {
   CameraWorker worker = CameraWorker::not_started();
   const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide};
@@ -354,6 +443,13 @@ TEST_F(CameraWorkerTest, WorkerThatNeverStartedRefusesEverything) {
          return std::unexpected(refused.error().message);
        },
        "Camera background worker couldn't start"},
+      {[&]() -> std::expected<void, std::string> {
+         auto refused = worker.submit_scan(CodeScan{"portal:1", fs::path("/nonexistent.png"), 1, true});
+         EXPECT_FALSE(refused || refused.error().kind != WorkerRefusal::Kind::NotStarted);
+         if (refused) return {};
+         return std::unexpected(refused.error().message);
+       },
+       "Camera code scanner couldn't start"},
       {[&] { return worker.wake_recording(); }, "Camera video worker couldn't start"},
       {[&] { return worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(0, 4, 4))); },
        "Camera video worker couldn't start"},
@@ -394,6 +490,10 @@ TEST_F(CameraWorkerTest, BrokenRecordingStateEndsTheWorker) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, WorkerRefusal::Kind::Disconnected);
   EXPECT_EQ(refused.error().message, "Camera background worker disconnected");
+  const auto scan = worker.submit_scan(CodeScan{"live:1", std::make_shared<const Frame>(sample_frame(0, 4, 4)), 1});
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().kind, WorkerRefusal::Kind::Disconnected);
+  EXPECT_EQ(scan.error().message, "Camera code scanner disconnected");
   EXPECT_FALSE(worker.poll_photo());
   EXPECT_FALSE(worker.poll_recording());
 }

@@ -48,7 +48,16 @@ struct Thumbnail {
   std::uint32_t height = 342;
 };
 
-using CameraJob = std::variant<SavePhoto, RecordingWake, Thumbnail>;
+// Find a code in a viewfinder frame or in a chosen file.
+struct CodeScan {
+  std::string source_label;  // "live:<frame number>" or "portal:<scan number>"
+  // A live frame is shared with the UI's latest frame, not copied.
+  std::variant<std::shared_ptr<const Frame>, std::filesystem::path> image;
+  std::uint64_t number = 0;
+  bool from_file = false;
+};
+
+using CameraJob = std::variant<SavePhoto, RecordingWake, Thumbnail, CodeScan>;
 
 // ---- Results ----------------------------------------------------------------
 
@@ -112,6 +121,9 @@ struct ScanResult {
   std::string source_label;  // "live:<frame number>" or "portal:<scan number>"
   std::uint64_t number = 0;
   bool from_file = false;
+  // The scanned grey image's size, which a hit's corners refer to (a picked image is scaled).
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
   // A hit, no code (nullopt), or an error sentence.
   std::expected<std::optional<ScanHit>, std::string> outcome;
 };

@@ -1,0 +1,198 @@
+#include "apps/camera/src/app/scanner_model.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "apps/camera/src/scanner/payload.hpp"
+#include "apps/camera/src/scanner/result_action.hpp"
+#include "apps/camera/src/state/records.hpp"
+#include "runtime/sync/thread.hpp"
+#include "runtime/ui/clipboard.hpp"
+#include "runtime/ui/link.hpp"
+
+namespace camera {
+namespace {
+
+constexpr std::string_view kNoCode = "No code found in that photo";
+
+// The desktop may take seconds to answer (or never); the outcome changes nothing here, since
+// the payload is copied either way, so nobody waits for it.
+void open_in_background(std::string target) {
+  auto thread = runtime::sync::spawn_named(kOpenUriThreadName,
+                                           [target = std::move(target)] { (void)ui::link::try_os_open(target); });
+  if (thread) thread->detach();
+}
+
+std::string found_status(const ScanHit& hit) { return std::string(kind_label(hit.kind)) + " found"; }
+
+}  // namespace
+
+ScannerServices ScannerServices::desktop(ui::WakeHandle wake) {
+  return ScannerServices{
+      .copy = ui::text_selection::clipboard_copy,
+      .open = open_in_background,
+      .pick = [](ui::PickRequest request) { return std::move(request).send(); },
+      .wake = std::move(wake),
+  };
+}
+
+ScannerModel::ScannerModel(ScannerServices services) : services_(std::move(services)) {}
+
+void ScannerModel::submit_live_scan(CameraWorker& worker, const std::shared_ptr<const Frame>& frame,
+                                    std::uint64_t frame_number, StatusLine& status) {
+  if (!frame || offered_frame_ == frame_number) return;
+  offered_frame_ = frame_number;
+  // A live scan would replace the chosen image's scan and drop its result as stale.
+  if (image_scan_pending()) return;
+  const auto number = next_scan_number(counter_);
+  if (!number) {
+    status.show(number.error());
+    return;
+  }
+  std::string label = "live:" + std::to_string(frame_number);
+  if (auto queued = worker.submit_scan(CodeScan{label, frame, *number, false}); !queued) {
+    // A busy worker: this frame is skipped, the next one gets its turn.
+    if (queued.error().kind != WorkerRefusal::Kind::Busy) status.show(queued.error().message);
+    return;
+  }
+  counter_ = *number;
+  current_ = CurrentScan{std::move(label), *number, false};
+}
+
+void ScannerModel::open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status) {
+  if (pick_) return;
+  auto request = ui::PickRequest::open("Scan a code from an image", "Scan");
+  request.thread_name(kScanPickerThreadName)
+      .filter(ui::FileFilter("Images")
+                  .mimetype("image/png")
+                  .mimetype("image/jpeg")
+                  .mimetype("image/webp")
+                  .mimetype("image/gif"))
+      .wake(services_.wake)
+      .command(pick_command);
+  pick_ = services_.pick(std::move(request));
+  status.show("Choose an image containing a QR code or barcode");
+}
+
+void ScannerModel::poll_picker(CameraWorker& worker, StatusLine& status) {
+  if (!pick_) return;
+  auto outcome = pick_->poll();
+  if (!outcome) return;
+  pick_.reset();
+  if (auto* picked = std::get_if<ui::Picked>(&*outcome)) {
+    dismissed_ = false;
+    submit_file(worker, std::move(picked->path), status);
+  } else if (std::holds_alternative<ui::PickCancelled>(*outcome)) {
+    status.show("Image scan cancelled");
+    finish_image_scan({ImageScanOutcome::Kind::Cancelled, "", "image scan cancelled", std::nullopt});
+  } else {
+    const std::string message = std::get<ui::PickFailed>(*outcome).message;
+    status.show("Could not choose an image: " + message);
+    finish_image_scan({ImageScanOutcome::Kind::PickerFailed, "camera.image_picker_failed", message, std::nullopt});
+  }
+}
+
+void ScannerModel::submit_file(CameraWorker& worker, std::filesystem::path path, StatusLine& status) {
+  const auto number = next_scan_number(counter_);
+  std::expected<void, std::string> submitted;
+  if (!number) {
+    submitted = std::unexpected(number.error());
+  } else if (auto queued =
+                 worker.submit_scan(CodeScan{"portal:" + std::to_string(*number), std::move(path), *number, true});
+             !queued) {
+    submitted = std::unexpected(queued.error().message);
+  }
+  if (!submitted) {
+    // The waiting action must hear of it too, or it would wait for good.
+    status.show(submitted.error());
+    finish_image_scan({ImageScanOutcome::Kind::Failed, "camera.scan_failed", submitted.error(), std::nullopt});
+    return;
+  }
+  counter_ = *number;
+  current_ = CurrentScan{"portal:" + std::to_string(*number), *number, true};
+  status.show("Scanning image\u2026");
+}
+
+void ScannerModel::collect(CameraWorker& worker, DocumentMirror& document, StatusLine& status, std::int64_t now) {
+  while (auto result = worker.poll_scan()) accept_scan_result(std::move(*result), document, status, now);
+}
+
+void ScannerModel::accept_scan_result(ScanResult result, DocumentMirror& document, StatusLine& status,
+                                      std::int64_t now) {
+  if (!current_ || current_->label != result.source_label || current_->number != result.number) return;
+  current_.reset();
+  if (!result.from_file) {
+    accept_live(result, status);
+    return;
+  }
+  if (!result.outcome) {
+    result_.reset();
+    outline_.reset();
+    status.show("Scan failed: " + result.outcome.error());
+    finish_image_scan({ImageScanOutcome::Kind::Failed, "camera.scan_failed", result.outcome.error(), std::nullopt});
+    return;
+  }
+  if (!*result.outcome) {
+    result_.reset();
+    outline_.reset();
+    status.show(std::string(kNoCode));
+    finish_image_scan({ImageScanOutcome::Kind::NotFound, "camera.code_not_found",
+                       "No QR code or barcode was found in that image", std::nullopt});
+    return;
+  }
+  ScanHit hit = std::move(**result.outcome);
+  result_ = hit;
+  outline_.reset();  // a chosen image is not what the viewfinder shows
+  // Said first, so that a history write that fails replaces it rather than being hidden by it.
+  status.show(found_status(hit));
+  if (document.record(change::RecordScan{ScanRecord{hit.raw, now}}, status)) document.refresh(status);
+  finish_image_scan({ImageScanOutcome::Kind::Found, "", "", std::move(hit)});
+}
+
+// Live results follow the camera at frame rate. Only a new code is announced, and a code is
+// let go after several frames in a row without one, so neither the status line nor the
+// outline flickers while the user aims; a result from a chosen image is never cleared by
+// what the camera happens to see.
+void ScannerModel::accept_live(ScanResult& result, StatusLine& status) {
+  if (!result.outcome) {
+    status.show("Scan failed: " + result.outcome.error());
+    return;
+  }
+  if (!*result.outcome) {
+    if (!outline_) return;
+    if (++live_misses_ < kLiveMissesBeforeClearing) return;
+    result_.reset();
+    outline_.reset();
+    status.changed();
+    return;
+  }
+  ScanHit& hit = **result.outcome;
+  live_misses_ = 0;
+  const bool new_code = !result_ || result_->raw != hit.raw;
+  outline_ = LiveOutline{hit.corners, result.width, result.height};
+  result_ = std::move(hit);
+  if (new_code) {
+    status.show(found_status(*result_));
+  } else {
+    status.changed();  // the outline moved with the code
+  }
+}
+
+void ScannerModel::dismiss(StatusLine& status) {
+  dismissed_ = true;
+  status.changed();
+}
+
+void ScannerModel::run_action(std::size_t index, DocumentMirror& document, StatusLine& status, std::int64_t now) {
+  if (!result_) return;
+  const ResultActionPlan plan = plan_result_action(*result_, index);
+  if (plan.open && services_.open) services_.open(*plan.open);
+  auto copied = services_.copy ? services_.copy(plan.copy) : std::unexpected(std::string("no clipboard"));
+  // A copy that did not happen is not reported as done.
+  status.show(copied ? plan.status : "Couldn't copy to the clipboard: " + copied.error());
+  if (document.record(change::RecordScan{ScanRecord{result_->raw, now}}, status)) document.refresh(status);
+}
+
+std::optional<LiveOutline> ScannerModel::live_outline() const { return outline_; }
+
+}  // namespace camera

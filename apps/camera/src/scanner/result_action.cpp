@@ -1,0 +1,122 @@
+#include "apps/camera/src/scanner/result_action.hpp"
+
+#include <array>
+#include <span>
+#include <variant>
+
+namespace camera {
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    const char c = s[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// Well-formed UTF-8 without C0, DEL or C1 controls and without spaces: nothing a desktop
+// handler could read as a second argument, a new line or a hidden character.
+bool is_clean_target(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c <= 0x20 || c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      code = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      code = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > s.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    constexpr std::array<std::uint32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (code >= 0x80 && code <= 0x9F) return false;                      // C1 controls
+    if (code == 0x2028 || code == 0x2029 || code == 0xA0) return false;  // separators, no-break space
+    i += length;
+  }
+  return true;
+}
+
+// A number a dialler can take: digits with the usual punctuation, nothing else.
+bool is_phone_number(std::string_view s) {
+  bool digit = false;
+  for (const char c : s) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '+' && c != '-' && c != ' ' && c != '(' && c != ')' && c != '.' && c != '/') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+std::optional<std::string> vetted(std::string_view raw, std::string_view scheme) {
+  if (!starts_with_nocase(raw, scheme) || raw.size() == scheme.size() || !is_clean_target(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
+}  // namespace
+
+std::optional<std::string> open_target(const ScanHit& hit, std::string_view action) {
+  if (action == "Open link" && std::holds_alternative<payload::Website>(hit.kind)) {
+    if (auto target = vetted(hit.raw, "https://")) return target;
+    return vetted(hit.raw, "http://");
+  }
+  if (action == "Open map" && std::holds_alternative<payload::Location>(hit.kind)) return vetted(hit.raw, "geo:");
+  if (action == "Compose" && std::holds_alternative<payload::Email>(hit.kind)) return vetted(hit.raw, "mailto:");
+  if (action == "Call") {
+    if (std::holds_alternative<payload::Phone>(hit.kind)) return vetted(hit.raw, "tel:");
+    // A contact card is no URI; its number is what the user wants to call.
+    if (const auto* contact = std::get_if<payload::Contact>(&hit.kind); contact && is_phone_number(contact->phone)) {
+      std::string number;
+      for (const char c : contact->phone) {
+        if (c != ' ') number += c;
+      }
+      return "tel:" + number;
+    }
+  }
+  return std::nullopt;
+}
+
+ResultActionPlan plan_result_action(const ScanHit& hit, std::size_t index) {
+  const std::span<const std::string_view> actions = result_actions(hit.kind);
+  ResultActionPlan plan;
+  plan.label = index < actions.size() ? std::string(actions[index]) : std::string("Copy");
+  plan.copy = hit.raw;
+  if (plan.label == "Open link" || plan.label == "Open map" || plan.label == "Compose" || plan.label == "Call") {
+    plan.open = open_target(hit, plan.label);
+    plan.status = plan.label + " \u00B7 copied to clipboard";
+  } else if (plan.label == "Connect" || plan.label == "Copy password") {
+    if (const auto* wifi = std::get_if<payload::Wifi>(&hit.kind)) {
+      plan.copy = wifi->password;
+      plan.status = "Wi-Fi password copied";
+    } else {
+      plan.status = "Copied to clipboard";
+    }
+  } else {
+    plan.status = "Copied to clipboard";
+  }
+  return plan;
+}
+
+}  // namespace camera

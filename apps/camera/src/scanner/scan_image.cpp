@@ -1,0 +1,185 @@
+#include "apps/camera/src/scanner/scan_image.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "runtime/image/image.hpp"
+
+namespace camera {
+namespace {
+
+// A file descriptor closed on every way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<std::string> failed(std::string why) { return std::unexpected(std::move(why)); }
+
+// Reads a regular file of at most `limit` bytes. O_NONBLOCK keeps a FIFO from holding the
+// worker at open; fstat on the opened file leaves no gap for a swap between check and read.
+std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::filesystem::path& path,
+                                                                   std::uint64_t limit) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return failed(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failed(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return failed("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return failed("larger than 64 MiB");
+  // One byte more than allowed tells a file that grew since it was measured.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) return failed("larger than 64 MiB");
+  bytes.resize(got);
+  return bytes;
+}
+
+LumaFrame rgba_to_luma(const image::DecodedImage& decoded) {
+  // Rec. 601 weights in 16.16 fixed point, as frame_to_luma computes them in float.
+  LumaFrame out;
+  out.width = decoded.width;
+  out.height = decoded.height;
+  const std::size_t area = std::size_t{decoded.width} * decoded.height;
+  out.luma.resize(area);
+  const std::uint8_t* p = decoded.rgba.data();
+  for (std::size_t i = 0; i < area; ++i, p += 4) {
+    out.luma[i] = static_cast<std::uint8_t>((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 32768u) >> 16);
+  }
+  return out;
+}
+
+// The size that fits the box with the picture's aspect ratio, each side at least 1.
+std::pair<std::uint32_t, std::uint32_t> fitted(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
+  if (width <= box && height <= box) return {width, height};
+  const std::uint64_t w = width;
+  const std::uint64_t h = height;
+  if (w >= h) return {box, static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (h * box + w / 2) / w))};
+  return {static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (w * box + h / 2) / h)), box};
+}
+
+}  // namespace
+
+LumaFrame fit_luma(const LumaFrame& luma, std::uint32_t box) {
+  const auto [new_width, new_height] = fitted(luma.width, luma.height, box);
+  if (box == 0 || (new_width == luma.width && new_height == luma.height)) return luma;
+  if (luma.luma.size() < std::uint64_t{luma.width} * luma.height) return {};
+
+  // Each output pixel is the average of the source area it covers, in 8.8 fixed point per
+  // axis: the code's modules blur evenly instead of aliasing as nearest-neighbour would.
+  struct Span {
+    std::uint32_t first = 0;
+    std::vector<std::uint32_t> weights;  // sum to 256
+  };
+  const auto spans = [](std::uint32_t from, std::uint32_t to) {
+    std::vector<Span> result(to);
+    const double scale = static_cast<double>(from) / to;
+    for (std::uint32_t i = 0; i < to; ++i) {
+      const double a = i * scale;
+      const double b = std::min<double>((i + 1) * scale, from);
+      Span& span = result[i];
+      span.first = static_cast<std::uint32_t>(a);
+      std::uint32_t total = 0;
+      for (std::uint32_t j = span.first; j < from && j < b; ++j) {
+        const double cover = std::min<double>(b, j + 1.0) - std::max<double>(a, j);
+        span.weights.push_back(static_cast<std::uint32_t>(cover / (b - a) * 256.0 + 0.5));
+        total += span.weights.back();
+      }
+      // Rounding may miss by a unit; the largest weight absorbs it so flat stays flat.
+      auto& largest = *std::max_element(span.weights.begin(), span.weights.end());
+      largest = static_cast<std::uint32_t>(static_cast<std::int64_t>(largest) + 256 - total);
+    }
+    return result;
+  };
+  const std::vector<Span> across = spans(luma.width, new_width);
+  const std::vector<Span> down = spans(luma.height, new_height);
+
+  std::vector<std::uint16_t> rows(std::size_t{new_width} * luma.height);
+  for (std::uint32_t y = 0; y < luma.height; ++y) {
+    const std::uint8_t* in = luma.luma.data() + std::size_t{y} * luma.width;
+    std::uint16_t* out = rows.data() + std::size_t{y} * new_width;
+    for (std::uint32_t x = 0; x < new_width; ++x) {
+      std::uint32_t acc = 0;
+      const std::uint8_t* p = in + across[x].first;
+      for (std::uint32_t w : across[x].weights) acc += w * *p++;
+      out[x] = static_cast<std::uint16_t>(acc);  // at most 255 * 256
+    }
+  }
+  LumaFrame result{std::vector<std::uint8_t>(std::size_t{new_width} * new_height), new_width, new_height};
+  std::vector<std::uint32_t> acc(new_width);
+  for (std::uint32_t y = 0; y < new_height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0u);
+    const std::uint16_t* in = rows.data() + std::size_t{down[y].first} * new_width;
+    for (std::uint32_t w : down[y].weights) {
+      for (std::uint32_t x = 0; x < new_width; ++x) acc[x] += w * in[x];
+      in += new_width;
+    }
+    std::uint8_t* out = result.luma.data() + std::size_t{y} * new_width;
+    for (std::uint32_t x = 0; x < new_width; ++x) out[x] = static_cast<std::uint8_t>((acc[x] + (1u << 15)) >> 16);
+  }
+  return result;
+}
+
+std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::path& path, std::uint32_t box) {
+  auto bytes = read_bounded(path, kMaxScanFileBytes);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const auto info = image::probe(*bytes);
+  if (!info) return failed("not a readable image: " + info.error());
+  if (info->width == 0 || info->height == 0) return failed("the image has no pixels");
+  if (std::uint64_t{info->width} * info->height > kMaxScanPixels) {
+    return failed("the image is " + std::to_string(info->width) + " x " + std::to_string(info->height) +
+                  " pixels; at most 33,554,432 are read");
+  }
+  auto decoded = image::decode(*bytes, kMaxScanPixels);
+  bytes->clear();
+  bytes->shrink_to_fit();  // the encoded copy is not needed beside the pixels
+  if (!decoded) return failed("the image could not be decoded: " + decoded.error());
+  ScanImage scan{rgba_to_luma(*decoded), decoded->width, decoded->height};
+  decoded->rgba = {};
+  if (box != 0) scan.luma = fit_luma(scan.luma, box);
+  return scan;
+}
+
+}  // namespace camera
+
+namespace camera {
+
+StillScan scan_still_file(const std::filesystem::path& path) {
+  auto full = load_scan_image(path, 0);
+  if (!full) return {};
+  LumaFrame fitted = fit_luma(full->luma, kScanImageBox);
+  if (auto hit = decode_still(fitted)) return {std::move(hit), fitted.width, fitted.height};
+  if (fitted.width == full->luma.width && fitted.height == full->luma.height)
+    return {std::nullopt, fitted.width, fitted.height};
+  fitted = {};
+  return {decode_still(full->luma), full->luma.width, full->luma.height};
+}
+
+std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const std::filesystem::path& path) {
+  auto loaded = load_scan_image(path, 0);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return decode_luma(loaded->luma);
+}
+
+}  // namespace camera
