@@ -71,8 +71,12 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
       inline_value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
+    // An option declared both ways ("--recognize IMAGE", and "--make-pdf … --recognize") is a
+    // flag when no value follows it.
+    const bool no_value_follows = !inline_value && (i + 1 >= args.size() || args[i + 1].starts_with("--"));
     const bool takes_value = arg == "--shot" || arg == "--size" || arg == "--scale" ||
-                             listed(config.value_options, arg) || listed(config.mode_options, arg);
+                             ((listed(config.value_options, arg) || listed(config.mode_options, arg)) &&
+                              !(listed(config.flag_options, arg) && no_value_follows));
     if (!takes_value) {
       if (inline_value) return std::unexpected("option '" + std::string(arg) + "' takes no value");
       if (listed(config.flag_options, arg) || arg == "--help" || arg == "--version") {

@@ -153,8 +153,20 @@ ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
   const auto output = args.value("--make-pdf");
   if (!output) return ui::LaunchModeOutcome::not_handled();
   const std::vector<std::filesystem::path> images(args.operands().begin(), args.operands().end());
-  // Recognition before each page (--recognize, with --language) plugs in here.
-  const PageRecognizer recognize;
+  // With --recognize, each page's text is recognised first and laid under its picture.
+  PageRecognizer recognize;
+  if (args.has("--recognize")) {
+    const std::string code(args.value("--language").value_or("eng"));
+    if (!ocr::valid_language_code(code)) {
+      return ui::LaunchModeOutcome::error(
+          std::string(ocr::ocr_error_message({ocr::OcrErrorKind::UnsupportedLanguage, {}})));
+    }
+    recognize = [code](const image::DecodedImage& page) -> std::expected<RecognizedText, std::string> {
+      auto recognized = ocr::recognize_image(page, code);
+      if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
+      return std::move(recognized->recognized);
+    };
+  }
   const auto written = make_pdf(std::string(*output), images, recognize,
                                 [](std::size_t page, std::size_t count, const std::filesystem::path& image) {
                                   std::cerr << "camera: page " << page << " of " << count << ": " << image.string()
@@ -219,6 +231,10 @@ ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& 
 }
 
 ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
+  // Given without an image, --recognize belongs to --make-pdf.
+  if (args.has("--recognize") && !args.value("--recognize") && !args.value("--make-pdf")) {
+    return ui::LaunchModeOutcome::error("--recognize needs an image to read, or --make-pdf to recognise its pages");
+  }
   for (auto* mode : {+[](const ui::LaunchArgs& a) { return emit_photos_hook(a); },
                      +[](const ui::LaunchArgs& a) { return recognize_hook(a); },
                      +[](const ui::LaunchArgs& a) { return make_pdf_hook(a); },
@@ -254,12 +270,12 @@ ui::LaunchConfig launch_config() {
       {"--emit-photos", "DIR", "write five sample photos and one QR-code photo into DIR and exit"},
       {"--recognize", "IMAGE", "print the text recognised in an image and exit"},
       {"--read-codes", "FILE...", "print the QR codes in image files as JSON lines and exit"},
-      {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images, one page each, and exit"},
+      {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images (with --recognize: their text too)"},
       {"--language", "CODE", "recognition language: eng (default), deu, fra or spa"},
       {"--help", "", "show this help and exit"},
       {"--version", "", "show the version and exit"},
   };
-  config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running"};
+  config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running", "--recognize"};
   config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
                           "--width",  "--height", "--camera-state", "--mode",   "--language"};
   config.mode_options = {"--emit-photos", "--recognize", "--make-pdf", "--read-codes"};

@@ -39,13 +39,12 @@ std::string output_of(const std::string& command) {
 // One run of the camera window in the background, with the test's home, library and camera.
 class Window {
  public:
-  Window(const std::string& display, const fs::path& home, const std::string& extra_env = "")
-      : display_(display) {
-    const std::string env = "DISPLAY=" + display + " HOME=" + (home / "home").string() +
-                            " XDG_DATA_HOME=" + (home / "data").string() + " XDG_CONFIG_HOME=" +
-                            (home / "config").string() + " CAMERA_DIR=" + (home / "Camera").string() +
-                            " CAMERA_TEST_DEVICE_DIR=" + (home / "dev").string() +
-                            " CAMERA_TEST_CAMERA='videotestsrc is-live=true pattern=ball' " + extra_env;
+  Window(const std::string& display, const fs::path& home, const std::string& extra_env = "") : display_(display) {
+    const std::string env =
+        "DISPLAY=" + display + " HOME=" + (home / "home").string() + " XDG_DATA_HOME=" + (home / "data").string() +
+        " XDG_CONFIG_HOME=" + (home / "config").string() + " CAMERA_DIR=" + (home / "Camera").string() +
+        " CAMERA_TEST_DEVICE_DIR=" + (home / "dev").string() +
+        " CAMERA_TEST_CAMERA='videotestsrc is-live=true pattern=ball' " + extra_env;
     pid_ = fork();
     if (pid_ == 0) {
       const std::string command = env + " timeout 120 " CAMERA_BINARY_DIR "/apps/camera/camera >/dev/null 2>&1";
@@ -172,7 +171,8 @@ TEST_F(WindowTest, ChipsSettingsAndTheShutterAnswerClicks) {
       const auto [tr, tg, tb] = pixel(picture, 30, 720);
       return tr + tg + tb < 60;
     };
-    EXPECT_TRUE(test_support::wait_until(thumbnail_shown, [] { std::this_thread::sleep_for(200ms); }, 30s));
+    EXPECT_TRUE(test_support::wait_until(
+        thumbnail_shown, [] { std::this_thread::sleep_for(200ms); }, 30s));
     bool photo = false;
     for (const auto& entry : fs::directory_iterator(home_ / "Camera")) {
       photo = photo || entry.path().filename().string().starts_with("IMG_");

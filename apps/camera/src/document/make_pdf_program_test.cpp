@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "media/ocr/test_support/page.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
@@ -61,6 +62,35 @@ TEST_F(MakePdfProgram, WritesOnePagePerImageWithAProgressLineEach) {
   EXPECT_NE(file.find("/Count 2 "), std::string::npos);
 }
 
+// With --recognize the page's words go under its picture: a reader finds them, and a word
+// the page does not hold is not there.
+TEST_F(MakePdfProgram, RecognizeLaysThePagesTextUnderItsPicture) {
+  const image::DecodedImage page = ocr::test_pages::render_page({.columns = {"Harbour lanterns glow"}});
+  const auto png = image::encode_png(page.rgba, page.width, page.height);
+  std::ofstream(dir_ / "page.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  const Outcome run =
+      run_camera(dir_, "--make-pdf " + path("text.pdf") + " " + path("page.png") + " --recognize --language eng");
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Outcome text = [&] {
+    const std::string command = "pdftotext " + path("text.pdf") + " - 2>/dev/null";
+    Outcome out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    std::size_t n = 0;
+    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.out.append(buffer, n);
+    if (pipe) out.code = pclose(pipe);
+    return out;
+  }();
+  EXPECT_NE(text.out.find("lanterns"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("Tabletop"), std::string::npos);
+
+  // Without --make-pdf, --recognize still names an image to read.
+  const Outcome refused = run_camera(dir_, "--recognize --language eng");
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_EQ(refused.err, "camera: --recognize needs an image to read, or --make-pdf to recognise its pages\n");
+}
+
 TEST_F(MakePdfProgram, AnUnreadableImageEndsTheRunWithItsNameAndNoFile) {
   const Outcome run = run_camera(dir_, "--make-pdf " + path("out.pdf") + " " + path("a.png") + " " + path("notes.txt"));
   EXPECT_EQ(run.code, 1);
@@ -81,7 +111,8 @@ TEST_F(MakePdfProgram, ImagesWithoutTheModeAreRefusedAndTheHelpListsIt) {
 
   const Outcome help = run_camera(dir_, "--help");
   EXPECT_NE(
-      help.out.find("  --make-pdf OUT.pdf IMAGE...  write a searchable PDF of the images, one page each, and exit\n"),
+      help.out.find(
+          "  --make-pdf OUT.pdf IMAGE...  write a searchable PDF of the images (with --recognize: their text too)\n"),
       std::string::npos)
       << help.out;
 }

@@ -1,23 +1,6 @@
 #include "apps/camera/src/document/recognized_text.hpp"
 
-#include <tuple>
-
 namespace camera {
-
-std::string joined_text(const RecognizedText& text) {
-  std::string out;
-  const OcrWord* previous = nullptr;
-  for (const OcrWord& word : text.words) {
-    if (previous) {
-      const bool same_line = std::tie(previous->page, previous->block, previous->paragraph, previous->line) ==
-                             std::tie(word.page, word.block, word.paragraph, word.line);
-      out += same_line ? ' ' : '\n';
-    }
-    out += word.text;
-    previous = &word;
-  }
-  return out;
-}
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -5,32 +5,15 @@
 #include <string_view>
 #include <vector>
 
-// What text recognition hands back for a page: plain records, filled by the OCR runner.
+#include "media/ocr/ocr.hpp"
+
+// What text recognition hands back for a page, and the little UTF-8 handling its text needs.
 namespace camera {
 
-struct OcrWord {
-  std::string text;  // trimmed, never empty
-  // Box in pixels of the image that was recognised.
-  std::uint32_t left = 0;
-  std::uint32_t top = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  float confidence = 0;  // 0..1
-  std::uint32_t page = 0;
-  std::uint32_t block = 0;
-  std::uint32_t paragraph = 0;
-  std::uint32_t line = 0;
-  std::uint32_t word = 0;
-};
-
-struct RecognizedText {
-  std::vector<OcrWord> words;  // in reading order
-  std::string language;        // the code recognition ran with, e.g. "eng"
-};
-
-// The words in order: one space between words of one line, one line feed where the
-// (page, block, paragraph, line) changes.
-std::string joined_text(const RecognizedText& text);
+// The recogniser's own records: words with their boxes, and the joined text.
+using OcrWord = ocr::OcrWord;
+using RecognizedText = ocr::RecognizedText;
+using ocr::joined_text;
 
 // Unicode White_Space, as trimming treats it.
 bool is_unicode_space(char32_t c);
