@@ -17,6 +17,7 @@
 
 #include "runtime/persist/change.hpp"
 #include "runtime/persist/json.hpp"
+#include "runtime/test_support/permissions.hpp"
 
 namespace persist {
 namespace {
@@ -427,22 +428,7 @@ TEST(Store, AnUnmarkedStoreWithOurTablesIsKeptAndMarked) {
   EXPECT_EQ(pragma_int(path, "PRAGMA application_id"), kMark);
 }
 
-// Runs f where permission bits hold: as root, on a thread without the capabilities that
-// override them (capabilities belong to each thread, so the rest of the process keeps them).
-void with_permission_checks(const std::function<void()>& f) {
-  if (::geteuid() != 0) return f();
-  std::thread thread([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2] = {};
-    ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-      caps[cap / 32].effective &= ~(1u << (cap % 32));
-    }
-    ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
-    f();
-  });
-  thread.join();
-}
+using test_support::with_permission_checks;
 
 // A store that cannot be written is one clear error saying so, and nothing appears beside it
 // (SQLite would leave -wal and -shm files with the read-only mode of the database).
