@@ -8,6 +8,7 @@
 
 #include "media/ocr/test_support/page.hpp"
 #include "runtime/image/image.hpp"
+#include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
@@ -26,14 +27,8 @@ Recognition run_recognize(const std::string& args, const fs::path& dir, const st
   const fs::path err_file = dir / "stderr.txt";
   const std::string command =
       env + " " CAMERA_BINARY_DIR "/apps/camera/camera --recognize " + args + " 2>'" + err_file.string() + "'";
-  Recognition run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto finished = test_support::run_command(command);
+  Recognition run{finished.status, finished.output, {}};
   std::ifstream in(err_file);
   run.err.assign(std::istreambuf_iterator<char>(in), {});
   return run;

@@ -16,6 +16,7 @@
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "runtime/image/image.hpp"
+#include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/test_support/xvfb.hpp"
 
@@ -24,17 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 // One run of the camera window in the background, with the test's home, library and camera.
 class Window {
@@ -67,7 +57,8 @@ class Window {
 
   std::string xdotool(const std::string& args) const {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      const std::string out = output_of("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null; echo \"$?\"");
+      const std::string out =
+          test_support::run_command("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null; echo \"$?\"").output;
       const auto last = out.find_last_of('\n', out.size() - 2);
       const std::string status = out.substr(last == std::string::npos ? 0 : last + 1);
       if (status == "0\n") return out.substr(0, last == std::string::npos ? 0 : last + 1);

@@ -9,6 +9,7 @@
 
 #include "media/ocr/test_support/page.hpp"
 #include "runtime/image/image.hpp"
+#include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
@@ -72,18 +73,9 @@ TEST_F(MakePdfProgram, RecognizeLaysThePagesTextUnderItsPicture) {
   const Outcome run =
       run_camera(dir_, "--make-pdf " + path("text.pdf") + " " + path("page.png") + " --recognize --language eng");
   ASSERT_EQ(run.code, 0) << run.err;
-  const Outcome text = [&] {
-    const std::string command = "pdftotext " + path("text.pdf") + " - 2>/dev/null";
-    Outcome out;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    std::size_t n = 0;
-    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.out.append(buffer, n);
-    if (pipe) out.code = pclose(pipe);
-    return out;
-  }();
-  EXPECT_NE(text.out.find("lanterns"), std::string::npos) << text.out;
-  EXPECT_EQ(text.out.find("Tabletop"), std::string::npos);
+  const auto text = test_support::run_command("pdftotext " + path("text.pdf") + " - 2>/dev/null");
+  EXPECT_NE(text.output.find("lanterns"), std::string::npos) << text.output;
+  EXPECT_EQ(text.output.find("Tabletop"), std::string::npos);
 
   // Without --make-pdf, --recognize still names an image to read.
   const Outcome refused = run_camera(dir_, "--recognize --language eng");

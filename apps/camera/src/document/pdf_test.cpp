@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "runtime/test_support/permissions.hpp"
+#include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
@@ -33,21 +34,7 @@ std::string stream_of(const std::string& file, std::size_t number) {
   return file.substr(start, file.find("\nendstream", start) - start);
 }
 
-struct Command {
-  int status;
-  std::string output;
-};
-
-Command run(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  Command result{-1, {}};
-  if (!pipe) return result;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+test_support::CommandRun run(const std::string& command) { return test_support::run_command(command + " 2>&1"); }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
@@ -185,23 +172,23 @@ TEST(SearchablePdf, ReadersOpenTheFileAndFindItsTextAndImages) {
   const fs::path path = dir / "out.pdf";
   write_bytes(path, write_searchable_pdf(pages));
 
-  const Command info = run("pdfinfo " + path.string());
+  const test_support::CommandRun info = run("pdfinfo " + path.string());
   ASSERT_EQ(info.status, 0) << info.output;
   EXPECT_NE(info.output.find("Pages:           3"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("Page size:       595 x 842 pts (A4)"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("PDF version:     1.7"), std::string::npos) << info.output;
 
-  const Command check = run("qpdf --check " + path.string());
+  const test_support::CommandRun check = run("qpdf --check " + path.string());
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
 
-  const Command text = run("pdftotext -enc UTF-8 " + path.string() + " -");
+  const test_support::CommandRun text = run("pdftotext -enc UTF-8 " + path.string() + " -");
   ASSERT_EQ(text.status, 0) << text.output;
   for (const char* word : {"Invoice", "2041", "Total", "118.50", "café", "(terrace)", "–", "it’s", "open"})
     EXPECT_NE(text.output.find(word), std::string::npos) << word << " in " << text.output;
 
   // 10 dpi: the centre pixel of each page shows that page's image colour.
-  const Command render = run("pdftoppm -r 10 " + path.string() + " " + (dir / "page").string());
+  const test_support::CommandRun render = run("pdftoppm -r 10 " + path.string() + " " + (dir / "page").string());
   ASSERT_EQ(render.status, 0) << render.output;
   const std::array<std::array<int, 3>, 3> colours = {{{200, 30, 40}, {20, 40, 220}, {30, 200, 60}}};
   for (int n = 1; n <= 3; ++n) {
