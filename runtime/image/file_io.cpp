@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -149,6 +150,40 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& path, std::s
     return candidate;
   }
   return failure(path, "the name and its numbered variants are all taken");
+}
+
+std::expected<std::vector<std::uint8_t>, ReadFileError> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  const auto failed = [](ReadFileError::Kind kind, std::string reason = {}) {
+    return std::unexpected(ReadFileError{kind, std::move(reason)});
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failed(ReadFileError::Kind::Io, std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } const closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failed(ReadFileError::Kind::Io, std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return failed(ReadFileError::Kind::Folder);
+  if (!S_ISREG(info.st_mode)) return failed(ReadFileError::Kind::NotRegular);
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return failed(ReadFileError::Kind::TooLarge);
+  // One byte more than the size measured tells a file that grew since.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > max_bytes) return failed(ReadFileError::Kind::TooLarge);
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, max_bytes + 1)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(ReadFileError::Kind::Io, std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_bytes) return failed(ReadFileError::Kind::TooLarge);
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace image

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace image {
 
@@ -29,5 +30,19 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 // kind of entry holds a name. Returns the path written.
 std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& path,
                                                                  std::span<const std::uint8_t> bytes);
+
+// Why read_file gave nothing: the kind for callers that phrase it their own way, and the
+// system's reason for I/O failures.
+struct ReadFileError {
+  enum class Kind : std::uint8_t { Io, Folder, NotRegular, TooLarge };
+  Kind kind = Kind::Io;
+  std::string reason;  // strerror for Io; empty otherwise
+};
+
+// Reads a regular file of at most max_bytes. It never waits on a FIFO or a device (opened
+// non-blocking, its type checked on the open file, so nothing can be swapped in between), and
+// a file that grows past the limit while it is read is refused too.
+std::expected<std::vector<std::uint8_t>, ReadFileError> read_file(const std::filesystem::path& path,
+                                                                  std::uint64_t max_bytes);
 
 }  // namespace image

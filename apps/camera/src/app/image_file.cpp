@@ -1,15 +1,14 @@
 #include "apps/camera/src/app/image_file.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
 #include <vector>
+
+#include "runtime/image/file_io.hpp"
 
 namespace camera {
 namespace {
 
 // Far beyond any page a scanner or camera makes, small enough to hold in memory.
-constexpr std::uintmax_t kMaxFileBytes = 512u * 1024 * 1024;
+constexpr std::uint64_t kMaxFileBytes = 512u * 1024 * 1024;
 
 }  // namespace
 
@@ -19,17 +18,16 @@ std::expected<image::DecodedImage, ImageFileError> load_image_file(const std::fi
     return std::unexpected(
         ImageFileError{ImageFileError::Kind::Unreadable, "could not read " + path.string() + ": " + reason});
   };
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    return unreadable(error ? error.message() : "not a regular file");
+  auto read = image::read_file(path, kMaxFileBytes);
+  if (!read) {
+    switch (read.error().kind) {
+      case image::ReadFileError::Kind::Io: return unreadable(read.error().reason);
+      case image::ReadFileError::Kind::Folder:
+      case image::ReadFileError::Kind::NotRegular: return unreadable("not a regular file");
+      case image::ReadFileError::Kind::TooLarge: return unreadable("file too large");
+    }
   }
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return unreadable(error.message());
-  if (size > kMaxFileBytes) return unreadable("file too large");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return unreadable("cannot open the file");
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return unreadable("read error");
+  const std::vector<std::uint8_t> bytes = std::move(*read);
 
   const auto info = image::probe(bytes);
   if (!info) return unreadable(info.error());

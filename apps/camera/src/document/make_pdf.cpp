@@ -1,9 +1,5 @@
 #include "apps/camera/src/document/make_pdf.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,47 +13,17 @@
 namespace camera {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
+// The file's bytes, or why not, in the words --make-pdf prints.
 std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked next.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string("it is a folder"));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("it is not a regular file"));
-  const auto too_large = std::unexpected("it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes) return too_large;
-
-  // The file may grow after the check: read one byte past the limit at most.
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == data.size()) {
-      if (data.size() > kMaxImageFileBytes) return too_large;
-      data.resize(std::min<std::size_t>(data.size() * 2, kMaxImageFileBytes + 1));
-    }
-    const ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  auto data = image::read_file(path, kMaxImageFileBytes);
+  if (data) return std::move(*data);
+  switch (data.error().kind) {
+    case image::ReadFileError::Kind::Io: return std::unexpected(data.error().reason);
+    case image::ReadFileError::Kind::Folder: return std::unexpected(std::string("it is a folder"));
+    case image::ReadFileError::Kind::NotRegular: return std::unexpected(std::string("it is not a regular file"));
+    case image::ReadFileError::Kind::TooLarge: break;
   }
-  data.resize(done);
-  return data;
+  return std::unexpected("it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB");
 }
 
 }  // namespace

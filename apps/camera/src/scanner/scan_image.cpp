@@ -1,59 +1,30 @@
 #include "apps/camera/src/scanner/scan_image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "runtime/image/file_io.hpp"
 #include "runtime/image/image.hpp"
 
 namespace camera {
 namespace {
 
-// A file descriptor closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::unexpected<std::string> failed(std::string why) { return std::unexpected(std::move(why)); }
 
-// Reads a regular file of at most `limit` bytes. O_NONBLOCK keeps a FIFO from holding the
-// worker at open; fstat on the opened file leaves no gap for a swap between check and read.
+// The file's bytes, or why not, in the words the scanner shows.
 std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::filesystem::path& path,
                                                                    std::uint64_t limit) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return failed(std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return failed(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return failed("not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > limit) return failed("larger than 64 MiB");
-  // One byte more than allowed tells a file that grew since it was measured.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  auto bytes = image::read_file(path, limit);
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().kind) {
+    case image::ReadFileError::Kind::Io: return std::unexpected(bytes.error().reason);
+    case image::ReadFileError::Kind::Folder:
+    case image::ReadFileError::Kind::NotRegular: return std::unexpected(std::string("not a regular file"));
+    case image::ReadFileError::Kind::TooLarge: break;
   }
-  if (got > limit) return failed("larger than 64 MiB");
-  bytes.resize(got);
-  return bytes;
+  return std::unexpected(std::string("larger than 64 MiB"));
 }
 
 LumaFrame rgba_to_luma(const image::DecodedImage& decoded) {
