@@ -174,6 +174,38 @@ CameraScreenView CameraApp::camera_view() {
   return view;
 }
 
+ScannerScreenView CameraApp::scanner_view() {
+  const bool disk_backed = library_dir_.has_value();
+  return ScannerScreenView{
+      .disk_backed = disk_backed,
+      .camera_available = disk_backed ? cameras_.latest_frame() != nullptr : cameras_.state() == CameraState::Ready,
+      .latest_frame = cameras_.latest_frame(),
+      .frame_number = cameras_.frame_counter(),
+      .result = &scanner_.result(),
+      .dismissed = scanner_.dismissed(),
+      .outline = scanner_.live_outline(),
+      .history = &document_.scan_history(),
+      .now = now_seconds(),
+      .pick_pending = scanner_.pick_pending(),
+  };
+}
+
+void CameraApp::prepare_scanner_picture(ui::Rect content) {
+  if (library_dir_) {
+    // Only the in-memory application's shots never scan live.
+    if (const auto& frame = cameras_.latest_frame()) {
+      scanner_.submit_live_scan(worker_, frame, cameras_.frame_counter(), status_);
+    }
+    return;
+  }
+  if (cameras_.state() != CameraState::Ready) return;
+  const ui::Rect viewfinder = scanner_viewfinder(content);
+  if (auto found = refresh_code_sample(viewfinder_, viewfinder)) {
+    scanner_.show_sample(std::move(*found), static_cast<std::uint32_t>(viewfinder.w),
+                         static_cast<std::uint32_t>(viewfinder.h), status_);
+  }
+}
+
 // Fills the control list afresh: the controls of this frame are the only ones that can be
 // pressed until the next.
 void CameraApp::paint(ui::Painter& painter) {
@@ -183,7 +215,10 @@ void CameraApp::paint(ui::Painter& painter) {
   painter.fill_rect(content, painter.theme().colors.background);
   switch (nav_.screen()) {
     case CameraScreen::Camera: paint_camera_screen(canvas, camera_view(), viewfinder_); break;
-    case CameraScreen::Scanner: paint_scanner_screen(canvas); break;
+    case CameraScreen::Scanner:
+      prepare_scanner_picture(content);
+      paint_scanner_screen(canvas, scanner_view(), viewfinder_);
+      break;
     case CameraScreen::Documents: paint_documents_screen(canvas); break;
     case CameraScreen::Settings: {
       double scroll = nav_.scroll_offset();

@@ -14,6 +14,7 @@
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/app/navigation.hpp"
+#include "apps/camera/src/app/scanner_model.hpp"
 #include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/app/status_line.hpp"
@@ -51,7 +52,9 @@ class CameraApp final : public ui::App {
   void set_active(std::uint8_t active) override;
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
-  bool awaiting_results() const override { return thumbnails_.in_flight() || cameras_.opening(); }
+  bool awaiting_results() const override {
+    return thumbnails_.in_flight() || cameras_.opening() || scanner_.image_scan_pending();
+  }
 
   // Every intent ends here: the status line is cleared, the screen repainted and the command
   // handed to the owner that answers it.
@@ -88,6 +91,7 @@ class CameraApp final : public ui::App {
   std::optional<std::string> current_device() const { return cameras_.current_device(); }
   bool camera_chooser_open() const { return cameras_.chooser_open(); }
   bool camera_opening() const { return cameras_.opening(); }
+  const ScannerModel& scanner() const { return scanner_; }
   // The controls the last paint drew.
   const ScreenControls& controls() const { return controls_; }
   // The thumbnail of the recent capture, once it has arrived from the worker.
@@ -97,6 +101,10 @@ class CameraApp final : public ui::App {
   CaptureContext capture_context();
   ControlState control_state() const;
   CameraScreenView camera_view();
+  ScannerScreenView scanner_view();
+  // The Scanner screen's picture before it is painted: a new camera frame goes to the
+  // decoder, the in-memory sample is made for the viewfinder's size.
+  void prepare_scanner_picture(ui::Rect content);
   // A key the screens answer; false when it means nothing here.
   bool handle_key(const ui::Event& event);
   std::int64_t now_seconds() const { return record_clock(environment_.now); }
@@ -117,6 +125,7 @@ class CameraApp final : public ui::App {
   CaptureController capture_;
   CameraManager cameras_{wake_};
   ThumbnailCaches thumbnails_;
+  ScannerModel scanner_{ScannerServices::desktop(wake_)};
   ViewfinderCache viewfinder_;
   ScreenControls controls_;
   CameraWorker worker_;

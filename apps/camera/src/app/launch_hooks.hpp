@@ -5,13 +5,11 @@
 #include <ostream>
 #include <string_view>
 
+#include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/ui/app.hpp"
 #include "runtime/ui/launch.hpp"
 
 namespace camera {
-
-// The payload written into the QR code of the sample photos.
-inline constexpr std::string_view kSampleWifiPayload = "WIFI:T:WPA2;S:Zuvo Lounge;P:harbor-evening;H:false;;";
 
 // The disk-backed application: photos go to the library directory.
 std::unique_ptr<ui::App> app_factory();

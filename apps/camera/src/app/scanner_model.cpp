@@ -59,6 +59,13 @@ void ScannerModel::submit_live_scan(CameraWorker& worker, const std::shared_ptr<
   current_ = CurrentScan{std::move(label), *number, false};
 }
 
+void ScannerModel::show_sample(std::optional<ScanHit> hit, std::uint32_t width, std::uint32_t height,
+                               StatusLine& status) {
+  outline_ = hit ? std::optional(LiveOutline{hit->corners, width, height}) : std::nullopt;
+  result_ = std::move(hit);
+  status.changed();
+}
+
 void ScannerModel::open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status) {
   if (pick_) return;
   auto request = ui::PickRequest::open("Scan a code from an image", "Scan");
@@ -172,6 +179,8 @@ void ScannerModel::accept_live(ScanResult& result, StatusLine& status) {
   outline_ = LiveOutline{hit.corners, result.width, result.height};
   result_ = std::move(hit);
   if (new_code) {
+    // A card closed for one code does not hide the card of the next.
+    dismissed_ = false;
     status.show(found_status(*result_));
   } else {
     status.changed();  // the outline moved with the code

@@ -70,6 +70,10 @@ class ScannerModel {
   void submit_live_scan(CameraWorker& worker, const std::shared_ptr<const Frame>& frame, std::uint64_t frame_number,
                         StatusLine& status);
 
+  // The in-memory application's sample picture, decoded where it was made: what was found in
+  // it becomes the current result, as a live code would.
+  void show_sample(std::optional<ScanHit> hit, std::uint32_t width, std::uint32_t height, StatusLine& status);
+
   // ImportCodeImage: opens the image picker unless one is open. `pick_command` is the last
   // resort chooser (CAMERA_PICK_COMMAND split at spaces), empty for none.
   void open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status);

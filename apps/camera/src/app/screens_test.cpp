@@ -5,6 +5,8 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
+#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/render.hpp"
 #include "runtime/ui/test_support/canvas.hpp"
 #include "runtime/ui/text.hpp"
@@ -180,6 +182,55 @@ TEST_F(ScreensTest, WithoutACameraTheShutterSaysSoAndStartsNoCountdown) {
   EXPECT_TRUE(app.controls().list().find("camera.retry-camera"));
   EXPECT_FALSE(app.controls().list().find("camera.open-camera-chooser"));
   EXPECT_FALSE(app.controls().list().find("camera.shutter"));
+}
+
+TEST_F(ScreensTest, TheScannerShowsTheCodeItFoundWithItsActions) {
+  environment.screen = CameraScreen::Scanner;
+  app.tick();
+  paint(1000, 700);
+  // The in-memory viewfinder shows a sample code, decoded as it is made.
+  ASSERT_TRUE(app.scanner().result());
+  EXPECT_EQ(app.scanner().result()->raw, kSampleWifiPayload);
+  EXPECT_FALSE(app.controls().list().find("camera.scan-image"));
+  // Three pills fit one row: the card is 128 high, its bottom 76 px above the content's, the
+  // pills' row 16 px above the card's bottom (30 high, grown to a 44 px touch target).
+  EXPECT_EQ(control("camera.scan:0").label, "Use scanned result");
+  EXPECT_EQ(control("camera.scan:2").bounds.y, 700 - 76 - 16 - 30 - 7);
+  EXPECT_FALSE(app.controls().list().find("camera.scan:3"));
+
+  // Dismissed, the card goes and the outline of the code stays.
+  click("camera.dismiss-scan");
+  paint(1000, 700);
+  EXPECT_FALSE(app.controls().list().find("camera.scan:0"));
+  EXPECT_TRUE(app.scanner().live_outline());
+  EXPECT_TRUE(app.scanner().result());
+}
+
+TEST(ScannerLayout, TheHistoryPanelNeedsAWideWindow) {
+  EXPECT_EQ(scanner_viewfinder({0, 0, 1000, 700}), (ui::Rect{0, 0, 1000 - 16 - 300 - 14, 700}));
+  EXPECT_EQ(scanner_viewfinder({0, 0, 899, 700}), (ui::Rect{0, 0, 899 - 16, 700}));
+}
+
+TEST_F(ScreensTest, WithoutACameraTheScannerOffersAnImageAndWaitsForThePicker) {
+  // No portal and no zenity here: the pick command answers, with nothing chosen.
+  test_support::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
+  test_support::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+  environment.screen = CameraScreen::Scanner;
+  environment.forced_camera = "no-device";
+  environment.pick_command = {"sh", "-c", "sleep 0.3; exit 1"};  // closed without a choice
+  app.tick();
+  paint(1000, 700);
+  EXPECT_FALSE(app.scanner().result());
+  EXPECT_EQ(control("camera.scan-image").label, "Choose an image to scan");
+  click("camera.scan-image");
+  EXPECT_EQ(app.status(), "Choose an image containing a QR code or barcode");
+  paint(1000, 700);
+  EXPECT_FALSE(app.controls().list().find("camera.scan-image"));  // "Waiting for file picker…"
+
+  ASSERT_TRUE(test_support::wait_until([&] { return !app.scanner().pick_pending(); }, [&] { app.tick(); }));
+  EXPECT_EQ(app.status(), "Image scan cancelled");
+  paint(1000, 700);
+  EXPECT_TRUE(app.controls().list().find("camera.scan-image"));
 }
 
 TEST(StatusTone, FailuresAndCautionsStandOut) {

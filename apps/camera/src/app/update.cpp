@@ -29,6 +29,8 @@ void CameraApp::tick() {
     capture_.collect_results(context);
   }
   thumbnails_.collect(worker_, status_);
+  scanner_.poll_picker(worker_, status_);
+  scanner_.collect(worker_, document_, status_, now_seconds());
   if (environment_.screen && nav_.set_screen(*environment_.screen)) status_.changed();
 
   // The mode stays put while a recording runs, except for the shots' own override below.
@@ -111,8 +113,15 @@ void CameraApp::handle_command(const CameraCommand& command) {
                                     ? "Opening camera privacy settings"
                                     : "Couldn't open camera privacy settings");
                  },
-                 // The remaining intents belong to the code scanner and the document scanner,
-                 // whose owners arrive with their screens.
+                 [this](const command::ImportCodeImage&) {
+                   scanner_.open_image_picker(environment_.pick_command, status_);
+                 },
+                 [this](const command::DismissScanResult&) { scanner_.dismiss(status_); },
+                 [this](const command::RunScanAction& run) {
+                   scanner_.run_action(run.index, document_, status_, now_seconds());
+                 },
+                 // The remaining intents belong to the document scanner and the desktop
+                 // launchers, whose owners arrive with their screens.
                  [](const auto&) {},
              },
              command);

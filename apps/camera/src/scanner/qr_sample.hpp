@@ -12,6 +12,9 @@
 
 namespace camera {
 
+// The Wi-Fi code that sample photos and the in-memory scanner show.
+inline constexpr std::string_view kSampleWifiPayload = "WIFI:T:WPA2;S:Zuvo Lounge;P:harbor-evening;H:false;;";
+
 struct QrSample {
   Frame frame;
   // What decode_still finds in the frame; nullopt when nothing was found or

@@ -105,18 +105,7 @@ void paint_camera_state_card(Canvas& canvas, const CameraScreenView& view, Camer
 // The live picture (or the sample scene of the in-memory application).
 void paint_picture(ui::Painter& painter, ui::Rect area, const CameraScreenView& view, ViewfinderCache& cache) {
   if (view.disk_backed) {
-    if (!view.latest_frame) {
-      // A camera that is still opening: dark until its first frame.
-      painter.fill_rect(area, ui::Color{0, 0, 0, 1});
-      return;
-    }
-    // A frame becomes a paintable image once, however often the screen repaints.
-    if (cache.frame_number != view.frame_number) {
-      const Frame& frame = *view.latest_frame;
-      cache.frame_image = ui::Image::from_rgba(frame.pixels, frame.width, frame.height);
-      cache.frame_number = view.frame_number;
-    }
-    painter.draw_image(cache.frame_image, area);
+    paint_live_frame(painter, area, view.latest_frame, view.frame_number, cache);
     return;
   }
   const ViewfinderCache::Sample wanted{static_cast<std::uint32_t>(area.w), static_cast<std::uint32_t>(area.h),
@@ -272,6 +261,21 @@ void paint_capture_controls(Canvas& canvas, ui::Rect area, const CameraScreenVie
 }
 
 }  // namespace
+
+void paint_live_frame(ui::Painter& painter, ui::Rect area, const std::shared_ptr<const Frame>& frame,
+                      std::uint64_t frame_number, ViewfinderCache& cache) {
+  if (!frame) {
+    // A camera that is still opening: dark until its first frame.
+    painter.fill_rect(area, ui::Color{0, 0, 0, 1});
+    return;
+  }
+  // A frame becomes a paintable image once, however often the screen repaints.
+  if (cache.frame_number != frame_number) {
+    cache.frame_image = ui::Image::from_rgba(frame->pixels, frame->width, frame->height);
+    cache.frame_number = frame_number;
+  }
+  painter.draw_image(cache.frame_image, area);
+}
 
 int mode_switch_segment(CameraMode mode) { return mode == CameraMode::Video ? 1 : 0; }
 

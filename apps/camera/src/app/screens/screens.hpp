@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "apps/camera/src/app/controls.hpp"
+#include "apps/camera/src/app/scanner_model.hpp"
 #include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/state/records.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
 #include "runtime/ui/painter.hpp"
@@ -63,16 +66,44 @@ struct ViewfinderCache {
   };
   std::optional<Sample> sample;
   ui::Image sample_image;
+  // The in-memory Scanner screen's picture: a sample scene with a code on it, made for one
+  // viewfinder size.
+  std::optional<Sample> code_sample;
+  ui::Image code_sample_image;
+};
+
+// What the Scanner screen shows.
+struct ScannerScreenView {
+  bool disk_backed = false;
+  // A picture to scan: a camera frame with a library, a ready camera without one.
+  bool camera_available = false;
+  std::shared_ptr<const Frame> latest_frame;
+  std::uint64_t frame_number = 0;
+  const std::optional<ScanHit>* result = nullptr;
+  bool dismissed = false;
+  std::optional<LiveOutline> outline;
+  const std::vector<ScanRecord>* history = nullptr;
+  std::int64_t now = 0;  // the record clock, for the history's times
+  bool pick_pending = false;
 };
 
 void paint_camera_screen(Canvas& canvas, const CameraScreenView& view, ViewfinderCache& cache);
-void paint_scanner_screen(Canvas& canvas);
+void paint_scanner_screen(Canvas& canvas, const ScannerScreenView& view, ViewfinderCache& cache);
+// Where the Scanner screen shows its picture within the content rectangle.
+ui::Rect scanner_viewfinder(ui::Rect content);
+// The in-memory Scanner screen's sample picture for a viewfinder of this size: made again only
+// when the size changes, and then decoded at once. Returns what the decoder found in a picture
+// made by this call; nothing when the cached one was kept.
+std::optional<std::optional<ScanHit>> refresh_code_sample(ViewfinderCache& cache, ui::Rect viewfinder);
 void paint_documents_screen(Canvas& canvas);
 // The sheet clamps the scroll offset it is given to what its content allows.
 void paint_settings_sheet(Canvas& canvas, const CameraSettings& settings, double& scroll_offset);
 
 // ---- Pieces the screens share ---------------------------------------------------
 
+// The camera frame, converted to a paintable image once per frame; dark before the first one.
+void paint_live_frame(ui::Painter& painter, ui::Rect area, const std::shared_ptr<const Frame>& frame,
+                      std::uint64_t frame_number, ViewfinderCache& cache);
 // The bar with the screen's title that the Scanner and Documents screens begin with.
 void paint_screen_header(Canvas& canvas, CameraScreen screen);
 // Photo, Video, Codes, Docs; `selected` is the segment's index. Its lower edge sits at `bottom`.
