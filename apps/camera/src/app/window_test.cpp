@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "apps/camera/src/app/document_session.hpp"
+#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/state/history.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/process.hpp"
@@ -116,6 +118,35 @@ bool grid_kept(const fs::path& home) {
   return read_settings(session->document()).grid;
 }
 
+std::vector<ScanRecord> scans_kept(const fs::path& home) {
+  const test_support::ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
+  const auto session = DocumentSession::on_disk();
+  return read_scan_history(session->document());
+}
+
+// A picture of the sample Wi-Fi code, as a file.
+fs::path write_code_picture(const fs::path& folder) {
+  const Frame frame = qr_sample_frame(4, 640, 480, kSampleWifiPayload).frame;
+  const auto png = image::encode_png(frame.pixels, frame.width, frame.height);
+  const fs::path path = folder / "code.png";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                              static_cast<std::streamsize>(png->size()));
+  return path;
+}
+
+// The pixels of a rectangle, row by row.
+std::vector<std::uint8_t> region(const image::DecodedImage& picture, int x, int y, int w, int h) {
+  std::vector<std::uint8_t> out;
+  if (picture.width < static_cast<std::uint32_t>(x + w) || picture.height < static_cast<std::uint32_t>(y + h)) return out;
+  for (int row = y; row < y + h; ++row) {
+    const auto* start = picture.rgba.data() + (static_cast<std::size_t>(row) * picture.width + x) * 4;
+    out.insert(out.end(), start, start + static_cast<std::size_t>(w) * 4);
+  }
+  return out;
+}
+
+bool is_accent(std::array<int, 3> rgb) { return rgb[0] > 200 && rgb[1] > 80 && rgb[1] < 160 && rgb[2] < 80; }
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -189,6 +220,66 @@ TEST_F(WindowTest, TheWheelScrollsALargeSettingsSheet) {
   ASSERT_EQ(before.width, 1280u);
   ASSERT_EQ(after.width, 1280u);
   EXPECT_NE(before.rgba, after.rgba);
+}
+
+// At 1280 × 800 the Scanner screen is wide: a viewfinder 950 px across beside the recent
+// scans. A Wi-Fi code's card holds three pills in one row, the first at (229, 678) and 30
+// high; its close control sits 23 px inside the card's top-right corner.
+constexpr int kFirstPillX = 250;
+constexpr int kPillY = 693;
+
+TEST_F(WindowTest, TheScannerReadsACodeInTheLiveView) {
+  const fs::path code = write_code_picture(home_.path());
+  Window window(xvfb_.display(), home_.path(),
+                "CAMERA_TEST_CAMERA='filesrc location=" + code.string() + " ! pngdec ! imagefreeze is-live=true ! videoscale'");
+  ASSERT_TRUE(window.shown());
+  window.xdotool("key 3");
+  const auto pause = [] { std::this_thread::sleep_for(200ms); };
+  const auto card_shown = [&] {
+    const auto picture = window.capture(home_ / "live.png");
+    return picture.width == 1280 && is_accent(pixel(picture, kFirstPillX, kPillY));
+  };
+  ASSERT_TRUE(test_support::wait_until(card_shown, pause, 30s));
+  // A live code is remembered once it is used: the second pill copies the password, and the
+  // recent scans show it in place of their empty state.
+  const auto history = [&] { return region(window.capture(home_ / "history.png"), 964, 150, 300, 150); };
+  const auto empty_history = history();
+  window.click(kFirstPillX + 110, kPillY);
+  EXPECT_TRUE(test_support::wait_until([&] { return history() != empty_history; }, pause, 30s));
+  // Closed, the card stays closed while the same code is in view.
+  window.click(213 + 524 - 23, 724 - 128 + 23);
+  EXPECT_TRUE(test_support::wait_until([&] { return !card_shown(); }, pause, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(card_shown());
+  window.quit();
+  const auto scans = scans_kept(home_.path());
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0].raw, kSampleWifiPayload);
+}
+
+TEST_F(WindowTest, WithoutACameraTheScannerReadsAChosenImage) {
+  const fs::path code = write_code_picture(home_.path());
+  fs::create_directories(home_ / "no-devices");
+  // No portal and no zenity on this bus-less display: the pick command names the file.
+  Window window(xvfb_.display(), home_.path(),
+                "CAMERA_TEST_DEVICE_DIR=" + (home_ / "no-devices").string() +
+                    " DBUS_SESSION_BUS_ADDRESS=disabled: CAMERA_PICK_COMMAND='echo " + code.string() + "'");
+  ASSERT_TRUE(window.shown());
+  window.xdotool("key 3");
+  std::this_thread::sleep_for(500ms);
+  // "Choose image", centred under the no-camera card's texts.
+  window.click(475, 477);
+  const auto pause = [] { std::this_thread::sleep_for(200ms); };
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        const auto picture = window.capture(home_ / "picked.png");
+        return picture.width == 1280 && is_accent(pixel(picture, kFirstPillX, kPillY));
+      },
+      pause, 30s));
+  window.quit();
+  const auto scans = scans_kept(home_.path());
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0].raw, kSampleWifiPayload);
 }
 
 }  // namespace
