@@ -246,11 +246,7 @@ void ImageCropEditor::paint_at(Painter& p, Rect rect) {
   }
 
   const Rect sel = selection_rect(rect);
-  // Dim the image around the selection: full-width bands above and below, then the sides.
-  p.fill_rect({img.x, img.y, img.w, sel.y - img.y}, kDim);
-  p.fill_rect({img.x, sel.bottom(), img.w, img.bottom() - sel.bottom()}, kDim);
-  p.fill_rect({img.x, sel.y, sel.x - img.x, sel.h}, kDim);
-  p.fill_rect({sel.right(), sel.y, img.right() - sel.right(), sel.h}, kDim);
+  p.fill_rect_around(img, sel, kDim);
 
   paint_frame(p, sel);
   paint_handles(p, sel);
@@ -271,7 +267,9 @@ void ImageCropEditor::paint_frame(Painter& p, Rect sel) {
 void ImageCropEditor::paint_handles(Painter& p, Rect sel) {
   const std::optional<Grip> active = drag_ ? std::optional<Grip>(drag_->grip) : hover_;
   const auto ink = [&](Grip handle) { return active == handle ? p.colors().accent : kWhite; };
-  const auto shadow = Color{0, 0, 0, 0.35};
+  // A dark halo keeps white handles visible on white paper.
+  constexpr Color kHalo{0, 0, 0, 0.45};
+  constexpr double kHaloWidth = 2;
 
   // Corners: brackets along both edges, just outside the frame.
   const double arm = std::min(kCornerLength, std::min(sel.w, sel.h) / 2 + kCornerWidth);
@@ -288,9 +286,7 @@ void ImageCropEditor::paint_handles(Painter& p, Rect sel) {
   }};
   for (const Corner& k : corners) {
     const std::array<Point, 3> bracket{{{k.x, k.y + k.sy * arm}, {k.x, k.y}, {k.x + k.sx * arm, k.y}}};
-    std::array<Point, 3> shade = bracket;
-    for (Point& pt : shade) pt.y += 1;
-    p.stroke_polyline(shade, kCornerWidth, shadow, LineJoin::Miter, LineCap::Butt);
+    p.stroke_polyline(bracket, kCornerWidth + kHaloWidth, kHalo, LineJoin::Miter, LineCap::Butt);
     p.stroke_polyline(bracket, kCornerWidth, ink(k.grip), LineJoin::Miter, LineCap::Butt);
   }
 
@@ -299,7 +295,7 @@ void ImageCropEditor::paint_handles(Painter& p, Rect sel) {
   const double down = std::min(kEdgeLength, sel.h / 3);
   const Point mid = sel.center();
   const auto bar = [&](Point a, Point b, Grip grip) {
-    p.line({a.x, a.y + 1}, {b.x, b.y + 1}, kEdgeWidth, shadow, LineCap::Round);
+    p.line(a, b, kEdgeWidth + kHaloWidth, kHalo, LineCap::Round);
     p.line(a, b, kEdgeWidth, ink(grip), LineCap::Round);
   };
   bar({mid.x - across / 2, sel.y}, {mid.x + across / 2, sel.y}, {.top = true});
