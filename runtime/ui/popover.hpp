@@ -72,8 +72,8 @@ class Popover {
   void draw(Painter& painter, Rect content);
   PopoverResponse handle_event(const Event& event);
   PopoverResponse perform_action(std::string_view id);
-  // The list with one item per entry; the current entry is the selected one. Bounds are
-  // those of the last draw.
+  // The list with one item per entry, for the accessibility tree while the popover is
+  // open; the current entry is the selected one. Bounds are those of the last draw.
   AccessNode access_node() const;
 
   // The entry under the keyboard and pointer, which Enter chooses.
