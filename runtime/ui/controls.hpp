@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ui/access.hpp"
 #include "runtime/ui/geometry.hpp"
 
 namespace ui {
-
-enum class Role : std::uint8_t { Button, PopUp };
 
 struct Control {
   Rect bounds;             // after registration

@@ -153,6 +153,21 @@ void Painter::fill_round(Rect r, double radius, Color color) {
   cairo_fill(cr_);
 }
 
+void Painter::fill_rect_around(Rect r, Rect hole, Color color) {
+  if (r.empty()) return;
+  cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
+  // Only the part of the hole inside `r`: under the even-odd rule the rest would be filled.
+  const double x0 = std::max(r.x, hole.x);
+  const double y0 = std::max(r.y, hole.y);
+  const double x1 = std::min(r.right(), hole.right());
+  const double y1 = std::min(r.bottom(), hole.bottom());
+  if (x1 > x0 && y1 > y0) cairo_rectangle(cr_, x0, y0, x1 - x0, y1 - y0);
+  cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+  set_color(cr_, color);
+  cairo_fill(cr_);
+  cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+}
+
 void Painter::stroke_round(Rect r, double radius, double width, Color color) {
   if (r.empty() || width <= 0) return;
   const double half = width / 2;

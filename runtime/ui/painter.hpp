@@ -95,6 +95,8 @@ class Painter {
   void fill_rect(Rect r, Color color);
   // The radius is clamped to half the shorter side, so radius h/2 gives a pill.
   void fill_round(Rect r, double radius, Color color);
+  // Fills `r` except where it meets `hole`, in one pass: no seams where the parts meet.
+  void fill_rect_around(Rect r, Rect hole, Color color);
   // The stroke lies inside the rectangle, so an outline never grows a shape.
   void stroke_round(Rect r, double radius, double width, Color color);
   void fill_circle(Point center, double radius, Color color);

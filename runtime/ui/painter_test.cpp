@@ -36,6 +36,17 @@ TEST(Painter, RoundedShapesKeepTheirCornersAndStrokesStayInside) {
   EXPECT_EQ(canvas.at(60, 50).a, 0);
 }
 
+TEST(Painter, FillAroundAHoleLeavesTheHoleAndNoSeams) {
+  Canvas canvas(40, 40);
+  // The hole reaches past the filled rectangle and its edges fall between pixels.
+  canvas.painter().fill_rect_around({0, 0, 20, 20}, {5.5, 5.5, 30, 30}, kRed);
+  EXPECT_EQ(canvas.at(2, 2).a, 255);
+  EXPECT_EQ(canvas.at(2, 5).a, 255) << "beside the hole's edge, fully covered";
+  EXPECT_NEAR(canvas.at(5, 10).a, 128, 1);
+  EXPECT_EQ(canvas.at(10, 10).a, 0);
+  EXPECT_EQ(canvas.at(25, 25).a, 0) << "the hole outside the rectangle is not filled";
+}
+
 TEST(Painter, LinearGradientRunsBetweenItsEndpointAlphas) {
   Canvas canvas(8, 100);
   const std::array<ui::GradientStop, 2> stops{{{0, Color{0, 0, 0, 0.42}}, {1, Color{0, 0, 0, 0}}}};

@@ -14,16 +14,6 @@ namespace {
 
 constexpr Color kWhite{1, 1, 1, 1};
 
-// A soft drop shadow under a rounded shape: a few widening, fading rings.
-void soft_shadow(Painter& p, Rect r, double radius, double spread, double alpha) {
-  constexpr int kSteps = 8;
-  for (int i = kSteps; i >= 1; --i) {
-    const double grow = spread * i / kSteps;
-    const Rect s{r.x - grow, r.y - grow + spread * 0.35, r.w + 2 * grow, r.h + 2 * grow};
-    p.fill_round(s, radius + grow, Color{0, 0, 0, alpha / kSteps});
-  }
-}
-
 }  // namespace
 
 // ---- Button ----
@@ -121,6 +111,15 @@ void card(Painter& p, Rect r, double radius, Color fill) {
   p.stroke_round(r, radius, 1, p.colors().hairline_on(fill).scale_alpha(0.8));
 }
 
+void shadow(Painter& p, Rect r, double radius, double spread, double alpha) {
+  constexpr int kSteps = 8;
+  for (int i = kSteps; i >= 1; --i) {
+    const double grow = spread * i / kSteps;
+    const Rect s{r.x - grow, r.y - grow + spread * 0.35, r.w + 2 * grow, r.h + 2 * grow};
+    p.fill_round(s, radius + grow, Color{0, 0, 0, alpha / kSteps});
+  }
+}
+
 void separator(Painter& p, double x0, double x1, double y) { separator(p, x0, x1, y, p.colors().card); }
 
 void separator(Painter& p, double x0, double x1, double y, Color ground) {
@@ -200,7 +199,7 @@ void paint_transient(Painter& p, Rect content, std::string_view text, Tone tone,
     mark = c.recording;
     outline = c.recording.scale_alpha(0.5);
   }
-  soft_shadow(p, r, radius, 10, 0.3);
+  surface::shadow(p, r, radius, 10, 0.3);
   p.fill_round(r, radius, Colors::lift(c.surface, 0.35).with_alpha(0.97));
   p.stroke_round(r, radius, 1, outline);
 

@@ -41,6 +41,10 @@ namespace surface {
 void card(Painter& painter, Rect r, double radius);
 void card(Painter& painter, Rect r, double radius, Color fill);
 
+// A soft drop shadow under a floating rounded shape (toasts, popovers): widening, fading
+// rings reaching `spread` past the shape and a little lower, `alpha` dark where all overlap.
+void shadow(Painter& painter, Rect r, double radius, double spread, double alpha);
+
 // A 1 px line between two rows, from x0 to x1, occupying the pixel row that starts at y
 // (rounded down); coloured for a ground of the card colour unless `ground` says otherwise.
 void separator(Painter& painter, double x0, double x1, double y);
