@@ -36,15 +36,20 @@ std::string dimensions(std::uint64_t width, std::uint64_t height) {
 }
 
 // Checks the buffer against the size it claims, in 64 bits.
-std::expected<void, std::string> check_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                            std::uint32_t height) {
+std::expected<void, std::string> check_buffer(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                              std::uint32_t height, unsigned channels, const char* layout) {
   if (width == 0 || height == 0) return std::unexpected("empty image " + dimensions(width, height));
-  const std::uint64_t expected = std::uint64_t{width} * height * 4;
-  if (rgba.size() != expected) {
-    return std::unexpected("pixel buffer of " + std::to_string(rgba.size()) + " bytes does not match " +
-                           dimensions(width, height) + " RGBA");
+  const std::uint64_t expected = std::uint64_t{width} * height * channels;
+  if (pixels.size() != expected) {
+    return std::unexpected("pixel buffer of " + std::to_string(pixels.size()) + " bytes does not match " +
+                           dimensions(width, height) + " " + layout);
   }
   return {};
+}
+
+std::expected<void, std::string> check_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                            std::uint32_t height) {
+  return check_buffer(rgba, width, height, 4, "RGBA");
 }
 
 using detail::check_pixels;
@@ -136,6 +141,24 @@ int zlib_strategy(DeflateStrategy strategy) {
   return Z_DEFAULT_STRATEGY;
 }
 
+struct PngLayout {
+  unsigned channels;
+  const char* name;
+  std::uint8_t color_type;
+};
+
+PngLayout png_layout(PngPixels layout) {
+  switch (layout) {
+    case PngPixels::Gray:
+      return {1, "grey", SPNG_COLOR_TYPE_GRAYSCALE};
+    case PngPixels::Rgb:
+      return {3, "RGB", SPNG_COLOR_TYPE_TRUECOLOR};
+    case PngPixels::Rgba:
+      break;
+  }
+  return {4, "RGBA", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
+}
+
 int append_png_bytes(spng_ctx*, void* user, void* src, std::size_t length) {
   auto* out = static_cast<Bytes*>(user);
   const auto* bytes = static_cast<const std::uint8_t*>(src);
@@ -193,7 +216,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<cons
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> rgba,
                                                                  std::uint32_t width, std::uint32_t height,
                                                                  const PngOptions& options) {
-  if (auto ok = check_rgba(rgba, width, height); !ok) return std::unexpected(ok.error());
+  return encode_png(rgba, width, height, PngPixels::Rgba, options);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> pixels,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 PngPixels layout, const PngOptions& options) {
+  const auto [channels, layout_name, color_type] = png_layout(layout);
+  if (auto ok = check_buffer(pixels, width, height, channels, layout_name); !ok) return std::unexpected(ok.error());
   // PNG dimensions are at most 2^31 - 1; ours are 32-bit unsigned.
   if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
     return std::unexpected("image too large for PNG: " + dimensions(width, height));
@@ -207,12 +237,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
   Bytes out;
   // A photo deflates to roughly half its raw size; starting near there saves
   // most of the regrowth copies without committing the whole raw size.
-  out.reserve(static_cast<std::size_t>(rgba.size() / 2));
+  out.reserve(static_cast<std::size_t>(pixels.size() / 2));
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;
   ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.color_type = color_type;
 
   int rc = spng_set_png_stream(ctx.get(), &append_png_bytes, &out);
   if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
@@ -222,7 +252,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
     rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, zlib_strategy(options.strategy));
   }
   if (rc == 0) {
-    rc = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    rc = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   }
   if (rc != 0) return std::unexpected(std::string("PNG encoding failed: ") + spng_strerror(rc));
   return out;

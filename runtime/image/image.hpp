@@ -63,6 +63,15 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
                                                                  std::uint32_t width, std::uint32_t height,
                                                                  const PngOptions& options = {});
 
+// The rows handed to the PNG writer: 8-bit samples, packed without padding.
+enum class PngPixels : std::uint8_t { Gray, Rgb, Rgba };
+
+// As above for grey or RGB rows, written as a PNG of that colour type (a scanned
+// page has no alpha, and a grey page is a quarter of its RGBA size).
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> pixels,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 PngPixels layout, const PngOptions& options = {});
+
 // Decode to RGBA (alpha 255 for JPEG). Dimensions are read and checked against
 // max_pixels before the pixel buffer is allocated.
 std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,

@@ -137,6 +137,32 @@ TEST(Png, RoundTripIsExactForEveryOption) {
   }
 }
 
+// Grey and RGB rows come back as the RGBA the decoder gives: grey spread over the three
+// colour channels, alpha opaque. A buffer sized for another layout is refused.
+TEST(Png, GreyAndRgbRowsRoundTrip) {
+  constexpr std::uint32_t w = 5, h = 3;
+  struct Case {
+    image::PngPixels layout;
+    std::size_t channels;
+  };
+  for (const Case c : {Case{image::PngPixels::Gray, 1}, Case{image::PngPixels::Rgb, 3}}) {
+    SCOPED_TRACE(c.channels);
+    Bytes pixels(w * h * c.channels);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 17);
+    auto png = image::encode_png(pixels, w, h, c.layout);
+    ASSERT_TRUE(png) << png.error();
+    auto decoded = image::decode_png(*png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    for (std::size_t p = 0; p < w * h; ++p) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(decoded->rgba[p * 4 + k], pixels[p * c.channels + (c.channels == 1 ? 0 : k)]);
+      }
+      ASSERT_EQ(decoded->rgba[p * 4 + 3], 255);
+    }
+    EXPECT_FALSE(image::encode_png(Bytes(w * h * 4), w, h, c.layout));
+  }
+}
+
 TEST(Encode, RefusesBuffersThatDoNotMatchTheSize) {
   struct Case {
     std::uint32_t w, h;

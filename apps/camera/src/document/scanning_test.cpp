@@ -1,0 +1,157 @@
+#include "apps/camera/src/document/scanning.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "runtime/sync/channel.hpp"
+#include "runtime/test_support/sane.hpp"
+
+namespace {
+
+using camera::classify_scanner_error;
+using camera::ScanSetting;
+
+constexpr std::string_view kPermission =
+    "Camera does not have permission to use this scanner. Check scanner permissions and try again.";
+constexpr std::string_view kBusy = "This scanner is busy. Wait for its current task to finish, then try again.";
+constexpr std::string_view kJam = "Clear the scanner's paper jam, then try this page again.";
+constexpr std::string_view kFeeder = "Add a page to the scanner feeder, then try again.";
+constexpr std::string_view kUnreachable = "Camera cannot reach this scanner. Check its connection, then choose it again.";
+constexpr std::string_view kGeneric = "The page could not be scanned. Check the scanner and try again.";
+
+TEST(ClassifyScannerError, FirstMatchingGroupDecidesIgnoringCase) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Device BUSY", kBusy},
+      {"permission denied; device busy", kPermission},
+      {"NOT AUTHORIZED", kPermission},
+      {"scanner in use by another program", kBusy},
+      {"Document Jam at the exit", kJam},
+      {"there are no documents in the feeder", kFeeder},
+      {"feeder empty", kFeeder},
+      {"Could not start scanner: Resource temporarily unavailable", kUnreachable},
+      {"device disconnected", kUnreachable},
+      {"", kGeneric},
+      {"scanner returned an invalid PNG: invalid signature", kGeneric},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(classify_scanner_error(text), message);
+  }
+}
+
+TEST(ScannerSettings, ChoicesStoreTheTableValuesAndIgnoreIndicesPastIt) {
+  camera::ScannerSettings settings({{"a:1", "First"}, {"b:2", "Second"}}, false);
+  EXPECT_EQ(settings.selected_scanner(), "a:1");
+  EXPECT_EQ(settings.choose(ScanSetting::Scanner, 1), "Using Second");
+  EXPECT_EQ(settings.selected_scanner(), "b:2");
+  EXPECT_EQ(settings.choose(ScanSetting::Scanner, 2), std::nullopt);
+  EXPECT_EQ(settings.selected_scanner(), "b:2");
+
+  EXPECT_EQ(settings.choose(ScanSetting::Resolution, 2), std::nullopt);
+  EXPECT_EQ(settings.scan_options().dpi, 600);
+  settings.choose(ScanSetting::Resolution, 3);
+  EXPECT_EQ(settings.scan_options().dpi, 600);
+  settings.choose(ScanSetting::Color, 2);
+  settings.choose(ScanSetting::Color, 3);
+  EXPECT_EQ(settings.scan_options().color_mode, camera::ColorMode::BlackWhite);
+  settings.choose(ScanSetting::Source, 1);
+  EXPECT_EQ(settings.scan_options().paper_source, camera::PaperSource::Feeder);
+  settings.choose(ScanSetting::Language, 3);
+  settings.choose(ScanSetting::Language, 4);
+  EXPECT_EQ(settings.language_code(), "spa");
+  EXPECT_EQ(settings.chosen_index(ScanSetting::Scanner), 1u);
+  EXPECT_EQ(settings.chosen_index(ScanSetting::Resolution), 2u);
+  EXPECT_EQ(settings.chosen_index(ScanSetting::Color), 2u);
+  EXPECT_EQ(settings.chosen_index(ScanSetting::Source), 1u);
+  EXPECT_EQ(settings.chosen_index(ScanSetting::Language), 3u);
+
+  // The next request carries what was chosen.
+  auto source = settings.capture_source();
+  ASSERT_TRUE(source);
+  const auto& request = std::get<camera::ScanRequest>(*source);
+  EXPECT_EQ(request.scanner_id, "b:2");
+  EXPECT_EQ(request.options.dpi, 600);
+  EXPECT_EQ(request.options.color_mode, camera::ColorMode::BlackWhite);
+}
+
+TEST(ScannerSettings, ResolutionPopoverShowsOtherValuesAsTheDefault) {
+  EXPECT_EQ(camera::ScannerSettings({}, false).choice_labels(ScanSetting::Resolution),
+            (std::vector<std::string>{"150 DPI", "300 DPI", "600 DPI"}));
+  const std::pair<std::uint16_t, std::size_t> cases[] = {{150, 0}, {300, 1}, {600, 2}, {75, 1}, {1200, 1}};
+  for (const auto& [dpi, entry] : cases) EXPECT_EQ(camera::resolution_choice_index(dpi), entry) << dpi;
+}
+
+TEST(ScannerSettings, CaptureSourceFollowsTheListAndTheVariant) {
+  EXPECT_EQ(camera::ScannerSettings({}, false).capture_source().error(), "Connect a document scanner to begin");
+  const auto sample = camera::ScannerSettings::load(true);
+  ASSERT_EQ(sample.scanners().size(), 1u);
+  EXPECT_EQ(sample.scanners()[0].id, "sample:document-scanner");
+  EXPECT_EQ(sample.scanners()[0].name, "Document scanner");
+  EXPECT_EQ(sample.selected_scanner(), "sample:document-scanner");
+  EXPECT_TRUE(std::holds_alternative<camera::SamplePage>(sample.capture_source().value()));
+}
+
+TEST(SampleDocumentPage, PixelsAtTheDocumentedPlaces) {
+  const image::DecodedImage page = camera::sample_document_page();
+  ASSERT_EQ(page.width, 1240u);
+  ASSERT_EQ(page.height, 1754u);
+  struct Probe {
+    std::uint32_t x, y, rgb;
+  };
+  const Probe probes[] = {
+      {0, 0, 0xF2F6F6},       {80, 80, 0xB06334},     {1159, 229, 0xB06334},  {1160, 229, 0xF2F6F6},
+      {130, 125, 0xFFF8F5},   {599, 157, 0xFFF8F5},   {600, 157, 0xB06334},   {429, 192, 0xFFF8F5},
+      {80, 290, 0x433B37},    {499, 311, 0x433B37},   {500, 290, 0xF2F6F6},   {80, 312, 0xF2F6F6},
+      {1049, 1220, 0x433B37}, {1049, 1221, 0xF2F6F6}, {80, 700, 0xBBB3AE},    {1159, 1323, 0xBBB3AE},
+      {80, 704, 0xF2F6F6},    {80, 1390, 0xEFE9E5},   {1159, 1509, 0xEFE9E5}, {350, 1450, 0xF2F6F6},
+      {1239, 1753, 0xF2F6F6},
+  };
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    const std::uint8_t* px = &page.rgba[(std::size_t{p.y} * page.width + p.x) * 4];
+    EXPECT_EQ((std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2], p.rgb);
+    EXPECT_EQ(px[3], 255);
+  }
+}
+
+class ScanWorker : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test_support::use_sane_test_backend(); }
+};
+
+TEST_F(ScanWorker, CaptureThreadSendsTheDecodedPageOnce) {
+  auto [sender, receiver] = runtime::sync::unbounded<camera::PageScanned>();
+  auto started = camera::start_capture({"test:0", {50, camera::ColorMode::Gray, camera::PaperSource::Flatbed}},
+                                       [sender = std::move(sender)](camera::PageScanned message) {
+                                         (void)sender.send(std::move(message));
+                                       });
+  ASSERT_TRUE(started) << started.error();
+  auto message = receiver.recv_for(std::chrono::seconds(60));
+  ASSERT_TRUE(message);
+  ASSERT_TRUE(message->page) << message->page.error();
+  EXPECT_NEAR(message->page->width, 216 / 25.4 * 50, 1);  // the area holds A4 and letter
+  EXPECT_NEAR(message->page->height, 297 / 25.4 * 50, 1);
+  // The thread has dropped its sender after its one message.
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(60)).error(), runtime::sync::RecvTimeoutError::Disconnected);
+}
+
+// The service's texts for each fault reach the user as the matching message.
+TEST_F(ScanWorker, ServiceFaultsAreClassifiedForTheUser) {
+  EXPECT_EQ(classify_scanner_error(camera::scan_worker({"test:9", {}}).page.error()), kUnreachable);
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"SANE_STATUS_JAMMED", kJam},          {"SANE_STATUS_NO_DOCS", kFeeder},
+      {"SANE_STATUS_DEVICE_BUSY", kBusy},    {"SANE_STATUS_ACCESS_DENIED", kPermission},
+      {"SANE_STATUS_COVER_OPEN", kGeneric},  {"SANE_STATUS_IO_ERROR", kGeneric},
+  };
+  const camera::ScanOptions options{50, camera::ColorMode::Gray, camera::PaperSource::Flatbed};
+  for (const auto& [status, message] : cases) {
+    SCOPED_TRACE(status);
+    const runtime::devices::DeviceOption fault[] = {{"read-return-value", status}};
+    auto png = runtime::devices::scan_page("test:1", options, fault);
+    ASSERT_FALSE(png);
+    EXPECT_EQ(classify_scanner_error(png.error()), message) << png.error();
+  }
+}
+
+}  // namespace

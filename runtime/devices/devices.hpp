@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The scanning service: the document scanners SANE knows and one page from one of them
+// as PNG file bytes. Every SANE call runs on one thread of the service's own, started
+// by the first request and ended when the process exits; the calls below post a request
+// to it and wait for the answer, so they block and may be made from any thread.
+//
+// SANE reads its configuration (SANE_CONFIG_DIR among it) once, when that thread starts.
+namespace runtime::devices {
+
+struct ScannerInfo {
+  std::string id;    // SANE's device name, as requests take it
+  std::string name;  // vendor and model, shown to the user
+};
+
+enum class ColorMode : std::uint8_t { Color, Gray, BlackWhite };
+enum class PaperSource : std::uint8_t { Flatbed, Feeder, DuplexFeeder };
+
+struct ScanOptions {
+  std::uint16_t dpi = 300;
+  ColorMode color_mode = ColorMode::Color;
+  PaperSource paper_source = PaperSource::Flatbed;
+};
+
+// A device option by its SANE name, with its value as text ("yes"/"no" for switches,
+// a number, or one of the option's words), the way scanimage takes a backend's own
+// options. Set after the options that ScanOptions maps, so it has the last word.
+struct DeviceOption {
+  std::string name;
+  std::string value;
+};
+
+// A page bigger than this is refused rather than read into memory (2^26 pixels:
+// A4 at 600 dpi with room to spare, a quarter of a gigabyte as RGBA).
+inline constexpr std::uint64_t max_page_pixels = 67'108'864;
+
+// The scanners, in SANE's order. Two with the same name are told apart by their id.
+std::expected<std::vector<ScannerInfo>, std::string> scanners();
+
+// One page from the scanner `id` as PNG bytes (8-bit grey or RGB), or a sentence saying
+// what went wrong: a paper jam, an empty feeder, an open cover, a busy or missing scanner,
+// refused access, an input/output error. The scan covers an A4 sheet from the top-left
+// corner of the scan area, or as much of it as the scanner reaches.
+std::expected<std::vector<std::uint8_t>, std::string> scan_page(std::string_view id, ScanOptions options,
+                                                                std::span<const DeviceOption> device_options = {});
+
+}  // namespace runtime::devices

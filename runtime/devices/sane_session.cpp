@@ -1,0 +1,198 @@
+#include "runtime/devices/sane_session.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <utility>
+
+#include "runtime/devices/frames.hpp"
+#include "runtime/devices/sane_options.hpp"
+#include "runtime/image/image.hpp"
+
+namespace runtime::devices {
+
+std::string status_text(SANE_Status status) {
+  switch (status) {
+    case SANE_STATUS_DEVICE_BUSY:
+      return "the scanner is busy with another task";
+    case SANE_STATUS_JAMMED:
+      return "paper jam in the document feeder";
+    case SANE_STATUS_NO_DOCS:
+      return "no document in the feeder";
+    case SANE_STATUS_COVER_OPEN:
+      return "the scanner's cover is open";
+    case SANE_STATUS_IO_ERROR:
+      return "input/output error while talking to the scanner";
+    case SANE_STATUS_ACCESS_DENIED:
+      return "access denied to the scanner";
+    case SANE_STATUS_NO_MEM:
+      return "the scanner driver ran out of memory";
+    case SANE_STATUS_CANCELLED:
+      return "the scan was cancelled";
+    case SANE_STATUS_UNSUPPORTED:
+      return "the scanner does not support this request";
+    case SANE_STATUS_INVAL:
+      return "the scanner refused the request as invalid";
+    case SANE_STATUS_EOF:
+      return "the scanner sent no more data";
+    default:
+      return sane_strstatus(status);
+  }
+}
+
+SaneSession::SaneSession() : init_status_(sane_init(nullptr, nullptr)) {}
+
+SaneSession::~SaneSession() {
+  if (init_status_ == SANE_STATUS_GOOD) sane_exit();
+}
+
+namespace {
+
+std::string not_started(SANE_Status status) {
+  return "the scanning service could not start: " + status_text(status);
+}
+
+std::string display_name(const SANE_Device& device) {
+  std::string name = device.vendor != nullptr ? device.vendor : "";
+  const std::string model = device.model != nullptr ? device.model : "";
+  if (!name.empty() && !model.empty()) name += ' ';
+  name += model;
+  return name.empty() ? device.name : name;
+}
+
+// Two scanners of one model would look the same in a list; their ids tell them apart.
+void tell_apart_equal_names(std::vector<ScannerInfo>& list) {
+  std::map<std::string, int> uses;
+  for (const ScannerInfo& scanner : list) ++uses[scanner.name];
+  for (ScannerInfo& scanner : list) {
+    if (uses[scanner.name] > 1) scanner.name += " (" + scanner.id + ")";
+  }
+}
+
+// Open for the life of the object; a scan started on it is cancelled before closing.
+class OpenDevice {
+ public:
+  static std::expected<OpenDevice, std::string> open(const std::string& id) {
+    // SANE opens its first device for an empty name; a request for no scanner is refused.
+    if (id.empty()) return std::unexpected(std::string("no scanner was named; it was not found"));
+    SANE_Handle handle = nullptr;
+    const SANE_Status status = sane_open(id.c_str(), &handle);
+    // SANE answers an unknown name with INVAL: the scanner is gone or never was.
+    if (status == SANE_STATUS_INVAL) {
+      return std::unexpected("scanner " + id + " was not found; it may have been disconnected");
+    }
+    if (status != SANE_STATUS_GOOD) return std::unexpected("could not open scanner " + id + ": " + status_text(status));
+    return OpenDevice(handle);
+  }
+  OpenDevice(OpenDevice&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OpenDevice& operator=(OpenDevice&&) = delete;
+  ~OpenDevice() {
+    if (handle_ == nullptr) return;
+    sane_cancel(handle_);
+    sane_close(handle_);
+  }
+  SANE_Handle handle() const { return handle_; }
+
+ private:
+  explicit OpenDevice(SANE_Handle handle) : handle_(handle) {}
+  SANE_Handle handle_;
+};
+
+std::string scan_failed(const std::string& id, const std::string& why) { return "scanning on " + id + " failed: " + why; }
+
+// Reads one frame to its end. A hand scanner does not know its number of lines (-1), so
+// the buffer grows until the frame ends, within the page size limit.
+std::expected<std::vector<std::uint8_t>, std::string> read_frame(SANE_Handle handle, const SANE_Parameters& p) {
+  if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0) return std::unexpected(std::string("the scanner sent an empty page"));
+  const auto row = static_cast<std::size_t>(p.bytes_per_line);
+  const auto max_rows = max_page_pixels / static_cast<std::uint64_t>(p.pixels_per_line);
+  const auto too_large = [] {
+    return std::unexpected("the scanned page is larger than " + std::to_string(max_page_pixels) + " pixels");
+  };
+  if (p.lines > 0 && static_cast<std::uint64_t>(p.lines) > max_rows) return too_large();
+  constexpr std::size_t kMaxRead = std::size_t{4} << 20;
+  std::vector<std::uint8_t> data;
+  // Room for the announced rows and one more, so that the read that meets the end of the
+  // frame does not grow the buffer.
+  data.resize(p.lines > 0 ? row * (static_cast<std::size_t>(p.lines) + 1) : row * 256);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (filled / row > max_rows) return too_large();
+      data.resize(data.size() * 2);
+    }
+    SANE_Int length = 0;
+    const auto room = std::min({data.size() - filled, kMaxRead, std::size_t{INT_MAX}});
+    const SANE_Status status = sane_read(handle, data.data() + filled, static_cast<SANE_Int>(room), &length);
+    if (status == SANE_STATUS_EOF) break;
+    if (status != SANE_STATUS_GOOD) return std::unexpected(status_text(status));
+    filled += static_cast<std::size_t>(std::max(length, 0));
+  }
+  if (filled / row > max_rows) return too_large();
+  data.resize(filled);
+  return data;
+}
+
+// Starts and reads frames until the last of the page: one for grey or RGB, three for a
+// device that scans red, green and blue one after the other.
+std::expected<std::vector<RawFrame>, std::string> read_page_frames(SANE_Handle handle) {
+  std::vector<RawFrame> frames;
+  for (;;) {
+    if (const SANE_Status status = sane_start(handle); status != SANE_STATUS_GOOD) {
+      return std::unexpected(status_text(status));
+    }
+    RawFrame frame;
+    if (const SANE_Status status = sane_get_parameters(handle, &frame.parameters); status != SANE_STATUS_GOOD) {
+      return std::unexpected(status_text(status));
+    }
+    auto data = read_frame(handle, frame.parameters);
+    if (!data) return std::unexpected(data.error());
+    frame.data = std::move(*data);
+    const bool last = frame.parameters.last_frame != SANE_FALSE;
+    frames.push_back(std::move(frame));
+    if (last) return frames;
+    if (frames.size() == 3) return std::unexpected(std::string("the scanner sent more frames than a page has"));
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<ScannerInfo>, std::string> SaneSession::scanners() const {
+  if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_));
+  const SANE_Device** devices = nullptr;
+  // Network scanners count too: a shared office scanner is a document scanner.
+  if (const SANE_Status status = sane_get_devices(&devices, SANE_FALSE); status != SANE_STATUS_GOOD) {
+    return std::unexpected("could not list the scanners: " + status_text(status));
+  }
+  std::vector<ScannerInfo> list;
+  for (const SANE_Device** device = devices; device != nullptr && *device != nullptr; ++device) {
+    list.push_back({(*device)->name, display_name(**device)});
+  }
+  tell_apart_equal_names(list);
+  return list;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> SaneSession::scan_page(
+    const std::string& id, const ScanOptions& options, std::span<const DeviceOption> device_options) const {
+  if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_));
+  auto device = OpenDevice::open(id);
+  if (!device) return std::unexpected(device.error());
+  DeviceOptions settings(device->handle());
+  if (auto applied = apply_scan_options(settings, options); !applied) return std::unexpected(scan_failed(id, applied.error()));
+  for (const DeviceOption& option : device_options) {
+    if (auto applied = apply_device_option(settings, option); !applied) {
+      return std::unexpected(scan_failed(id, applied.error()));
+    }
+  }
+  auto frames = read_page_frames(device->handle());
+  if (!frames) return std::unexpected(scan_failed(id, frames.error()));
+  auto page = assemble_page(*frames);
+  if (!page) return std::unexpected(scan_failed(id, page.error()));
+  frames->clear();
+  const auto layout = page->color ? image::PngPixels::Rgb : image::PngPixels::Gray;
+  auto png = image::encode_png(page->pixels, page->width, page->height, layout);
+  if (!png) return std::unexpected(scan_failed(id, png.error()));
+  return png;
+}
+
+}  // namespace runtime::devices

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sane/sane.h>
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/devices/devices.hpp"
+
+// SANE itself, from the one thread that is allowed to call it: SANE and most of its
+// backends keep global state without locks.
+namespace runtime::devices {
+
+// A sentence for a SANE status, worded so that the user's message can be told from it
+// (a jam, an empty feeder, a busy scanner, refused access).
+std::string status_text(SANE_Status status);
+
+// sane_init on construction, sane_exit on destruction. SANE reads its configuration
+// here, once: make one per process.
+class SaneSession {
+ public:
+  SaneSession();
+  ~SaneSession();
+  SaneSession(const SaneSession&) = delete;
+  SaneSession& operator=(const SaneSession&) = delete;
+
+  std::expected<std::vector<ScannerInfo>, std::string> scanners() const;
+  std::expected<std::vector<std::uint8_t>, std::string> scan_page(const std::string& id, const ScanOptions& options,
+                                                                  std::span<const DeviceOption> device_options) const;
+
+ private:
+  SANE_Status init_status_;
+};
+
+}  // namespace runtime::devices

@@ -1,0 +1,131 @@
+// The thread that owns SANE, and the calls that post requests to it.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "runtime/devices/devices.hpp"
+#include "runtime/devices/sane_session.hpp"
+#include "runtime/sync/channel.hpp"
+#include "runtime/sync/thread.hpp"
+
+namespace runtime::devices {
+namespace {
+
+using ScannerList = std::expected<std::vector<ScannerInfo>, std::string>;
+using ScannedPage = std::expected<std::vector<std::uint8_t>, std::string>;
+
+struct ListRequest {
+  sync::Sender<ScannerList> reply;
+};
+
+struct ScanRequest {
+  std::string id;
+  ScanOptions options;
+  std::vector<DeviceOption> device_options;
+  sync::Sender<ScannedPage> reply;
+};
+
+using Request = std::variant<ListRequest, ScanRequest>;
+
+constexpr std::string_view kStopped = "the scanning service has stopped";
+
+// Serves requests until every sender is gone. SANE is initialised here, on first use,
+// and left (sane_exit) only when the service stops: many backends cannot be initialised
+// twice in one process, and SANE reads SANE_CONFIG_DIR only when it starts.
+void serve(sync::Receiver<Request> requests) {
+  const SaneSession session;
+  while (auto request = requests.recv()) {
+    std::visit(
+        [&](auto& r) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ListRequest>) {
+            (void)r.reply.send(session.scanners());
+          } else {
+            (void)r.reply.send(session.scan_page(r.id, r.options, r.device_options));
+          }
+        },
+        *request);
+  }
+}
+
+// The process's one scanning service. It is never destroyed: a caller on another thread
+// may still post a request while the process exits, and must get "stopped" rather than
+// touch a destroyed object. At exit the queue is closed and the thread ends after the
+// request it is serving.
+class Service {
+ public:
+  static Service& instance() {
+    static Service* const service = new Service();
+    static const StopAtExit stop{*service};
+    return *service;
+  }
+
+  template <class Reply>
+  std::expected<typename Reply::value_type, std::string> ask(auto make_request) {
+    auto [reply, answer] = sync::bounded<Reply>(1);
+    {
+      const std::lock_guard lock(mutex_);
+      if (!ensure_started()) return std::unexpected(start_error_);
+      if (!requests_->send(Request(make_request(std::move(reply))))) return std::unexpected(std::string(kStopped));
+    }
+    auto result = answer.recv();
+    if (!result) return std::unexpected(std::string(kStopped));
+    return std::move(*result);
+  }
+
+ private:
+  struct StopAtExit {
+    Service& service;
+    ~StopAtExit() { service.stop(); }
+  };
+
+  Service() = default;
+
+  // Held under mutex_. Started by the first request so that a process that never scans
+  // never loads a scanner driver.
+  bool ensure_started() {
+    if (requests_ || stopped_) return requests_.has_value();
+    auto [sender, receiver] = sync::unbounded<Request>();
+    auto thread = sync::BoundedThread::spawn("sane-scanning", [receiver = std::move(receiver)]() mutable {
+      serve(std::move(receiver));
+    });
+    if (!thread) {
+      start_error_ = "the scanning service could not start: " + thread.error();
+      return false;
+    }
+    thread_ = std::move(*thread);
+    requests_ = std::move(sender);
+    return true;
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      requests_.reset();
+      stopped_ = true;
+      start_error_ = std::string(kStopped);
+    }
+    // A scan in progress may take a while; the process does not wait long for it.
+    thread_.join_within(std::chrono::seconds(2));
+  }
+
+  std::mutex mutex_;
+  std::optional<sync::Sender<Request>> requests_;
+  sync::BoundedThread thread_;
+  bool stopped_ = false;
+  std::string start_error_;
+};
+
+}  // namespace
+
+ScannerList scanners() {
+  return Service::instance().ask<ScannerList>([](sync::Sender<ScannerList> reply) { return ListRequest{std::move(reply)}; });
+}
+
+ScannedPage scan_page(std::string_view id, ScanOptions options, std::span<const DeviceOption> device_options) {
+  return Service::instance().ask<ScannedPage>([&](sync::Sender<ScannedPage> reply) {
+    return ScanRequest{std::string(id), options, {device_options.begin(), device_options.end()}, std::move(reply)};
+  });
+}
+
+}  // namespace runtime::devices
