@@ -1,9 +1,12 @@
 // Live code scanning: our decode of a camera frame (grey conversion plus QR-only detection)
-// against zxing-cpp with its default options on the same grey frame, at 1080p and 4K.
+// against zxing-cpp with its default options on the same grey frame, at 1080p and 4K; each
+// also without the grey conversion, and the conversion alone.
 //
 // With SCAN_BENCH_SET=<folder>, a varied detection set is first written there as PGM files
-// (perspective, blur, noise, low contrast, small modules, rotation, two codes, none) and the
-// codes each decoder finds are printed; scripts/bench.sh hands the same files to zbarimg.
+// (perspective, blur, noise, low contrast, small modules, rotation, soft 4K, two codes, none),
+// with cases.tsv (name, then each payload really there, tab-separated) and the texts each of
+// our decoders finds in ours.tsv and zxing-defaults.tsv (name, text); scripts/bench.sh hands
+// the same files to zbarimg and prints the table.
 
 #include <benchmark/benchmark.h>
 
@@ -39,29 +42,69 @@ const camera::Frame& frame_of(std::uint32_t width, std::uint32_t height) {
   return frame;
 }
 
-std::size_t zxing_defaults(const LumaFrame& luma) {
+std::vector<std::string> zxing_defaults(const LumaFrame& luma) {
   const ZXing::ImageView view(luma.luma.data(), static_cast<int>(luma.width), static_cast<int>(luma.height),
                               ZXing::ImageFormat::Lum);
-  std::size_t found = 0;
-  for (const auto& result : ZXing::ReadBarcodes(view, ZXing::DecodeHints{})) found += result.isValid() ? 1 : 0;
-  return found;
+  std::vector<std::string> texts;
+  for (const auto& result : ZXing::ReadBarcodes(view, ZXing::DecodeHints{}))
+    if (result.isValid()) texts.push_back(result.text());
+  return texts;
 }
 
+std::uint32_t width_of(const benchmark::State& state) { return static_cast<std::uint32_t>(state.range(0)); }
+std::uint32_t height_of(const benchmark::State& state) { return static_cast<std::uint32_t>(state.range(1)); }
+
+// Both convert into one kept grey buffer, as the worker does.
 void BM_LiveScanOurs(benchmark::State& state) {
-  const auto& frame = frame_of(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  const auto& frame = frame_of(width_of(state), height_of(state));
+  LumaFrame luma;
   std::size_t found = 0;
-  for (auto _ : state) found = camera::decode_luma(camera::frame_to_luma(frame)).size();
+  for (auto _ : state) {
+    camera::frame_to_luma(frame, luma);
+    found = camera::decode_luma(luma).size();
+  }
   state.counters["codes"] = static_cast<double>(found);
 }
 BENCHMARK(BM_LiveScanOurs)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 void BM_LiveScanZxingDefaults(benchmark::State& state) {
-  const auto& frame = frame_of(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  const auto& frame = frame_of(width_of(state), height_of(state));
+  LumaFrame luma;
   std::size_t found = 0;
-  for (auto _ : state) found = zxing_defaults(camera::frame_to_luma(frame));
+  for (auto _ : state) {
+    camera::frame_to_luma(frame, luma);
+    found = zxing_defaults(luma).size();
+  }
   state.counters["codes"] = static_cast<double>(found);
 }
 BENCHMARK(BM_LiveScanZxingDefaults)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// The same two on a grey frame converted once, and the conversion alone.
+void BM_DecodeOnlyOurs(benchmark::State& state) {
+  const LumaFrame luma = camera::frame_to_luma(frame_of(width_of(state), height_of(state)));
+  std::size_t found = 0;
+  for (auto _ : state) found = camera::decode_luma(luma).size();
+  state.counters["codes"] = static_cast<double>(found);
+}
+BENCHMARK(BM_DecodeOnlyOurs)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+void BM_DecodeOnlyZxingDefaults(benchmark::State& state) {
+  const LumaFrame luma = camera::frame_to_luma(frame_of(width_of(state), height_of(state)));
+  std::size_t found = 0;
+  for (auto _ : state) found = zxing_defaults(luma).size();
+  state.counters["codes"] = static_cast<double>(found);
+}
+BENCHMARK(BM_DecodeOnlyZxingDefaults)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+void BM_FrameToLuma(benchmark::State& state) {
+  const auto& frame = frame_of(width_of(state), height_of(state));
+  LumaFrame luma;
+  for (auto _ : state) {
+    camera::frame_to_luma(frame, luma);
+    benchmark::DoNotOptimize(luma.luma.data());
+  }
+}
+BENCHMARK(BM_FrameToLuma)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 // ---- Detection set ------------------------------------------------------------
 
@@ -125,21 +168,38 @@ LumaFrame side_by_side(const LumaFrame& a, const LumaFrame& b) {
   return out;
 }
 
+// The picture scaled by `factor` about its centre into a width x height image.
+LumaFrame enlarge(const LumaFrame& in, std::uint32_t width, std::uint32_t height, float factor) {
+  LumaFrame out{std::vector<std::uint8_t>(std::size_t{width} * height), width, height};
+  const float cx = static_cast<float>(in.width) / 2;
+  const float cy = static_cast<float>(in.height) / 2;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float sx = cx + (static_cast<float>(x) - static_cast<float>(width) / 2) / factor;
+      const float sy = cy + (static_cast<float>(y) - static_cast<float>(height) / 2) / factor;
+      out.luma[std::size_t{y} * width + x] = static_cast<std::uint8_t>(std::clamp(sample(in, sx, sy), 0.0f, 255.0f));
+    }
+  }
+  return out;
+}
+
 struct Sample {
   std::string name;
   LumaFrame luma;
-  std::size_t codes;  // how many are really there
+  std::vector<std::string> payloads;  // the codes really there
 };
 
 std::vector<Sample> detection_set() {
   const auto qr = [](std::uint8_t scene, std::uint32_t w, std::uint32_t h, const char* text) {
     return camera::frame_to_luma(camera::qr_sample_frame(scene, w, h, text).frame);
   };
-  const LumaFrame base = qr(0, 800, 600, "https://example.com/a");
+  const std::string url = "https://example.com/a";
+  const std::vector<std::string> one{url};
+  const LumaFrame base = qr(0, 800, 600, url.c_str());
   const float cx = 400;
   const float cy = 300;
   std::vector<Sample> set;
-  set.push_back({"plain", base, 1});
+  set.push_back({"plain", base, one});
   for (const float degrees : {15.0f, 45.0f, 90.0f, 170.0f}) {
     const float r = degrees * 3.14159265f / 180;
     set.push_back({"rotate" + std::to_string(static_cast<int>(degrees)),
@@ -148,7 +208,7 @@ std::vector<Sample> detection_set() {
                           return std::pair{cx + (x - cx) * std::cos(r) + (y - cy) * std::sin(r),
                                            cy - (x - cx) * std::sin(r) + (y - cy) * std::cos(r)};
                         }),
-                   1});
+                   one});
   }
   for (const float k : {0.0006f, 0.0012f}) {
     set.push_back({"perspective" + std::to_string(static_cast<int>(k * 10000)),
@@ -157,9 +217,9 @@ std::vector<Sample> detection_set() {
                           const float w = 1 + k * (x - cx);
                           return std::pair{cx + (x - cx) / w, cy + (y - cy) / w};
                         }),
-                   1});
+                   one});
   }
-  for (const int radius : {1, 2, 3}) set.push_back({"blur" + std::to_string(radius), box_blur(base, radius), 1});
+  for (const int radius : {1, 2, 3}) set.push_back({"blur" + std::to_string(radius), box_blur(base, radius), one});
   for (const int amplitude : {30, 60, 90}) {
     set.push_back({"noise" + std::to_string(amplitude),
                    map_values(base,
@@ -170,15 +230,15 @@ std::vector<Sample> detection_set() {
                                 return v + static_cast<int>(s % static_cast<std::uint32_t>(2 * amplitude + 1)) -
                                        amplitude;
                               }),
-                   1});
+                   one});
   }
   for (const int range : {40, 20, 12}) {
     set.push_back({"contrast" + std::to_string(range),
-                   map_values(base, [&](int v, std::size_t) { return 110 + v * range / 255; }), 1});
+                   map_values(base, [&](int v, std::size_t) { return 110 + v * range / 255; }), one});
   }
   // Small modules: a long payload in a small picture.
-  set.push_back(
-      {"small_modules", qr(2, 400, 300, "https://example.com/a/very/long/path/with/many/segments?and=query&x=1"), 1});
+  const char* long_url = "https://example.com/a/very/long/path/with/many/segments?and=query&x=1";
+  set.push_back({"small_modules", qr(2, 400, 300, long_url), {long_url}});
   set.push_back({"tiny_in_large",
                  [&] {
                    LumaFrame big{std::vector<std::uint8_t>(1920 * 1080, 180), 1920, 1080};
@@ -187,13 +247,20 @@ std::vector<Sample> detection_set() {
                      std::copy_n(&small.luma[y * 240], 240, &big.luma[(450 + y) * 1920 + 840]);
                    return big;
                  }(),
-                 1});
-  set.push_back({"two_codes", side_by_side(qr(0, 400, 400, "geo:1,2"), qr(1, 400, 400, "mailto:a@example.com")), 2});
-  set.push_back({"none_scene", camera::frame_to_luma(camera::sample_frame(3, 800, 600)), 0});
+                 {"tel:+15550100"}});
+  set.push_back({"two_codes", side_by_side(qr(0, 400, 400, "geo:1,2"), qr(1, 400, 400, "mailto:a@example.com")),
+                 {"geo:1,2", "mailto:a@example.com"}});
+  set.push_back({"none_scene", camera::frame_to_luma(camera::sample_frame(3, 800, 600)), {}});
   set.push_back({"none_noise",
                  map_values(camera::frame_to_luma(camera::sample_frame(1, 800, 600)),
                             [](int v, std::size_t i) { return v + static_cast<int>((i * 7919) % 61) - 30; }),
-                 0});
+                 {}});
+  // A 4K frame filled by a soft code: the 800 x 600 pictures above enlarged 4.8 times, as a
+  // camera close to a code and slightly out of focus sees it.
+  for (const char* name : {"plain", "blur2", "noise60"}) {
+    const auto it = std::find_if(set.begin(), set.end(), [&](const Sample& s) { return s.name == name; });
+    set.push_back({std::string("soft4k_") + name, enlarge(it->luma, 3840, 2160, 4.8f), one});
+  }
   return set;
 }
 
@@ -203,26 +270,27 @@ void write_pgm(const std::filesystem::path& path, const LumaFrame& luma) {
   out.write(reinterpret_cast<const char*>(luma.luma.data()), static_cast<std::streamsize>(luma.luma.size()));
 }
 
-// Runs before the timings when asked for: the counts go to standard output.
+// Runs before the timings when asked for: the set and what our two decoders find in it go to
+// files in the folder, a summary to standard output.
 const bool detection_report = [] {
   const char* folder = std::getenv("SCAN_BENCH_SET");
   if (!folder) return false;
-  std::filesystem::create_directories(folder);
-  std::size_t ours = 0;
-  std::size_t theirs = 0;
-  std::size_t present = 0;
-  std::cout << "sample            present  ours  zxing-defaults\n";
+  const std::filesystem::path dir(folder);
+  std::filesystem::create_directories(dir);
+  std::ofstream cases(dir / "cases.tsv");
+  std::ofstream ours(dir / "ours.tsv");
+  std::ofstream theirs(dir / "zxing-defaults.tsv");
+  std::size_t count = 0;
   for (const Sample& s : detection_set()) {
-    write_pgm(std::filesystem::path(folder) / (s.name + ".pgm"), s.luma);
-    const std::size_t a = camera::decode_luma(s.luma).size();
-    const std::size_t b = zxing_defaults(s.luma);
-    ours += std::min(a, s.codes);
-    theirs += std::min(b, s.codes);
-    present += s.codes;
-    std::printf("%-18s %7zu %5zu %15zu%s\n", s.name.c_str(), s.codes, a, b,
-                (a > s.codes || b > s.codes) ? "  (extra!)" : "");
+    write_pgm(dir / (s.name + ".pgm"), s.luma);
+    cases << s.name;
+    for (const std::string& payload : s.payloads) cases << '\t' << payload;
+    cases << '\n';
+    for (const auto& code : camera::decode_luma(s.luma)) ours << s.name << '\t' << code.text << '\n';
+    for (const auto& text : zxing_defaults(s.luma)) theirs << s.name << '\t' << text << '\n';
+    ++count;
   }
-  std::printf("found of %zu: ours %zu, zxing defaults %zu\n", present, ours, theirs);
+  std::cout << "detection set: " << count << " pictures in " << folder << "\n";
   return true;
 }();
 

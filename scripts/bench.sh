@@ -5,17 +5,40 @@ set -euo pipefail
 build=$1
 ./scripts/install-deps.sh --bench
 
-# The code scanner's detection set, written by scan_bench, read once more by zbarimg.
+# The code scanner's detection set: written by scan_bench with what our decoder and zxing-cpp's
+# defaults find in it, then read by zbarimg. A code counts as found when its exact payload is
+# decoded; any other decoded text is a false positive.
 scan_set=$(mktemp -d)
-echo "== scan_bench detection set"
-SCAN_BENCH_SET="$scan_set" "$build/bench/scan_bench" --benchmark_filter=NONE 2>/dev/null
-zbar_found=0
-for pgm in "$scan_set"/*.pgm; do
-  n=$(zbarimg --quiet --raw -Sdisable -Sqrcode.enable "$pgm" 2>/dev/null | grep -c . || true)
-  printf '%-18s zbarimg %s\n' "$(basename "$pgm" .pgm)" "$n"
-  zbar_found=$((zbar_found + n))
-done
-echo "zbarimg found $zbar_found (extra finds on none_* count as false positives)"
+echo "== scan_bench detection set: codes found, + false positives"
+SCAN_BENCH_SET="$scan_set" "$build/bench/scan_bench" --benchmark_filter=NONE >/dev/null 2>&1
+: >"$scan_set/zbarimg.tsv"
+while IFS=$'\t' read -r name _; do
+  # zbarimg exits 4 when it finds nothing; its D-Bus complaints go to standard error.
+  zbarimg --raw -q -Sdisable -Sqrcode.enable "$scan_set/$name.pgm" 2>/dev/null |
+    sed "s/^/$name\t/" >>"$scan_set/zbarimg.tsv" || true
+done <"$scan_set/cases.tsv"
+awk -F'\t' '
+  FILENAME == ARGV[1] { order[++n] = $1; expected[$1] = NF - 1; for (i = 2; i <= NF; i++) want[$1, $i] = 1; next }
+  {
+    d = (FILENAME == ARGV[2]) ? 1 : (FILENAME == ARGV[3]) ? 2 : 3
+    if (($1, $2) in want) { if (!((d, $1, $2) in seen)) { seen[d, $1, $2] = 1; found[d, $1]++ } }
+    else false_pos[d, $1]++
+  }
+  END {
+    split("ours zxing-defaults zbarimg", label, " ")
+    printf "%-18s %8s", "case", "expected"; for (d = 1; d <= 3; d++) printf " %16s", label[d]; printf "\n"
+    for (k = 1; k <= n; k++) {
+      c = order[k]; total += expected[c]
+      printf "%-18s %8d", c, expected[c]
+      for (d = 1; d <= 3; d++) {
+        f = found[d, c] + 0; x = false_pos[d, c] + 0; sum[d] += f; bad[d] += x
+        printf " %16s", f (x ? " +" x : "")
+      }
+      printf "\n"
+    }
+    printf "%-18s %8d", "found", total; for (d = 1; d <= 3; d++) printf " %16d", sum[d]; printf "\n"
+    printf "%-18s %8s", "false positives", ""; for (d = 1; d <= 3; d++) printf " %16d", bad[d]; printf "\n"
+  }' "$scan_set/cases.tsv" "$scan_set/ours.tsv" "$scan_set/zxing-defaults.tsv" "$scan_set/zbarimg.tsv"
 rm -rf "$scan_set"
 
 for bench in "$build"/bench/*_bench; do

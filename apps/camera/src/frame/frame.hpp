@@ -170,9 +170,13 @@ inline std::uint32_t lerp_color(std::uint32_t a, std::uint32_t b, float t) {
 
 // ---- Conversions and synthesis ----------------------------------------------
 
-// Grey value 0.299 R + 0.587 G + 0.114 B in single precision; alpha is ignored.
-// A frame whose buffer is shorter than its size gives zeros for the missing pixels.
+// Grey value 0.299 R + 0.587 G + 0.114 B rounded down, computed exactly in
+// integers; alpha is ignored. A frame whose buffer is shorter than its size
+// gives zeros for the missing pixels.
 LumaFrame frame_to_luma(const Frame& frame);
+// The same into `out`, reusing its buffer: a caller converting frame after
+// frame of the same size allocates nothing after the first.
+void frame_to_luma(const Frame& frame, LumaFrame& out);
 
 // A procedurally painted landscape. scene mod 6 picks the palette and the
 // decoration; the whole scene byte also seeds the grain and the hill phase.

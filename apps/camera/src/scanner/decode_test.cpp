@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 
@@ -55,6 +57,85 @@ TEST(DecodeLuma, AllCodesAndStillTakesTheFirst) {
   EXPECT_EQ(hit->corners, codes[0].corners);
   EXPECT_EQ(hit->format, "QR Code");
   EXPECT_EQ(hit->kind, classify_payload(codes[0].text));
+}
+
+// The picture enlarged `factor` times, sampled bilinearly, then blurred by a
+// box of 13 x 13 pixels: a code close to the camera and a little out of focus.
+LumaFrame enlarged_soft(const LumaFrame& in, float factor) {
+  const auto w = static_cast<std::uint32_t>(static_cast<float>(in.width) * factor);
+  const auto h = static_cast<std::uint32_t>(static_cast<float>(in.height) * factor);
+  LumaFrame out{std::vector<std::uint8_t>(std::size_t{w} * h), w, h};
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const float sx = std::clamp(static_cast<float>(x) / factor, 0.0f, static_cast<float>(in.width - 2));
+      const float sy = std::clamp(static_cast<float>(y) / factor, 0.0f, static_cast<float>(in.height - 2));
+      const auto x0 = static_cast<std::size_t>(sx);
+      const auto y0 = static_cast<std::size_t>(sy);
+      const float fx = sx - static_cast<float>(x0);
+      const float fy = sy - static_cast<float>(y0);
+      const auto at = [&](std::size_t xx, std::size_t yy) { return static_cast<float>(in.luma[yy * in.width + xx]); };
+      const float v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                      (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+      out.luma[std::size_t{y} * w + x] = static_cast<std::uint8_t>(v);
+    }
+  }
+  constexpr std::int64_t kRadius = 6;
+  for (const bool along_rows : {true, false}) {
+    std::vector<std::uint8_t> blurred(out.luma.size());
+    for (std::int64_t y = 0; y < h; ++y) {
+      for (std::int64_t x = 0; x < w; ++x) {
+        int sum = 0;
+        int n = 0;
+        for (std::int64_t d = -kRadius; d <= kRadius; ++d) {
+          const std::int64_t xx = along_rows ? x + d : x;
+          const std::int64_t yy = along_rows ? y : y + d;
+          if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+          sum += out.luma[static_cast<std::size_t>(yy * w + xx)];
+          ++n;
+        }
+        blurred[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(sum / n);
+      }
+    }
+    out.luma = std::move(blurred);
+  }
+  return out;
+}
+
+void expect_corners_near(const std::array<CornerPoint, 4>& got, const std::array<CornerPoint, 4>& want,
+                         float tolerance) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(got[i].x, want[i].x, tolerance) << "corner " << i;
+    EXPECT_NEAR(got[i].y, want[i].y, tolerance) << "corner " << i;
+  }
+}
+
+// A large soft code, which only a shrunk copy of the image reveals: its corners
+// must still be those of the image that was passed in.
+TEST(DecodeLuma, LargeSoftCodeCornersInFullSizeCoordinates) {
+  const LumaFrame small = qr_luma("https://example.com/large", 500, 375);
+  const auto reference = decode_luma(small);
+  ASSERT_EQ(reference.size(), 1u);
+  constexpr float kFactor = 5.0f;
+  const auto codes = decode_luma(enlarged_soft(small, kFactor));
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].text, "https://example.com/large");
+  std::array<CornerPoint, 4> want = reference[0].corners;
+  for (CornerPoint& p : want) p = {p.x * kFactor, p.y * kFactor};
+  expect_corners_near(codes[0].corners, want, 4 * kFactor);
+}
+
+// A sharp code squeezed into 40 grey levels: found, at the same place as the
+// full-contrast original.
+TEST(DecodeLuma, LowContrastCode) {
+  const LumaFrame original = qr_luma("tel:+15550100", 400, 300);
+  LumaFrame faint = original;
+  for (std::uint8_t& v : faint.luma) v = static_cast<std::uint8_t>(110 + v * 40 / 255);
+  const auto reference = decode_luma(original);
+  const auto codes = decode_luma(faint);
+  ASSERT_EQ(reference.size(), 1u);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].text, "tel:+15550100");
+  expect_corners_near(codes[0].corners, reference[0].corners, 2.0f);
 }
 
 }  // namespace

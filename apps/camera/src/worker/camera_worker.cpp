@@ -76,13 +76,21 @@ PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blo
 
 // Decodes on the worker thread. A file that cannot be read is "no code", not an error: the
 // user picked something that holds no code we can see. Running out of memory on a huge frame
-// or picture is the one error, and it must not end the worker.
-ScanResult run_code_scan(CodeScan job) {
+// or picture is the one error, and it must not end the worker. `luma` is the worker's grey
+// buffer, kept from one live frame to the next: allocating and releasing a fresh one for every
+// 4K frame made the allocator hand the memory back to the system each time, and faulting it
+// in again cost more than the decoding.
+ScanResult run_code_scan(CodeScan job, LumaFrame& luma) {
   ScanResult result{std::move(job.source_label), job.number, job.from_file, 0, 0, std::optional<ScanHit>()};
   try {
     if (auto* frame = std::get_if<std::shared_ptr<const Frame>>(&job.image)) {
-      LumaFrame luma;
-      if (*frame) luma = frame_to_luma(**frame);
+      if (*frame) {
+        frame_to_luma(**frame, luma);
+      } else {
+        luma.luma.clear();
+        luma.width = 0;
+        luma.height = 0;
+      }
       frame->reset();  // the UI may still hold it; this share is done
       result.width = luma.width;
       result.height = luma.height;
@@ -232,7 +240,7 @@ class BoundedWorker {
     return send(thumbnails_, ThumbnailResult{std::move(job.key), job.number, std::move(picture)});
   }
 
-  bool handle(CodeScan&& job) { return send(scans_, run_code_scan(std::move(job))); }
+  bool handle(CodeScan&& job) { return send(scans_, run_code_scan(std::move(job), scan_luma_)); }
 
   // The recording step at the top of the loop is all a wake asks for.
   bool handle(RecordingWake&&) { return true; }
@@ -245,6 +253,7 @@ class BoundedWorker {
   std::shared_ptr<runtime::sync::Mailbox<RecordingShared>> recording_;
   std::optional<blobs::Store> blobs_;
   std::function<void()> notify_;
+  LumaFrame scan_luma_;                // grey copy of the last scanned frame, its buffer reused
   std::optional<VideoWriter> writer_;  // present from a start until its stop is taken
   RecordingTarget target_;             // where the current recording goes
   // The last recording was finished at its limit, and its stop may still be on the way.
