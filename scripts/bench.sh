@@ -43,8 +43,9 @@ rm -rf "$scan_set"
 
 for bench in "$build"/bench/*_bench; do
   [ -x "$bench" ] || continue
-  # The PDF benchmark runs below, beside img2pdf on the same files.
+  # The PDF and page-scan benchmarks run below, beside img2pdf and scanimage.
   [ "$(basename "$bench")" = pdf_bench ] && continue
+  [ "$(basename "$bench")" = scan_page_bench ] && continue
   if [ "$(basename "$bench")" = loop_bench ]; then
     echo "== loop_bench"
     "$bench"
@@ -137,3 +138,16 @@ for kind in jpg png; do
       printf "%-30s %.0f ms (whole process), %.1f MB\n", tool, $2 * 1000, ((tool == "img2pdf") ? ref : camera) / 1e6 }' \
     "$out/pdf-$kind.csv"
 done
+
+# One A4 colour page at 300 dpi from SANE's test scanner: scan_page (in process, SANE already
+# started) beside scanimage writing the same page as PNG (whole process, SANE started each run).
+echo "== A4 colour page at 300 dpi as PNG from SANE's test scanner: scan_page vs scanimage"
+sane_config="$out/sane"
+SCAN_PAGE_BENCH_CONFIG="$sane_config" "$build/bench/scan_page_bench" --benchmark_min_time=2 \
+  --benchmark_format=csv 2>/dev/null |
+  awk -F, '/^"BM_/ { printf "%-30s %.0f ms, %.2f MB\n", "scan_page", $3, $NF }'  # ms, png_MB
+SANE_CONFIG_DIR="$sane_config" hyperfine --warmup 2 --runs 15 -N --export-csv "$out/scanimage.csv" \
+  "scanimage -d test --resolution 300 --mode Color --format=png -o $out/scanimage.png" >/dev/null 2>&1
+awk -F, -v size="$(stat -c %s "$out/scanimage.png")" 'NR > 1 {
+  printf "%-30s %.0f ms (whole process), %.2f MB\n", "scanimage --format=png", $2 * 1000, size / 1e6 }' \
+  "$out/scanimage.csv"

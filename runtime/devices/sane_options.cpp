@@ -11,6 +11,20 @@
 #include "runtime/devices/sane_session.hpp"
 
 namespace runtime::devices {
+namespace {
+
+// Appended piece by piece: GCC 12 at -O3 warns (wrongly) about "\"" + std::string(...).
+std::string quoted(std::string_view text, std::string_view after) {
+  std::string sentence;
+  sentence.reserve(text.size() + after.size() + 2);
+  sentence += '"';
+  sentence.append(text);
+  sentence += '"';
+  sentence.append(after);
+  return sentence;
+}
+
+}  // namespace
 
 DeviceOptions::DeviceOptions(SANE_Handle handle) : handle_(handle) { load(); }
 
@@ -65,8 +79,8 @@ std::expected<void, std::string> DeviceOptions::set_string(const Option& option,
   // Backends may read the whole declared size of a string option, so hand them that much.
   const auto size = static_cast<std::size_t>(option.descriptor->size);
   if (value.size() + 1 > size) {
-    return std::unexpected("the scanner's " + std::string(option.descriptor->name) + " cannot hold \"" +
-                           std::string(value) + "\"");
+    return std::unexpected("the scanner's " + std::string(option.descriptor->name) + " cannot hold " +
+                           quoted(value, ""));
   }
   std::vector<char> buffer(size, '\0');
   value.copy(buffer.data(), value.size());
@@ -216,14 +230,14 @@ std::expected<bool, std::string> parse_switch(std::string_view text) {
   for (const std::string_view no : {"no", "false", "0", "off"}) {
     if (text == no) return false;
   }
-  return std::unexpected("\"" + std::string(text) + "\" is neither yes nor no");
+  return std::unexpected(quoted(text, " is neither yes nor no"));
 }
 
 std::expected<double, std::string> parse_number(std::string_view text) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) {
-    return std::unexpected("\"" + std::string(text) + "\" is not a number");
+    return std::unexpected(quoted(text, " is not a number"));
   }
   return value;
 }
