@@ -194,7 +194,7 @@ struct Entry {
   Glyph glyph;
 };
 
-const std::array<Entry, 28> kGlyphs{{
+const std::array<Entry, 34> kGlyphs{{
     {"camera",
      [](const Pen& p) {
        p.rect(2.5, 7, 21.5, 19.5, 2.6);
@@ -373,6 +373,48 @@ const std::array<Entry, 28> kGlyphs{{
      [](const Pen& p) {
        p.line(19.5, 12, 4.8, 12);
        p.poly({{10.8, 6}, {4.8, 12}, {10.8, 18}});
+       p.stroke();
+     }},
+    {"forward",
+     [](const Pen& p) {
+       p.line(4.5, 12, 19.2, 12);
+       p.poly({{13.2, 6}, {19.2, 12}, {13.2, 18}});
+       p.stroke();
+     }},
+    {"rotate",
+     [](const Pen& p) {
+       // A quarter turn clockwise: an open ring with its arrow head at the top.
+       cairo_new_sub_path(p.cr);
+       cairo_arc(p.cr, 12, 13, 7.5, rad(-60), rad(210));
+       p.poly({{13.2, 2.8}, {16.6, 6.3}, {12.4, 8.8}});
+       p.stroke();
+     }},
+    {"text",
+     [](const Pen& p) {
+       p.line(4, 5.5, 20, 5.5);
+       p.line(12, 5.5, 12, 19.5);
+       p.line(8.5, 19.5, 15.5, 19.5);
+       p.stroke();
+     }},
+    {"crop",
+     [](const Pen& p) {
+       p.poly({{6.5, 2.5}, {6.5, 17.5}, {21.5, 17.5}});
+       p.poly({{2.5, 6.5}, {17.5, 6.5}, {17.5, 21.5}});
+       p.stroke();
+     }},
+    {"save",
+     [](const Pen& p) {
+       p.line(12, 3.5, 12, 14.5);
+       p.poly({{7.5, 10}, {12, 14.5}, {16.5, 10}});
+       p.rounded({{4, 14}, {4, 20}, {20, 20}, {20, 14}}, 2);
+       p.stroke();
+     }},
+    {"document",
+     [](const Pen& p) {
+       p.rounded({{14, 3}, {5.5, 3}, {5.5, 21}, {18.5, 21}, {18.5, 7.5}}, 1.8, true);
+       p.poly({{14, 3}, {14, 7.5}, {18.5, 7.5}});
+       p.line(8.8, 12, 15.2, 12);
+       p.line(8.8, 15.8, 15.2, 15.8);
        p.stroke();
      }},
     {"close",

@@ -29,6 +29,7 @@ CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::uniq
                      std::optional<CameraWorker> worker)
     : library_dir_(std::move(library_dir)),
       document_(std::move(session)),
+      documents_(!library_dir_.has_value(), DocumentServices::desktop(wake_)),
       worker_(worker
                   ? std::move(*worker)
                   : CameraWorker::start(open_blob_store(library_dir_.has_value()), [wake = wake_] { wake.wake(); })) {}
@@ -48,6 +49,23 @@ void CameraApp::accept_frame(Frame frame) {
 }
 
 bool CameraApp::handle_event(const ui::Event& event) {
+  // An open popover takes every event first, then an open crop editor.
+  if (popover_.is_open()) {
+    const ui::PopoverResponse response = popover_.handle_event(event);
+    if (response.kind != ui::PopoverResponse::Kind::Ignored) {
+      if (const auto chosen = response.chosen(); chosen && popover_setting_) {
+        documents_.choose_setting(*popover_setting_, *chosen, status_);
+      }
+      if (!popover_.is_open()) popover_setting_.reset();
+      status_.changed();
+      return true;
+    }
+  }
+  if (crop_editor_ && nav_.screen() == CameraScreen::Documents &&
+      crop_editor_->handle_event_at(event, documents_cache_.page_rect)) {
+    status_.changed();
+    return true;
+  }
   switch (event.kind) {
     case ui::Event::Kind::PointerMove:
       // The tooltip follows the pointer.
@@ -219,7 +237,11 @@ void CameraApp::paint(ui::Painter& painter) {
       prepare_scanner_picture(content);
       paint_scanner_screen(canvas, scanner_view(), viewfinder_);
       break;
-    case CameraScreen::Documents: paint_documents_screen(canvas); break;
+    case CameraScreen::Documents:
+      documents_.look_for_scanners();
+      paint_documents_screen(canvas, DocumentsScreenView{documents_, nav_.hover(), crop_editor_ ? &*crop_editor_ : nullptr},
+                             documents_cache_);
+      break;
     case CameraScreen::Settings: {
       double scroll = nav_.scroll_offset();
       paint_settings_sheet(canvas, document_.settings(), scroll);
@@ -229,6 +251,38 @@ void CameraApp::paint(ui::Painter& painter) {
   }
   paint_hover_tooltip(canvas, nav_.hover());
   if (status_.text) paint_status_toast(canvas, nav_.screen(), *status_.text);
+  if (popover_.is_open()) popover_.draw(painter, content);
+}
+
+void CameraApp::open_setting_popover(ScanSetting setting) {
+  if (documents_.busy()) return;
+  SettingChoices choices = documents_.setting_choices(setting);
+  if (choices.labels.empty()) return;
+  popover_.open_at(documents_cache_.anchors[static_cast<std::size_t>(setting)], std::move(choices.title),
+                   std::move(choices.labels), choices.current);
+  popover_setting_ = setting;
+}
+
+void CameraApp::follow_crop_editor() {
+  const DocumentModel& model = documents_.model();
+  if (!model.crop_open()) {
+    crop_editor_.reset();
+    return;
+  }
+  if (crop_editor_) return;
+  const DocumentPage& page = model.document().pages.at(model.crop_page());
+  // The editor shows the page as captured, before its crop and turn: the selection is
+  // relative to that image.
+  DocumentPage uncut;
+  uncut.image = page.image;
+  uncut.crop = {0, 0, page.image->width, page.image->height};
+  const image::DecodedImage shown = page_preview(uncut, 1024, 1024);
+  const CropSelection& start = model.crop_selection();
+  crop_selection_ = ui::LocalState<ui::CropSelection>(ui::CropSelection{start.left, start.top, start.right, start.bottom},
+                                                     wake_);
+  crop_editor_.emplace(ui::Image::from_rgba(shown.rgba, shown.width, shown.height), page.image->width,
+                       page.image->height, crop_selection_,
+                       ui::ImageCropEditor::Options{.id = "camera.document.crop", .label = "Crop selection"});
 }
 
 }  // namespace camera

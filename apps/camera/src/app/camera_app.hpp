@@ -10,6 +10,7 @@
 #include "apps/camera/src/app/capture_controller.hpp"
 #include "apps/camera/src/app/command.hpp"
 #include "apps/camera/src/app/controls.hpp"
+#include "apps/camera/src/app/document_controller.hpp"
 #include "apps/camera/src/app/document_mirror.hpp"
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/app/environment.hpp"
@@ -22,7 +23,9 @@
 #include "apps/camera/src/state/clock.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
 #include "runtime/ui/app.hpp"
+#include "runtime/ui/crop_editor.hpp"
 #include "runtime/ui/painter.hpp"
+#include "runtime/ui/popover.hpp"
 #include "runtime/ui/wake.hpp"
 
 namespace camera {
@@ -53,7 +56,7 @@ class CameraApp final : public ui::App {
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
   bool awaiting_results() const override {
-    return thumbnails_.in_flight() || cameras_.opening() || scanner_.image_scan_pending();
+    return thumbnails_.in_flight() || cameras_.opening() || scanner_.image_scan_pending() || documents_.busy();
   }
 
   // Every intent ends here: the status line is cleared, the screen repainted and the command
@@ -92,6 +95,9 @@ class CameraApp final : public ui::App {
   bool camera_chooser_open() const { return cameras_.chooser_open(); }
   bool camera_opening() const { return cameras_.opening(); }
   const ScannerModel& scanner() const { return scanner_; }
+  const DocumentController& documents() const { return documents_; }
+  const ui::Popover& popover() const { return popover_; }
+  bool crop_editor_open() const { return crop_editor_.has_value(); }
   // The controls the last paint drew.
   const ScreenControls& controls() const { return controls_; }
   // The thumbnail of the recent capture, once it has arrived from the worker.
@@ -102,6 +108,12 @@ class CameraApp final : public ui::App {
   ControlState control_state() const;
   CameraScreenView camera_view();
   ScannerScreenView scanner_view();
+  // OpenDocumentSetting: the setting's choices, at the control that asked for them.
+  void open_setting_popover(ScanSetting setting);
+  // The crop editor follows the document: made when a crop begins, gone when it ends.
+  void follow_crop_editor();
+  // CAMERA_SCAN_FIRST and CAMERA_CROP, once each.
+  void apply_document_environment();
   // The Scanner screen's picture before it is painted: a new camera frame goes to the
   // decoder, the in-memory sample is made for the viewfinder's size.
   void prepare_scanner_picture(ui::Rect content);
@@ -126,6 +138,14 @@ class CameraApp final : public ui::App {
   CameraManager cameras_{wake_};
   ThumbnailCaches thumbnails_;
   ScannerModel scanner_{ScannerServices::desktop(wake_)};
+  DocumentController documents_;
+  DocumentsCache documents_cache_;
+  ui::Popover popover_{"camera.popover"};
+  std::optional<ScanSetting> popover_setting_;
+  std::optional<ui::ImageCropEditor> crop_editor_;
+  ui::LocalState<ui::CropSelection> crop_selection_;
+  bool scan_first_done_ = false;
+  bool crop_first_done_ = false;
   ViewfinderCache viewfinder_;
   ScreenControls controls_;
   CameraWorker worker_;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace camera {
 
@@ -9,7 +8,5 @@ enum class CameraScreen : std::uint8_t { Camera = 0, Scanner = 1, Documents = 2,
 
 // What the viewfinder can show; Ready means no problem is known.
 enum class CameraState : std::uint8_t { NoCamera = 0, AccessRefused = 1, Failed = 2, Ready = 255 };
-
-std::string_view screen_title(CameraScreen screen);
 
 }  // namespace camera

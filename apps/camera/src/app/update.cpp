@@ -28,6 +28,8 @@ void CameraApp::tick() {
     capture_.expire_countdown(context);
     capture_.collect_results(context);
   }
+  documents_.poll_task(status_);
+  documents_.poll_export(status_);
   thumbnails_.collect(worker_, status_);
   scanner_.poll_picker(worker_, status_);
   scanner_.collect(worker_, document_, status_, now_seconds());
@@ -56,8 +58,23 @@ void CameraApp::tick() {
   }
   thumbnails_.request(document_.recent_capture(), library_dir_.has_value(), worker_, status_);
 
+  apply_document_environment();
+  follow_crop_editor();
   if (environment_.scroll && nav_.set_scroll(*environment_.scroll)) status_.changed();
   if (environment_.hover && nav_.set_hover(*environment_.hover)) status_.changed();
+}
+
+void CameraApp::apply_document_environment() {
+  if (nav_.screen() != CameraScreen::Documents) return;
+  if (environment_.scan_first && !scan_first_done_ && documents_.document().pages.empty()) {
+    scan_first_done_ = true;
+    documents_.look_for_scanners();
+    documents_.capture_page(status_);
+  }
+  if (environment_.crop && !crop_first_done_ && !documents_.document().pages.empty() && !crop_editor_) {
+    crop_first_done_ = true;
+    documents_.begin_crop(status_);
+  }
 }
 
 // Headless shots show a capture and, on request, a running self-timer without anyone
@@ -120,11 +137,33 @@ void CameraApp::handle_command(const CameraCommand& command) {
                  [this](const command::RunScanAction& run) {
                    scanner_.run_action(run.index, document_, status_, now_seconds());
                  },
-                 // The remaining intents belong to the document scanner and the desktop
-                 // launchers, whose owners arrive with their screens.
+                 [this](const command::CaptureDocumentPage&) { documents_.capture_page(status_); },
+                 [this](const command::OpenDocumentSetting& open) {
+                   if (open.kind <= static_cast<std::uint8_t>(ScanSetting::Language)) {
+                     open_setting_popover(static_cast<ScanSetting>(open.kind));
+                   }
+                 },
+                 [this](const command::RotatePage&) { documents_.rotate(status_); },
+                 [this](const command::RecognizeText&) { documents_.recognize_selected(status_); },
+                 [this](const command::CopyDocumentText&) { documents_.copy_text(status_); },
+                 [this](const command::ExportDocument&) {
+                   documents_.begin_export(environment_.pick_command, status_);
+                 },
+                 [this](const command::BeginCrop&) { documents_.begin_crop(status_); },
+                 [this](const command::ApplyCrop&) {
+                   const ui::CropSelection chosen = crop_selection_.get().sanitized();
+                   documents_.model().crop_selection() = {chosen.left, chosen.top, chosen.right, chosen.bottom};
+                   documents_.apply_crop(status_);
+                 },
+                 [this](const command::CancelCrop&) { documents_.cancel_crop(status_); },
+                 [this](const command::RemovePage&) { documents_.remove(status_); },
+                 [this](const command::MovePageEarlier&) { documents_.move(false, status_); },
+                 [this](const command::MovePageLater&) { documents_.move(true, status_); },
+                 // The desktop launchers arrive with the actions.
                  [](const auto&) {},
              },
              command);
+  follow_crop_editor();
 }
 
 }  // namespace camera

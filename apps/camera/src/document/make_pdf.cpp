@@ -44,7 +44,7 @@ std::expected<ExportPage, std::string> build_page(const std::filesystem::path& p
   if (!decoded) return std::unexpected(decoded.error());
   DocumentPage page;
   page.crop = {0, 0, decoded->width, decoded->height};
-  page.image = std::move(*decoded);
+  page.image = std::make_shared<const image::DecodedImage>(std::move(*decoded));
   if (recognize) {
     auto text = recognize(effective_image(page));
     if (!text) return std::unexpected("could not recognize " + path.string() + ": " + text.error());

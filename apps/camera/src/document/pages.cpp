@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace camera {
 namespace {
@@ -38,7 +40,7 @@ void clear_recognition(DocumentPage& page) {
 }  // namespace
 
 std::expected<void, std::string> set_crop(DocumentPage& page, PageCrop crop) {
-  if (!fits(crop, page.image.width, page.image.height)) return std::unexpected(std::string(kCropOutsidePage));
+  if (!fits(crop, page.image->width, page.image->height)) return std::unexpected(std::string(kCropOutsidePage));
   page.crop = crop;
   clear_recognition(page);
   return {};
@@ -60,30 +62,86 @@ PageCrop crop_from_selection(const CropSelection& selection, std::uint32_t width
           std::max<std::uint32_t>(1, saturating_sub(bottom, top))};
 }
 
-image::DecodedImage effective_image(const DocumentPage& page) {
-  const image::DecodedImage& source = page.image;
-  if (source.rgba.size() != std::size_t{source.width} * source.height * 4) return {};
+namespace {
+
+// The part of the page's image that its crop keeps, cut at the image's edges; empty when
+// nothing is left or the buffer does not match the size.
+struct Region {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+};
+
+std::optional<Region> kept_region(const DocumentPage& page) {
+  const image::DecodedImage& source = *page.image;
+  if (source.rgba.size() != std::size_t{source.width} * source.height * 4) return std::nullopt;
   // Pages are only built through the setters, but a crop past the edge must never read
   // outside the buffer.
-  const std::uint32_t x0 = std::min(page.crop.x, source.width);
-  const std::uint32_t y0 = std::min(page.crop.y, source.height);
-  const std::uint32_t w = std::min(page.crop.width, source.width - x0);
-  const std::uint32_t h = std::min(page.crop.height, source.height - y0);
-  if (w == 0 || h == 0) return {};
+  Region r;
+  r.x = std::min(page.crop.x, source.width);
+  r.y = std::min(page.crop.y, source.height);
+  r.w = std::min(page.crop.width, source.width - r.x);
+  r.h = std::min(page.crop.height, source.height - r.y);
+  if (r.w == 0 || r.h == 0) return std::nullopt;
+  return r;
+}
 
-  const unsigned turns = page.rotation % 4u;
+// The region shrunk to out_w x out_h by averaging the source pixels each output pixel covers;
+// at full size, a plain copy.
+image::DecodedImage shrink_region(const image::DecodedImage& source, Region r, std::uint32_t out_w,
+                                  std::uint32_t out_h) {
+  image::DecodedImage out;
+  out.width = out_w;
+  out.height = out_h;
+  out.rgba.resize(std::size_t{out_w} * out_h * 4);
+  const std::size_t stride = std::size_t{source.width} * 4;
+  const std::uint8_t* origin = source.rgba.data() + r.y * stride + std::size_t{r.x} * 4;
+  if (out_w == r.w && out_h == r.h) {
+    for (std::uint32_t y = 0; y < r.h; ++y)
+      std::memcpy(out.rgba.data() + std::size_t{y} * r.w * 4, origin + y * stride, std::size_t{r.w} * 4);
+    return out;
+  }
+  std::vector<std::uint32_t> sums(std::size_t{out_w} * 4);
+  for (std::uint32_t oy = 0; oy < out_h; ++oy) {
+    const std::uint32_t y_begin = static_cast<std::uint32_t>(std::uint64_t{oy} * r.h / out_h);
+    const std::uint32_t y_end = std::max(y_begin + 1, static_cast<std::uint32_t>(std::uint64_t{oy + 1} * r.h / out_h));
+    std::fill(sums.begin(), sums.end(), 0u);
+    std::vector<std::uint32_t> counts(out_w, 0);
+    for (std::uint32_t y = y_begin; y < y_end; ++y) {
+      const std::uint8_t* row = origin + y * stride;
+      for (std::uint32_t ox = 0; ox < out_w; ++ox) {
+        const std::uint32_t x_begin = static_cast<std::uint32_t>(std::uint64_t{ox} * r.w / out_w);
+        const std::uint32_t x_end =
+            std::max(x_begin + 1, static_cast<std::uint32_t>(std::uint64_t{ox + 1} * r.w / out_w));
+        std::uint32_t* sum = sums.data() + std::size_t{ox} * 4;
+        for (std::uint32_t x = x_begin; x < x_end; ++x) {
+          for (int c = 0; c < 4; ++c) sum[c] += row[std::size_t{x} * 4 + c];
+        }
+        counts[ox] += x_end - x_begin;
+      }
+    }
+    std::uint8_t* out_row = out.rgba.data() + std::size_t{oy} * out_w * 4;
+    for (std::uint32_t ox = 0; ox < out_w; ++ox) {
+      for (int c = 0; c < 4; ++c) {
+        out_row[std::size_t{ox} * 4 + c] = static_cast<std::uint8_t>(sums[std::size_t{ox} * 4 + c] / counts[ox]);
+      }
+    }
+  }
+  return out;
+}
+
+// The image turned clockwise by quarter turns.
+image::DecodedImage turned(image::DecodedImage cut, unsigned turns) {
+  turns %= 4u;
+  if (turns == 0) return cut;
+  const std::uint32_t w = cut.width;
+  const std::uint32_t h = cut.height;
   image::DecodedImage out;
   out.width = turns % 2 ? h : w;
   out.height = turns % 2 ? w : h;
-  out.rgba.resize(std::size_t{w} * h * 4);
-  const std::size_t source_stride = std::size_t{source.width} * 4;
-  const std::uint8_t* origin = source.rgba.data() + y0 * source_stride + std::size_t{x0} * 4;
-  if (turns == 0) {
-    for (std::uint32_t y = 0; y < h; ++y)
-      std::memcpy(out.rgba.data() + std::size_t{y} * w * 4, origin + y * source_stride, std::size_t{w} * 4);
-    return out;
-  }
-  // Destination of source pixel (x, y) of the cut w x h rectangle.
+  out.rgba.resize(cut.rgba.size());
+  // Destination of pixel (x, y) of the w x h cut.
   const auto destination = [&](std::uint32_t x, std::uint32_t y) -> std::size_t {
     switch (turns) {
       case 1: return std::size_t{x} * out.width + (h - 1 - y);
@@ -92,16 +150,37 @@ image::DecodedImage effective_image(const DocumentPage& page) {
     }
   };
   for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = origin + y * source_stride;
+    const std::uint8_t* row = cut.rgba.data() + std::size_t{y} * w * 4;
     for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out.rgba.data() + destination(x, y) * 4, row + x * 4, 4);
   }
   return out;
 }
 
+}  // namespace
+
+image::DecodedImage effective_image(const DocumentPage& page) {
+  const auto region = kept_region(page);
+  if (!region) return {};
+  return turned(shrink_region(*page.image, *region, region->w, region->h), page.rotation);
+}
+
+image::DecodedImage page_preview(const DocumentPage& page, std::uint32_t max_width, std::uint32_t max_height) {
+  const auto region = kept_region(page);
+  if (!region || max_width == 0 || max_height == 0) return {};
+  // Fitted before the turn: a quarter turn swaps the box the cut must fit.
+  const bool sideways = page.rotation % 2u == 1;
+  const double box_w = sideways ? max_height : max_width;
+  const double box_h = sideways ? max_width : max_height;
+  const double scale = std::min({box_w / region->w, box_h / region->h, 1.0});
+  const auto out_w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(region->w * scale)));
+  const auto out_h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(region->h * scale)));
+  return turned(shrink_region(*page.image, *region, out_w, out_h), page.rotation);
+}
+
 std::string DocumentModel::add_page(image::DecodedImage image) {
   DocumentPage page;
   page.crop = {0, 0, image.width, image.height};
-  page.image = std::move(image);
+  page.image = std::make_shared<const image::DecodedImage>(std::move(image));
   document_.pages.push_back(std::move(page));
   document_.selected = document_.pages.size() - 1;
   return "Page " + std::to_string(document_.pages.size()) + " captured";
@@ -144,7 +223,7 @@ std::optional<std::string> DocumentModel::rotate_selected(bool task_running) {
 bool DocumentModel::begin_crop(bool task_running) {
   if (task_running || document_.selected >= document_.pages.size()) return false;
   const DocumentPage& page = document_.pages[document_.selected];
-  crop_selection_ = selection_from_crop(page.crop, page.image.width, page.image.height);
+  crop_selection_ = selection_from_crop(page.crop, page.image->width, page.image->height);
   crop_open_ = true;
   crop_page_ = document_.selected;
   return true;
@@ -155,7 +234,7 @@ std::optional<std::string> DocumentModel::apply_crop() {
   close_crop_editor();
   if (crop_page_ >= document_.pages.size()) return "The selected page is no longer available";
   DocumentPage& page = document_.pages[crop_page_];
-  const auto stored = set_crop(page, crop_from_selection(crop_selection_, page.image.width, page.image.height));
+  const auto stored = set_crop(page, crop_from_selection(crop_selection_, page.image->width, page.image->height));
   if (!stored) return stored.error();
   return "Crop applied; recognize text again when ready";
 }

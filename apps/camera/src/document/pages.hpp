@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,9 @@ struct CropSelection {
 struct DocumentPage {
   // Degrees recognition straightened the page by; only its magnitude is shown.
   std::optional<double> deskew_angle;
-  // The page as captured; edits never change it.
-  image::DecodedImage image;
+  // The page as captured; edits never change it, so an export or a recognition can share it
+  // with the page instead of copying it. Never null.
+  std::shared_ptr<const image::DecodedImage> image = std::make_shared<const image::DecodedImage>();
   std::optional<RecognizedText> recognized;
   PageCrop crop;
   std::uint8_t rotation = 0;  // clockwise quarter turns after cropping, 0..3
@@ -68,6 +70,9 @@ PageCrop crop_from_selection(const CropSelection& selection, std::uint32_t width
 // reaching past the image is cut at its edge; an image whose buffer does not match its
 // size gives an empty image.
 image::DecodedImage effective_image(const DocumentPage& page);
+// The effective image shrunk to fit max_width x max_height (never enlarged), for showing the
+// page: made from the captured image directly, without the full-size copy.
+image::DecodedImage page_preview(const DocumentPage& page, std::uint32_t max_width, std::uint32_t max_height);
 
 // Text to put on the clipboard (when any) and the status that says what happened.
 struct TextCopy {

@@ -45,7 +45,7 @@ DocumentModel model_with_pages(std::uint32_t count) {
 
 std::vector<std::uint32_t> page_widths(const DocumentModel& model) {
   std::vector<std::uint32_t> widths;
-  for (const auto& page : model.document().pages) widths.push_back(page.image.width);
+  for (const auto& page : model.document().pages) widths.push_back(page.image->width);
   return widths;
 }
 
@@ -197,7 +197,7 @@ TEST(CropSelection, EverySelectionGivesACropInsideTheImage) {
                                     << c.selection.bottom);
     EXPECT_EQ(crop_from_selection(c.selection, 10, 20), c.crop);
     DocumentPage page;
-    page.image = numbered_image(10, 20);
+    page.image = std::make_shared<const image::DecodedImage>(numbered_image(10, 20));
     EXPECT_TRUE(set_crop(page, c.crop));
   }
 }
@@ -208,7 +208,7 @@ TEST(SetCrop, RefusesACropOutsideThePageAndChangesNothing) {
       {0, 0, 0, 5}, {0, 0, 5, 0}, {1, 0, 10, 5}, {0, 1, 10, 20}, {max, 0, 2, 1}, {0, max, 1, 2}, {2, 0, max, 1},
   };
   DocumentPage page;
-  page.image = numbered_image(10, 20);
+  page.image = std::make_shared<const image::DecodedImage>(numbered_image(10, 20));
   page.crop = {1, 2, 3, 4};
   page.recognized = words({{"kept", 1}});
   for (const PageCrop& crop : refused) {
@@ -254,7 +254,7 @@ TEST(EffectiveImage, CutsThenTurnsClockwise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.rotation));
     DocumentPage page;
-    page.image = numbered_image(5, 4);
+    page.image = std::make_shared<const image::DecodedImage>(numbered_image(5, 4));
     ASSERT_TRUE(set_crop(page, {1, 1, 3, 2}));
     page.rotation = c.rotation;
     const image::DecodedImage out = effective_image(page);
@@ -280,9 +280,34 @@ TEST(EffectiveImage, AnA4PageTurnedOnceIsLandscape) {
 
 // Pages are meant to come from the setters; one built by hand must still never be read
 // outside its buffer.
+// The preview is the effective image made small: the same cut and turn, each pixel the mean of
+// the block it covers.
+TEST(PagePreview, ShrinksTheEffectiveImage) {
+  DocumentPage page;
+  page.image = std::make_shared<const image::DecodedImage>(numbered_image(8, 6));
+  page.crop = {2, 0, 4, 6};
+  for (std::uint8_t turns = 0; turns < 4; ++turns) {
+    page.rotation = turns;
+    SCOPED_TRACE(static_cast<int>(turns));
+    // A box at least as large as the page gives the effective image itself.
+    EXPECT_EQ(page_preview(page, 100, 100).rgba, effective_image(page).rgba);
+  }
+  // Half size: 2 x 3 from the 4 x 6 cut, then one turn makes it 3 x 2.
+  page.rotation = 1;
+  const image::DecodedImage small = page_preview(page, 3, 2);
+  ASSERT_EQ(small.width, 3u);
+  ASSERT_EQ(small.height, 2u);
+  // Turned clockwise, the top-right pixel is the cut's top-left block: x 2..3, y 0..1 of the
+  // numbered image, whose red is x and green is y.
+  const std::uint8_t* top_right = &small.rgba[(0 * 3 + 2) * 4];
+  EXPECT_EQ(top_right[0], 2);  // (2 + 3 + 2 + 3) / 4, rounded down
+  EXPECT_EQ(top_right[1], 0);  // (0 + 0 + 1 + 1) / 4
+  EXPECT_TRUE(page_preview(page, 0, 10).rgba.empty());
+}
+
 TEST(EffectiveImage, APageBuiltWithABadCropOrBufferStaysInBounds) {
   DocumentPage page;
-  page.image = numbered_image(4, 4);
+  page.image = std::make_shared<const image::DecodedImage>(numbered_image(4, 4));
   page.crop = {2, 3, 100, 100};
   const image::DecodedImage cut = effective_image(page);
   EXPECT_EQ(cut.width, 2u);
@@ -290,7 +315,9 @@ TEST(EffectiveImage, APageBuiltWithABadCropOrBufferStaysInBounds) {
   page.crop = {9, 0, 1, 1};
   EXPECT_EQ(effective_image(page).width, 0u);
   page.crop = {0, 0, 4, 4};
-  page.image.rgba.pop_back();
+  image::DecodedImage short_buffer = numbered_image(4, 4);
+  short_buffer.rgba.pop_back();
+  page.image = std::make_shared<const image::DecodedImage>(std::move(short_buffer));
   EXPECT_EQ(effective_image(page).width, 0u);
 }
 

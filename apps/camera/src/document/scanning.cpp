@@ -19,11 +19,8 @@ std::vector<std::string> labels(const std::array<std::string_view, N>& table) {
 
 }  // namespace
 
-ScannerSettings ScannerSettings::load(bool in_memory) {
-  if (in_memory) {
-    return ScannerSettings({{std::string(kSampleScannerId), std::string(kSampleScannerName)}}, true);
-  }
-  return ScannerSettings(runtime::devices::scanners().value_or(std::vector<ScannerInfo>{}), false);
+ScannerSettings ScannerSettings::sample() {
+  return ScannerSettings({{std::string(kSampleScannerId), std::string(kSampleScannerName)}}, true);
 }
 
 ScannerSettings::ScannerSettings(std::vector<ScannerInfo> scanners, bool in_memory)

@@ -52,11 +52,10 @@ using CaptureSource = std::variant<SamplePage, ScanRequest>;
 
 class ScannerSettings {
  public:
-  // The scanners, read once: the sample scanner alone in the in-memory application,
-  // otherwise the scanning service's list, or none when the service fails. The first
-  // one is selected.
-  static ScannerSettings load(bool in_memory);
-  // As load, from a list already in hand.
+  // The in-memory application's: the sample scanner alone.
+  static ScannerSettings sample();
+  // The scanning service's scanners, read once (an empty list when the service fails); the
+  // first one is selected.
   ScannerSettings(std::vector<ScannerInfo> scanners, bool in_memory);
 
   const std::vector<ScannerInfo>& scanners() const { return scanners_; }

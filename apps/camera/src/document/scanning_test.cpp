@@ -84,7 +84,7 @@ TEST(ScannerSettings, ResolutionPopoverShowsOtherValuesAsTheDefault) {
 
 TEST(ScannerSettings, CaptureSourceFollowsTheListAndTheVariant) {
   EXPECT_EQ(camera::ScannerSettings({}, false).capture_source().error(), "Connect a document scanner to begin");
-  const auto sample = camera::ScannerSettings::load(true);
+  const auto sample = camera::ScannerSettings::sample();
   ASSERT_EQ(sample.scanners().size(), 1u);
   EXPECT_EQ(sample.scanners()[0].id, "sample:document-scanner");
   EXPECT_EQ(sample.scanners()[0].name, "Document scanner");

@@ -1,4 +1,4 @@
-// Pieces every screen shares: the title bar, the mode switch, round icon buttons, the hover
+// Pieces every screen shares: the mode switch, round icon buttons, the hover
 // tooltip and the status toast.
 
 #include <algorithm>
@@ -9,18 +9,6 @@
 #include "runtime/ui/text.hpp"
 
 namespace camera {
-
-void paint_screen_header(Canvas& canvas, CameraScreen screen) {
-  ui::Painter& painter = canvas.painter;
-  const ui::Theme& theme = painter.theme();
-  const ui::Rect area = canvas.content;
-  painter.fill_rect(area, ui::chrome::shell::panel_ground(theme));
-  const ui::Rect bar{area.x, area.y, area.w, 56};
-  painter.fill_rect({bar.x, bar.bottom() - 1, bar.w, 1}, ui::chrome::shell::panel_border(theme));
-  painter.text().draw_text(
-      painter, screen_title(screen), {bar.x + 20, bar.y + 17},
-      ui::TextStyle{.size = 17, .weight = ui::FontWeight::SemiBold, .color = theme.colors.text_primary});
-}
 
 void paint_mode_switch(Canvas& canvas, double centre_x, double bottom, int selected) {
   ui::Painter& painter = canvas.painter;

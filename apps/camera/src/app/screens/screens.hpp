@@ -4,6 +4,7 @@
 // registers every control it draws, and keeps only the pictures it converts, so that a
 // repaint costs no conversion.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "apps/camera/src/app/controls.hpp"
+#include "apps/camera/src/app/document_controller.hpp"
 #include "apps/camera/src/app/scanner_model.hpp"
 #include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/frame/frame.hpp"
@@ -18,6 +20,7 @@
 #include "apps/camera/src/state/records.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
+#include "runtime/ui/crop_editor.hpp"
 #include "runtime/ui/painter.hpp"
 #include "runtime/ui/widgets.hpp"
 
@@ -72,6 +75,33 @@ struct ViewfinderCache {
   ui::Image code_sample_image;
 };
 
+// What the Documents screen shows.
+struct DocumentsScreenView {
+  const DocumentController& documents;
+  ui::Point hover;
+  // Open while a page is being cropped; it draws in place of the page.
+  ui::ImageCropEditor* crop_editor = nullptr;
+};
+
+// What the Documents screen keeps between frames: where its setting controls and its page
+// were drawn, and the page made small for showing.
+struct DocumentsCache {
+  // Where each setting's popover opens, by setting (scanner, resolution, colour, source,
+  // language).
+  std::array<ui::Rect, 5> anchors{};
+  ui::Rect page_rect;
+  struct PreviewKey {
+    std::shared_ptr<const image::DecodedImage> image;
+    PageCrop crop;
+    std::uint8_t rotation = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const PreviewKey&, const PreviewKey&) = default;
+  };
+  std::optional<PreviewKey> preview_key;
+  ui::Image preview;
+};
+
 // What the Scanner screen shows.
 struct ScannerScreenView {
   bool disk_backed = false;
@@ -95,7 +125,7 @@ ui::Rect scanner_viewfinder(ui::Rect content);
 // when the size changes, and then decoded at once. Returns what the decoder found in a picture
 // made by this call; nothing when the cached one was kept.
 std::optional<std::optional<ScanHit>> refresh_code_sample(ViewfinderCache& cache, ui::Rect viewfinder);
-void paint_documents_screen(Canvas& canvas);
+void paint_documents_screen(Canvas& canvas, const DocumentsScreenView& view, DocumentsCache& cache);
 // The sheet clamps the scroll offset it is given to what its content allows.
 void paint_settings_sheet(Canvas& canvas, const CameraSettings& settings, double& scroll_offset);
 
@@ -104,8 +134,6 @@ void paint_settings_sheet(Canvas& canvas, const CameraSettings& settings, double
 // The camera frame, converted to a paintable image once per frame; dark before the first one.
 void paint_live_frame(ui::Painter& painter, ui::Rect area, const std::shared_ptr<const Frame>& frame,
                       std::uint64_t frame_number, ViewfinderCache& cache);
-// The bar with the screen's title that the Scanner and Documents screens begin with.
-void paint_screen_header(Canvas& canvas, CameraScreen screen);
 // Photo, Video, Codes, Docs; `selected` is the segment's index. Its lower edge sits at `bottom`.
 void paint_mode_switch(Canvas& canvas, double centre_x, double bottom, int selected);
 // A round icon button on the picture (radius 16), registered as a touch target.

@@ -1,0 +1,337 @@
+#include "apps/camera/src/app/document_controller.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <variant>
+
+#include "apps/camera/src/document/pdf.hpp"
+#include "runtime/devices/devices.hpp"
+#include "runtime/sync/thread.hpp"
+#include "runtime/ui/clipboard.hpp"
+
+namespace camera {
+namespace {
+
+constexpr std::string_view kWorkerStopped = "Document processing stopped unexpectedly";
+
+DocumentOutcome failed(std::string code, std::string message) {
+  return {DocumentOutcome::Kind::Failed, std::move(code), std::move(message)};
+}
+
+struct TextRecognized {
+  std::size_t index = 0;
+  ocr::OcrOutput output;
+};
+struct RecognitionFailed {
+  std::size_t index = 0;
+  ocr::OcrError error;
+};
+
+}  // namespace
+
+// What a task thread sends, once, before it ends.
+struct DocumentController::TaskResult {
+  std::variant<PageScanned, TextRecognized, RecognitionFailed> message;
+};
+
+// What the export thread sends: the written file's status line, or why it was not written.
+struct DocumentController::ExportResult {
+  std::expected<std::string, std::string> saved;
+};
+
+std::string recognized_status(std::size_t words, std::optional<double> deskew_angle) {
+  std::string text = "Recognized " + std::to_string(words) + " words";
+  if (deskew_angle) {
+    char angle[32];
+    std::snprintf(angle, sizeof angle, "%.1f", std::fabs(*deskew_angle));
+    text += " \u00B7 Straightened " + std::string(angle) + "\u00B0";
+  }
+  return text;
+}
+
+DocumentServices DocumentServices::desktop(ui::WakeHandle wake) {
+  return DocumentServices{
+      .list_scanners = runtime::devices::scanners,
+      .recognize = ocr::recognize_image,
+      .copy = ui::text_selection::clipboard_copy,
+      .pick = [](ui::PickRequest request) { return std::move(request).send(); },
+      .wake = std::move(wake),
+  };
+}
+
+DocumentController::DocumentController(bool in_memory, DocumentServices services)
+    : scanners_(in_memory ? ScannerSettings::sample() : ScannerSettings({}, false)), services_(std::move(services)), scanners_asked_(in_memory) {}
+
+void DocumentController::look_for_scanners() {
+  if (scanners_asked_) return;
+  scanners_asked_ = true;
+  auto [sender, receiver] = runtime::sync::unbounded<std::vector<ScannerInfo>>();
+  auto thread = runtime::sync::spawn_named(
+      kScannerListThreadName,
+      [sender = std::move(sender), list = services_.list_scanners, wake = services_.wake]() mutable {
+        // A service that fails offers no scanners.
+        auto scanners = list ? list() : std::unexpected(std::string("no scanning service"));
+        (void)sender.send(scanners ? std::move(*scanners) : std::vector<ScannerInfo>{});
+        wake.wake();
+      });
+  if (!thread) return;
+  thread->detach();
+  scanner_list_ = std::move(receiver);
+}
+
+DocumentController::~DocumentController() = default;
+
+const ScannerInfo* DocumentController::selected_scanner() const {
+  const auto& selected = scanners_.selected_scanner();
+  if (!selected) return nullptr;
+  for (const auto& scanner : scanners_.scanners()) {
+    if (scanner.id == *selected) return &scanner;
+  }
+  return nullptr;
+}
+
+void DocumentController::show(const std::optional<std::string>& text, StatusLine& status) {
+  if (text) status.show(*text);
+  status.changed();
+}
+
+void DocumentController::move(bool later, StatusLine& status) {
+  if (busy()) return;
+  model_.close_crop_editor();
+  show(model_.move_selected(later, false), status);
+}
+
+void DocumentController::copy_text(StatusLine& status) {
+  const auto copy = model_.copy_text();
+  if (!copy) {
+    status.show("No recognized text to copy");
+    return;
+  }
+  if (copy->clipboard) {
+    auto copied = services_.copy ? services_.copy(*copy->clipboard) : std::unexpected(std::string("no clipboard"));
+    if (!copied) {
+      status.show("Couldn't copy to the clipboard: " + copied.error());
+      return;
+    }
+  }
+  status.show(copy->status);
+}
+
+void DocumentController::begin_crop(StatusLine& status) {
+  if (model_.begin_crop(busy())) status.changed();
+}
+
+void DocumentController::cancel_crop(StatusLine& status) {
+  model_.cancel_crop();
+  status.changed();
+}
+
+// ---- Tasks ---------------------------------------------------------------------
+
+void DocumentController::capture_page(StatusLine& status) {
+  if (busy()) return;
+  model_.close_crop_editor();
+  auto source = scanners_.capture_source();
+  if (!source) {
+    status.show(source.error());
+    return;
+  }
+  if (std::holds_alternative<SamplePage>(*source)) {
+    status.show(model_.add_page(sample_document_page()));
+    return;
+  }
+  auto [sender, receiver] = runtime::sync::unbounded<TaskResult>();
+  auto started = start_capture(std::get<ScanRequest>(std::move(*source)),
+                               [sender = std::move(sender), wake = services_.wake](PageScanned scanned) mutable {
+                                 (void)sender.send(TaskResult{std::move(scanned)});
+                                 wake.wake();
+                               });
+  if (!started) {
+    status.show(started.error());
+    return;
+  }
+  task_ = std::move(receiver);
+  task_kind_ = TaskKind::Capture;
+  status.changed();
+}
+
+void DocumentController::recognize_selected(StatusLine& status) {
+  const ScannedDocument& document = model_.document();
+  if (busy() || document.selected >= document.pages.size()) return;
+  auto [sender, receiver] = runtime::sync::unbounded<TaskResult>();
+  const std::size_t index = document.selected;
+  const std::string_view code = scanners_.language_code();
+  auto thread = runtime::sync::spawn_named(
+      kRecognitionThreadName, [sender = std::move(sender), recognize = services_.recognize, wake = services_.wake,
+                               page = document.pages[index], code, index]() mutable {
+        // The crop and the turn are applied here, off the UI thread; the page shares its
+        // captured image with the document.
+        auto output = recognize(effective_image(page), code);
+        if (output) {
+          (void)sender.send(TaskResult{TextRecognized{index, std::move(*output)}});
+        } else {
+          (void)sender.send(TaskResult{RecognitionFailed{index, std::move(output.error())}});
+        }
+        wake.wake();
+      });
+  if (!thread) {
+    status.show("Text recognition could not start. Try again in a moment.");
+    return;
+  }
+  thread->detach();
+  task_ = std::move(receiver);
+  task_kind_ = TaskKind::Recognition;
+  status.changed();
+}
+
+void DocumentController::poll_task(StatusLine& status) {
+  if (scanner_list_) {
+    auto list = scanner_list_->try_recv();
+    if (list || list.error() == runtime::sync::TryRecvError::Disconnected) {
+      if (list) scanners_ = ScannerSettings(std::move(*list), false);
+      scanner_list_.reset();
+      status.changed();
+    }
+  }
+  if (!task_) return;
+  auto received = task_->try_recv();
+  if (!received && received.error() == runtime::sync::TryRecvError::Empty) return;
+  task_.reset();
+  task_kind_ = TaskKind::None;
+  status.changed();
+  if (!received) {
+    status.show(std::string(kWorkerStopped));
+    finish_task(failed("camera.document_worker_stopped", std::string(kWorkerStopped)));
+    return;
+  }
+  apply(std::move(*received), status);
+}
+
+void DocumentController::apply(TaskResult result, StatusLine& status) {
+  std::visit(
+      [&](auto& message) {
+        using T = std::decay_t<decltype(message)>;
+        if constexpr (std::is_same_v<T, PageScanned>) {
+          if (!message.page) {
+            const std::string text(classify_scanner_error(message.page.error()));
+            status.show(text);
+            finish_task(failed("camera.document_capture_failed", text));
+            return;
+          }
+          status.show(model_.add_page(std::move(*message.page)));
+        } else if constexpr (std::is_same_v<T, TextRecognized>) {
+          // The page list is locked while a task runs, so the index still names the page.
+          if (message.index < model_.document().pages.size()) {
+            const std::size_t words = message.output.recognized.words.size();
+            const auto angle = message.output.deskew_angle;
+            model_.store_recognition(message.index, std::move(message.output.recognized), angle);
+            status.show(recognized_status(words, angle));
+          }
+        } else {
+          const std::string text(ocr::ocr_error_message(message.error));
+          status.show(text);
+          finish_task(failed("camera.document_ocr_failed", text));
+          return;
+        }
+        finish_task(DocumentOutcome{});
+      },
+      result.message);
+}
+
+void DocumentController::finish_task(std::optional<DocumentOutcome> outcome) { task_outcome_ = std::move(outcome); }
+
+// ---- Export ------------------------------------------------------------------------
+
+void DocumentController::begin_export(const std::vector<std::string>& pick_command, StatusLine& status) {
+  if (model_.document().pages.empty() || exporting()) return;
+  auto request = ui::PickRequest::save("Save scanned document", "Save");
+  request.thread_name(kSavePickerThreadName)
+      .current_name("Scanned document.pdf")
+      .wake(services_.wake)
+      .command(pick_command);
+  save_pick_ = services_.pick(std::move(request));
+  status.changed();
+}
+
+void DocumentController::poll_export(StatusLine& status) {
+  if (save_pick_) {
+    if (auto outcome = save_pick_->poll()) {
+      save_pick_.reset();
+      status.changed();
+      if (auto* picked = std::get_if<ui::Picked>(&*outcome)) {
+        start_export(std::move(picked->path), status);
+      } else if (std::holds_alternative<ui::PickCancelled>(*outcome)) {
+        export_outcome_ = DocumentOutcome{DocumentOutcome::Kind::Cancelled, "", "document export cancelled"};
+      } else {
+        const std::string text = "Could not open save location: " + std::get<ui::PickFailed>(*outcome).message;
+        status.show(text);
+        export_outcome_ = failed("camera.document_export_failed", text);
+      }
+    }
+  }
+  if (!export_) return;
+  auto received = export_->try_recv();
+  if (!received && received.error() == runtime::sync::TryRecvError::Empty) return;
+  export_.reset();
+  status.changed();
+  if (!received) {
+    status.show(std::string(kWorkerStopped));
+    export_outcome_ = failed("camera.document_export_failed", std::string(kWorkerStopped));
+    return;
+  }
+  if (!received->saved) {
+    status.show(received->saved.error());
+    export_outcome_ = failed("camera.document_export_failed", received->saved.error());
+    return;
+  }
+  status.show(*received->saved);
+  export_outcome_ = DocumentOutcome{};
+}
+
+// Encoding the pages takes about a second each, so the file is built and written on a thread
+// of its own, from a copy of the document as it was when the place was chosen; the copy
+// shares the captured images with the pages.
+void DocumentController::start_export(std::filesystem::path chosen, StatusLine& status) {
+  auto [sender, receiver] = runtime::sync::unbounded<ExportResult>();
+  auto thread = runtime::sync::spawn_named(
+      kExportThreadName, [sender = std::move(sender), wake = services_.wake, document = model_.document(),
+                          target = pdf_target(chosen)]() mutable {
+        const auto bytes = write_searchable_pdf(export_pages(document));
+        auto saved = save_pdf(target, bytes);
+        (void)sender.send(ExportResult{saved ? std::expected<std::string, std::string>(saved_status(target))
+                                             : std::unexpected(std::move(saved.error()))});
+        wake.wake();
+      });
+  if (!thread) {
+    const std::string text = "Could not save document: " + thread.error();
+    status.show(text);
+    export_outcome_ = failed("camera.document_export_failed", text);
+    return;
+  }
+  thread->detach();
+  export_ = std::move(receiver);
+  status.show("Saving document\u2026");
+}
+
+// ---- Settings ------------------------------------------------------------------------
+
+SettingChoices DocumentController::setting_choices(ScanSetting setting) const {
+  const auto title = [setting]() -> std::string_view {
+    switch (setting) {
+      case ScanSetting::Scanner: return "Document scanner";
+      case ScanSetting::Resolution: return "Scan resolution";
+      case ScanSetting::Color: return "Scan color";
+      case ScanSetting::Source: return "Paper source";
+      case ScanSetting::Language: return "Text language";
+    }
+    return "";
+  };
+  return SettingChoices{std::string(title()), scanners_.choice_labels(setting), scanners_.chosen_index(setting)};
+}
+
+void DocumentController::choose_setting(ScanSetting setting, std::size_t index, StatusLine& status) {
+  show(scanners_.choose(setting, index), status);
+}
+
+}  // namespace camera
