@@ -1,0 +1,192 @@
+// The document controller with its real threads: tasks and exports run where they will in
+// the application, and only the recogniser, the clipboard and the picker are stood in for.
+
+#include "apps/camera/src/app/document_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/test_support/sane.hpp"
+#include "runtime/test_support/scoped_env.hpp"
+
+namespace camera {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ocr::OcrOutput three_words(std::optional<double> angle) {
+  ocr::OcrOutput out;
+  out.deskew_angle = angle;
+  out.recognized.language = "eng";
+  for (const char* word : {"one", "two", "three"}) out.recognized.words.push_back({.text = word});
+  return out;
+}
+
+class DocumentControllerTest : public ::testing::Test {
+ protected:
+  DocumentServices services() {
+    return DocumentServices{
+        .list_scanners = runtime::devices::scanners,
+        .recognize = [this](const image::DecodedImage&, std::string_view code)
+            -> std::expected<ocr::OcrOutput, ocr::OcrError> {
+          // Held until the test lets it finish, so the locked state can be looked at.
+          while (!release_recognition) std::this_thread::sleep_for(1ms);
+          if (recognition_throws) throw std::runtime_error("the recogniser crashed");
+          if (recognition_fails) return std::unexpected(ocr::OcrError{ocr::OcrErrorKind::EngineMissing, "gone"});
+          last_code = std::string(code);
+          return three_words(-1.5);
+        },
+        .copy = [this](std::string_view text) -> std::expected<void, std::string> {
+          copied = std::string(text);
+          return {};
+        },
+        .pick = [this](ui::PickRequest request) {
+          picked_title = request.title();
+          return ui::PendingPick::finished(pick_outcome);
+        },
+        .wake = {},
+    };
+  }
+
+  // Runs the update cycle's steps until the controller is idle.
+  void settle(DocumentController& documents) {
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return !documents.busy() && !documents.exporting() && !documents.looking_for_scanners(); },
+        [&] {
+          documents.poll_task(status);
+          documents.poll_export(status);
+        }));
+  }
+
+  std::atomic<bool> release_recognition = true;
+  std::atomic<bool> recognition_throws = false;
+  std::atomic<bool> recognition_fails = false;
+  std::string last_code;
+  std::string copied;
+  std::string picked_title;
+  ui::PickOutcome pick_outcome = ui::PickCancelled{};
+  StatusLine status;
+  test_support::ScratchDir scratch{"documents"};
+};
+
+TEST_F(DocumentControllerTest, RecognitionRunsOnItsThreadWhileThePagesAreLocked) {
+  DocumentController documents(true, services());
+  documents.capture_page(status);  // the sample scanner answers at once
+  documents.capture_page(status);
+  EXPECT_EQ(status.text, "Page 2 captured");
+  documents.choose_setting(ScanSetting::Language, 1, status);
+
+  release_recognition = false;
+  documents.recognize_selected(status);
+  EXPECT_TRUE(documents.busy());
+  EXPECT_EQ(documents.task_kind(), DocumentController::TaskKind::Recognition);
+  // Locked: nothing changes the page list, no second task starts.
+  documents.remove(status);
+  documents.move(false, status);
+  documents.capture_page(status);
+  documents.begin_crop(status);
+  EXPECT_EQ(documents.document().pages.size(), 2u);
+  EXPECT_EQ(documents.document().selected, 1u);
+  EXPECT_FALSE(documents.model().crop_open());
+
+  release_recognition = true;
+  settle(documents);
+  EXPECT_EQ(last_code, "deu");
+  EXPECT_EQ(status.text, "Recognized 3 words \u00B7 Straightened 1.5\u00B0");
+  EXPECT_EQ(documents.task_kind(), DocumentController::TaskKind::None);
+  ASSERT_TRUE(documents.document().pages[1].recognized);
+  EXPECT_EQ(documents.take_task_outcome()->kind, DocumentOutcome::Kind::Succeeded);
+
+  documents.copy_text(status);
+  EXPECT_EQ(copied, "one two three");
+  EXPECT_EQ(status.text, "Recognized text copied");
+}
+
+TEST_F(DocumentControllerTest, AFailedOrDeadTaskLeavesThePageAsItWas) {
+  DocumentController documents(true, services());
+  documents.capture_page(status);
+  documents.recognize_selected(status);
+  settle(documents);
+  ASSERT_TRUE(documents.document().pages[0].recognized);
+
+  recognition_fails = true;
+  documents.recognize_selected(status);
+  settle(documents);
+  EXPECT_EQ(status.text, std::string(ocr::ocr_error_message({ocr::OcrErrorKind::EngineMissing, "gone"})));
+  EXPECT_EQ(documents.take_task_outcome()->code, "camera.document_ocr_failed");
+  EXPECT_EQ(documents.document().pages[0].recognized->words.size(), 3u);  // the earlier text stays
+
+  // A thread that ends without a word: the busy state ends and the user is told.
+  recognition_fails = false;
+  recognition_throws = true;
+  documents.recognize_selected(status);
+  settle(documents);
+  EXPECT_EQ(status.text, "Document processing stopped unexpectedly");
+  EXPECT_EQ(documents.take_task_outcome()->code, "camera.document_worker_stopped");
+  EXPECT_FALSE(documents.busy());
+  EXPECT_EQ(documents.document().pages.size(), 1u);
+}
+
+TEST_F(DocumentControllerTest, ExportWritesTheChosenFileOffTheUiThread) {
+  DocumentController documents(true, services());
+  documents.begin_export({}, status);  // nothing to save yet
+  EXPECT_TRUE(picked_title.empty());
+  documents.capture_page(status);
+  documents.capture_page(status);
+
+  // A path without an extension gets ".pdf"; an existing file is replaced whole.
+  std::ofstream(scratch / "report.pdf") << "old contents that are longer than nothing";
+  pick_outcome = ui::Picked{scratch / "report"};
+  documents.begin_export({}, status);
+  EXPECT_EQ(picked_title, "Save scanned document");
+  settle(documents);
+  EXPECT_EQ(status.text, "Saved report.pdf");
+  EXPECT_EQ(documents.take_export_outcome()->kind, DocumentOutcome::Kind::Succeeded);
+  std::ifstream in(scratch / "report.pdf", std::ios::binary);
+  const std::string pdf{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_TRUE(pdf.starts_with("%PDF-1.7"));
+  EXPECT_NE(pdf.find("/Count 2"), std::string::npos);
+
+  // A folder that cannot hold the file: the failure is said, nothing is left behind.
+  std::ofstream(scratch / "not-a-folder") << "x";
+  pick_outcome = ui::Picked{scratch / "not-a-folder" / "out.pdf"};
+  documents.begin_export({}, status);
+  settle(documents);
+  EXPECT_TRUE(status.text->starts_with("Could not save document: ")) << *status.text;
+  EXPECT_EQ(documents.take_export_outcome()->code, "camera.document_export_failed");
+
+  // Cancelled: nothing is said.
+  status.clear();
+  pick_outcome = ui::PickCancelled{};
+  documents.begin_export({}, status);
+  settle(documents);
+  EXPECT_FALSE(status.text);
+  EXPECT_EQ(documents.take_export_outcome()->kind, DocumentOutcome::Kind::Cancelled);
+}
+
+TEST_F(DocumentControllerTest, PagesComeFromARealScannerOnTheCaptureThread) {
+  test_support::use_sane_test_backend();
+  DocumentController documents(false, services());
+  documents.capture_page(status);
+  EXPECT_EQ(status.text, "Connect a document scanner to begin");  // nobody has looked yet
+
+  documents.look_for_scanners();
+  settle(documents);
+  ASSERT_FALSE(documents.scanners().scanners().empty());
+  documents.choose_setting(ScanSetting::Resolution, 0, status);  // 150 DPI
+  documents.capture_page(status);
+  EXPECT_EQ(documents.task_kind(), DocumentController::TaskKind::Capture);
+  settle(documents);
+  EXPECT_EQ(status.text, "Page 1 captured");
+  ASSERT_EQ(documents.document().pages.size(), 1u);
+  // An A4 sheet at 150 DPI, within the test scanner's reach.
+  EXPECT_GT(documents.document().pages[0].image->width, 400u);
+}
+
+}  // namespace
+}  // namespace camera
