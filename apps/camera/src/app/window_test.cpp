@@ -19,6 +19,7 @@
 #include "apps/camera/src/state/settings.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/process.hpp"
+#include "runtime/test_support/sane.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/test_support/xvfb.hpp"
 
@@ -280,6 +281,76 @@ TEST_F(WindowTest, WithoutACameraTheScannerReadsAChosenImage) {
   const auto scans = scans_kept(home_.path());
   ASSERT_EQ(scans.size(), 1u);
   EXPECT_EQ(scans[0].raw, kSampleWifiPayload);
+}
+
+// The Documents screen at 1280 × 800: the control panel from (16, 94), 286 wide; the page area
+// from (318, 94) to (1264, 730). Its action bar (360 wide, centred at x 791) runs from y 670
+// to 714 with 8 px between equal buttons.
+constexpr int kActionY = 692;
+// x of the action with this index among n buttons.
+int action_x(int index, int n) {
+  const double width = (360.0 - 8 * (n - 1)) / n;
+  return static_cast<int>(611 + index * (width + 8) + width / 2);
+}
+
+TEST_F(WindowTest, DocumentsAreScannedEditedAndSavedAsAPdf) {
+  test_support::use_sane_test_backend();  // the window inherits it
+  const fs::path pdf = home_ / "scans" / "letter.pdf";
+  fs::create_directories(pdf.parent_path());
+  Window window(xvfb_.display(), home_.path(),
+                "DBUS_SESSION_BUS_ADDRESS=disabled: CAMERA_PICK_COMMAND='echo " + (home_ / "scans" / "letter").string() +
+                    "'");
+  ASSERT_TRUE(window.shown());
+  window.xdotool("key 4");
+  const auto pause = [] { std::this_thread::sleep_for(200ms); };
+  const auto shot = [&] { return window.capture(home_ / "documents.png"); };
+  // The scan button turns orange once a scanner is found and no task runs.
+  const auto can_scan = [&] { return is_accent(pixel(shot(), 60, 322)); };
+  ASSERT_TRUE(test_support::wait_until(can_scan, pause, 30s));
+
+  // 150 DPI and grey, each from its popover with the keyboard.
+  window.click(94, 198);
+  window.xdotool("key Up Return");
+  window.click(224, 198);
+  window.xdotool("key Down Return");
+
+  const auto page_area = [&] { return region(shot(), 600, 150, 380, 480); };
+  for (int page = 0; page < 2; ++page) {
+    const auto before = page_area();
+    window.click(159, 322);
+    ASSERT_TRUE(test_support::wait_until([&] { return page_area() != before && can_scan(); }, pause, 30s));
+  }
+  // The second page: turned, cropped a little narrower from the keyboard, moved first.
+  window.click(action_x(0, 4), kActionY);
+  window.click(1108, 124);
+  window.xdotool("key shift+Left shift+Left shift+Left shift+Left shift+Left");
+  window.click(action_x(1, 2), kActionY);
+  window.click(1180, 124);
+  // Its text read (the copy button then joins the bar), and the document saved.
+  window.click(action_x(1, 4), kActionY);
+  ASSERT_TRUE(test_support::wait_until([&] { return can_scan(); }, pause, 60s));
+  window.click(action_x(2, 5), kActionY);
+  window.click(action_x(3, 5), kActionY);
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(pdf) && fs::file_size(pdf) > 0; }, pause, 60s));
+  window.quit();
+
+  EXPECT_EQ(test_support::run_command("qpdf --check '" + pdf.string() + "' >/dev/null 2>&1; echo $?").output, "0\n");
+  EXPECT_NE(test_support::run_command("pdfinfo '" + pdf.string() + "'").output.find("Pages:           2"),
+            std::string::npos);
+  EXPECT_EQ(test_support::run_command("pdftotext '" + pdf.string() + "' - >/dev/null 2>&1; echo $?").output, "0\n");
+  // Page 1 is the turned page, wider than high; its crop took 5% off the right of the sheet
+  // (1275 × 1754 at 150 DPI) as it was captured, which is now its height.
+  std::istringstream images(test_support::run_command("pdfimages -list '" + pdf.string() + "' | tail -n +3").output);
+  int number = 0;
+  int first_page = 0;
+  int first_width = 0;
+  int first_height = 0;
+  std::string type;
+  images >> first_page >> number >> type >> first_width >> first_height;
+  EXPECT_EQ(first_page, 1);
+  EXPECT_GT(first_width, first_height);
+  EXPECT_LT(first_height, 1275 * 96 / 100);
+  EXPECT_GT(first_height, 1275 * 90 / 100);
 }
 
 }  // namespace
