@@ -46,8 +46,9 @@ for bench in "$build"/bench/*_bench; do
   # The PDF and page-scan benchmarks run below, beside img2pdf and scanimage.
   [ "$(basename "$bench")" = pdf_bench ] && continue
   [ "$(basename "$bench")" = scan_page_bench ] && continue
-  if [ "$(basename "$bench")" = loop_bench ]; then
-    echo "== loop_bench"
+  # These two run a loop of their own and print their figures.
+  if [ "$(basename "$bench")" = loop_bench ] || [ "$(basename "$bench")" = documents_bench ]; then
+    echo "== $(basename "$bench")"
     "$bench"
     continue
   fi
