@@ -1,6 +1,7 @@
 # make run    install what is missing, build (Release) and start Camera
 # make test   install what is missing, build with AddressSanitizer and UBSan, run every test
 # make bench  build (Release) and run the benchmarks beside their reference tools
+# make install PREFIX=/usr/local  build (Release) and install the program and its desktop files
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
@@ -8,8 +9,9 @@ TSAN_DIR := build/tsan
 THREADED_TESTS := camera_runtime_sync_test camera_runtime_exec_test camera_runtime_ui_test camera_worker_test camera_capture_test camera_app_test camera_runtime_devices_test
 THREADED_PATTERN := ^(Channel|Exec|Mailbox|SpawnNamed|ThreadName|BoundedThread|CameraWorkerTest|CameraPipeline|OpenCamera|StartPipeline|FrameHandOver|DiskPhotoTest|RecordingTest|CameraManagerTest|CodeScanCounter|PickerTest|PendingPick|ScannerModelTest|DocumentControllerTest|TestScanner)\.
 SHOW_DIR ?= $(CURDIR)/build/headless
+PREFIX ?= /usr/local
 
-.PHONY: all deps release run test bench clean
+.PHONY: all deps release run test bench install clean
 
 all: release
 
@@ -40,6 +42,9 @@ test: deps
 
 bench: release
 	@./scripts/bench.sh $(RELEASE_DIR)
+
+install: release
+	@cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

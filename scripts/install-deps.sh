@@ -18,6 +18,7 @@ packages=(
   libsane-dev libsane1 sane-utils
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa
   poppler-utils qpdf
+  desktop-file-utils appstream
 )
 # Reference tools that only the benchmarks use.
 if [ "${1:-}" = "--bench" ]; then
