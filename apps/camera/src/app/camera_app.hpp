@@ -59,6 +59,13 @@ class CameraApp final : public ui::App {
     return thumbnails_.in_flight() || cameras_.opening() || scanner_.image_scan_pending() || documents_.busy();
   }
 
+  // Where a window opens: the mode first, then the screen; applied on the first tick, once the
+  // document is ready.
+  void start_on(std::optional<CameraScreen> screen, std::optional<CameraMode> mode) {
+    start_screen_ = screen;
+    start_mode_ = mode;
+  }
+
   // Every intent ends here: the status line is cleared, the screen repainted and the command
   // handed to the owner that answers it.
   void handle_command(const CameraCommand& command);
@@ -144,6 +151,8 @@ class CameraApp final : public ui::App {
   std::optional<ScanSetting> popover_setting_;
   std::optional<ui::ImageCropEditor> crop_editor_;
   ui::LocalState<ui::CropSelection> crop_selection_;
+  std::optional<CameraScreen> start_screen_;
+  std::optional<CameraMode> start_mode_;
   bool scan_first_done_ = false;
   bool crop_first_done_ = false;
   ViewfinderCache viewfinder_;

@@ -45,8 +45,21 @@ void copy_to_environment(const ui::LaunchArgs& args, std::string_view option, co
 
 bool shots_disk_enabled(std::optional<std::string_view> value) { return value && !value->empty() && *value != "0"; }
 
+namespace {
+
+// Where a windowed run starts (--screen, --mode, as the launcher's actions ask), read from the
+// command line before the application is built.
+struct StartRequest {
+  std::optional<CameraScreen> screen;
+  std::optional<CameraMode> mode;
+};
+StartRequest start_request;
+
+}  // namespace
+
 std::unique_ptr<ui::App> app_factory() {
   auto app = std::make_unique<CameraApp>(library_dir(), DocumentSession::on_disk());
+  app->start_on(start_request.screen, start_request.mode);
   // Machines without a camera (and the end-to-end tests) can stand one in: the devices are the
   // video* entries of a folder, each read through the given GStreamer source.
   if (const char* source = std::getenv("CAMERA_TEST_CAMERA")) {
@@ -241,6 +254,9 @@ ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
                      +[](const ui::LaunchArgs& a) { return read_codes_hook(a, std::cout); }}) {
     if (auto outcome = mode(args); outcome.kind != ui::LaunchModeOutcome::Kind::NotHandled) return outcome;
   }
+  // A window follows: it starts where it was asked to.
+  if (const auto screen = args.value("--screen")) start_request.screen = parse_screen(*screen);
+  if (const auto mode = args.value("--mode")) start_request.mode = parse_mode(*mode);
   return ui::LaunchModeOutcome::not_handled();
 }
 

@@ -206,6 +206,17 @@ TEST_F(ScreensTest, TheScannerShowsTheCodeItFoundWithItsActions) {
   EXPECT_TRUE(app.scanner().result());
 }
 
+// The launcher's actions open the window on a screen and in a mode.
+TEST(StartOn, TheFirstTickShowsTheRequestedScreenAndMode) {
+  CameraApp app{std::nullopt};
+  app.set_environment_source([] { return Environment{.now = 1800000000}; });
+  app.start_on(CameraScreen::Scanner, CameraMode::Video);
+  app.tick();
+  EXPECT_EQ(app.screen(), CameraScreen::Scanner);
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+  EXPECT_FALSE(app.status());
+}
+
 TEST(ScannerLayout, TheHistoryPanelNeedsAWideWindow) {
   EXPECT_EQ(scanner_viewfinder({0, 0, 1000, 700}), (ui::Rect{0, 0, 1000 - 16 - 300 - 14, 700}));
   EXPECT_EQ(scanner_viewfinder({0, 0, 899, 700}), (ui::Rect{0, 0, 899 - 16, 700}));

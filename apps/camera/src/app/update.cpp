@@ -22,6 +22,9 @@ void CameraApp::tick() {
   if (!first_tick_done_) {
     first_tick_done_ = true;
     document_.ensure_initialised(status_);
+    if (start_mode_) handle_command(command::SetCaptureMode{*start_mode_});
+    if (start_screen_) handle_command(command::ShowScreen{*start_screen_});
+    status_.clear();
   }
   {
     CaptureContext context = capture_context();
