@@ -87,10 +87,12 @@ std::optional<Region> kept_region(const DocumentPage& page) {
   return r;
 }
 
-// The region shrunk to out_w x out_h by averaging the source pixels each output pixel covers;
-// at full size, a plain copy.
+// The region shrunk to out_w x out_h, each output pixel the mean of the source pixels it covers;
+// at full size, a plain copy. Large blocks are sampled on a grid of at most kSamples x kSamples
+// pixels, so that showing a 600 DPI page costs no more than a 150 DPI one.
 image::DecodedImage shrink_region(const image::DecodedImage& source, Region r, std::uint32_t out_w,
                                   std::uint32_t out_h) {
+  constexpr std::uint32_t kSamples = 4;
   image::DecodedImage out;
   out.width = out_w;
   out.height = out_h;
@@ -102,23 +104,29 @@ image::DecodedImage shrink_region(const image::DecodedImage& source, Region r, s
       std::memcpy(out.rgba.data() + std::size_t{y} * r.w * 4, origin + y * stride, std::size_t{r.w} * 4);
     return out;
   }
+  // [begin, end) of the source pixels that output pixel i of n covers along a side of length.
+  const auto block = [](std::uint32_t i, std::uint32_t n, std::uint32_t length) {
+    const auto begin = static_cast<std::uint32_t>(std::uint64_t{i} * length / n);
+    const auto end = std::max(begin + 1, static_cast<std::uint32_t>(std::uint64_t{i + 1} * length / n));
+    return std::pair{begin, end};
+  };
   std::vector<std::uint32_t> sums(std::size_t{out_w} * 4);
+  std::vector<std::uint32_t> counts(out_w);
   for (std::uint32_t oy = 0; oy < out_h; ++oy) {
-    const std::uint32_t y_begin = static_cast<std::uint32_t>(std::uint64_t{oy} * r.h / out_h);
-    const std::uint32_t y_end = std::max(y_begin + 1, static_cast<std::uint32_t>(std::uint64_t{oy + 1} * r.h / out_h));
+    const auto [y_begin, y_end] = block(oy, out_h, r.h);
+    const std::uint32_t y_step = std::max(1u, (y_end - y_begin) / kSamples);
     std::fill(sums.begin(), sums.end(), 0u);
-    std::vector<std::uint32_t> counts(out_w, 0);
-    for (std::uint32_t y = y_begin; y < y_end; ++y) {
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (std::uint32_t y = y_begin; y < y_end; y += y_step) {
       const std::uint8_t* row = origin + y * stride;
       for (std::uint32_t ox = 0; ox < out_w; ++ox) {
-        const std::uint32_t x_begin = static_cast<std::uint32_t>(std::uint64_t{ox} * r.w / out_w);
-        const std::uint32_t x_end =
-            std::max(x_begin + 1, static_cast<std::uint32_t>(std::uint64_t{ox + 1} * r.w / out_w));
+        const auto [x_begin, x_end] = block(ox, out_w, r.w);
+        const std::uint32_t x_step = std::max(1u, (x_end - x_begin) / kSamples);
         std::uint32_t* sum = sums.data() + std::size_t{ox} * 4;
-        for (std::uint32_t x = x_begin; x < x_end; ++x) {
+        for (std::uint32_t x = x_begin; x < x_end; x += x_step) {
           for (int c = 0; c < 4; ++c) sum[c] += row[std::size_t{x} * 4 + c];
+          ++counts[ox];
         }
-        counts[ox] += x_end - x_begin;
       }
     }
     std::uint8_t* out_row = out.rgba.data() + std::size_t{oy} * out_w * 4;
