@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "runtime/test_support/sane.hpp"
@@ -47,8 +48,19 @@ class Loop {
   Clock::duration turn() {
     const auto start = Clock::now();
     app_.tick();
+    const auto ticked = Clock::now();
     ui::render_app(app_, cr_, theme_, text_);
-    return Clock::now() - start;
+    const auto end = Clock::now();
+    longest_tick_ = std::max(longest_tick_, ticked - start);
+    longest_paint_ = std::max(longest_paint_, end - ticked);
+    return end - start;
+  }
+
+  // The longest tick and the longest paint since the last call.
+  std::pair<double, double> take_longest_parts() {
+    const std::pair parts{ms(longest_tick_), ms(longest_paint_)};
+    longest_tick_ = longest_paint_ = {};
+    return parts;
   }
 
   // Turns every `period` until `done`; returns the longest turn.
@@ -68,6 +80,8 @@ class Loop {
   ui::TextRenderer text_;
   cairo_surface_t* surface_;
   cairo_t* cr_;
+  Clock::duration longest_tick_{};
+  Clock::duration longest_paint_{};
 };
 
 }  // namespace
@@ -111,6 +125,7 @@ int main() {
               scanimage, best / scanimage);
 
   std::printf("== longest turn of the loop (tick + paint, 1280 x 800)\n");
+  loop.take_longest_parts();
   const auto scan = loop.run_until(
       [&] {
         if (documents.busy()) return false;
@@ -119,15 +134,21 @@ int main() {
         return false;
       },
       std::chrono::milliseconds(16));
-  std::printf("scanning pages up to 20:          %6.2f ms\n", ms(scan));
+  auto parts = loop.take_longest_parts();
+  std::printf("scanning pages up to 20:          %6.2f ms   (longest tick %.2f, paint %.2f)\n", ms(scan),
+              parts.first, parts.second);
   app.handle_command(camera::command::RecognizeText{});
   const auto read = loop.run_until([&] { return !documents.busy(); }, std::chrono::milliseconds(16));
-  std::printf("recognising one page:             %6.2f ms   (%s)\n", ms(read), app.status().value_or("").c_str());
+  parts = loop.take_longest_parts();
+  std::printf("recognising one page:             %6.2f ms   (longest tick %.2f, paint %.2f; %s)\n", ms(read),
+              parts.first, parts.second, app.status().value_or("").c_str());
   app.handle_command(camera::command::ExportDocument{});
   const auto start = Clock::now();
   const auto saved = loop.run_until([&] { return !documents.exporting(); }, std::chrono::milliseconds(16));
-  std::printf("exporting 20 pages:               %6.2f ms   (%s in %.1f s)\n", ms(saved),
-              app.status().value_or("").c_str(), ms(Clock::now() - start) / 1000);
+  parts = loop.take_longest_parts();
+  std::printf("exporting 20 pages:               %6.2f ms   (longest tick %.2f, paint %.2f; %s in %.1f s)\n",
+              ms(saved), parts.first, parts.second, app.status().value_or("").c_str(),
+              ms(Clock::now() - start) / 1000);
   std::printf("one frame at 60 Hz:               %6.2f ms\n", 1000.0 / 60);
   fs::remove_all(root);
   return 0;

@@ -271,12 +271,9 @@ void CameraApp::follow_crop_editor() {
   }
   if (crop_editor_) return;
   const DocumentPage& page = model.document().pages.at(model.crop_page());
-  // The editor shows the page as captured, before its crop and turn: the selection is
-  // relative to that image.
-  DocumentPage uncut;
-  uncut.image = page.image;
-  uncut.crop = {0, 0, page.image->width, page.image->height};
-  const image::DecodedImage shown = page_preview(uncut, 1024, 1024);
+  // The editor shows the page as captured, before its crop and turn (the selection is
+  // relative to that image), from its display copy when it has one.
+  const image::DecodedImage& shown = page.display ? *page.display : *page.image;
   const CropSelection& start = model.crop_selection();
   crop_selection_ = ui::LocalState<ui::CropSelection>(ui::CropSelection{start.left, start.top, start.right, start.bottom},
                                                      wake_);

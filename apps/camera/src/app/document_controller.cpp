@@ -19,6 +19,11 @@ DocumentOutcome failed(std::string code, std::string message) {
   return {DocumentOutcome::Kind::Failed, std::move(code), std::move(message)};
 }
 
+// A scanned page with its display copy, made on the capture thread.
+struct PageArrived {
+  PageScanned scanned;
+  std::shared_ptr<const image::DecodedImage> display;
+};
 struct TextRecognized {
   std::size_t index = 0;
   ocr::OcrOutput output;
@@ -32,7 +37,7 @@ struct RecognitionFailed {
 
 // What a task thread sends, once, before it ends.
 struct DocumentController::TaskResult {
-  std::variant<PageScanned, TextRecognized, RecognitionFailed> message;
+  std::variant<PageArrived, TextRecognized, RecognitionFailed> message;
 };
 
 // What the export thread sends: the written file's status line, or why it was not written.
@@ -144,7 +149,8 @@ void DocumentController::capture_page(StatusLine& status) {
   auto [sender, receiver] = runtime::sync::unbounded<TaskResult>();
   auto started = start_capture(std::get<ScanRequest>(std::move(*source)),
                                [sender = std::move(sender), wake = services_.wake](PageScanned scanned) mutable {
-                                 (void)sender.send(TaskResult{std::move(scanned)});
+                                 auto display = scanned.page ? display_copy(*scanned.page) : nullptr;
+                                 (void)sender.send(TaskResult{PageArrived{std::move(scanned), std::move(display)}});
                                  wake.wake();
                                });
   if (!started) {
@@ -212,14 +218,15 @@ void DocumentController::apply(TaskResult result, StatusLine& status) {
   std::visit(
       [&](auto& message) {
         using T = std::decay_t<decltype(message)>;
-        if constexpr (std::is_same_v<T, PageScanned>) {
-          if (!message.page) {
-            const std::string text(classify_scanner_error(message.page.error()));
+        if constexpr (std::is_same_v<T, PageArrived>) {
+          auto& page = message.scanned.page;
+          if (!page) {
+            const std::string text(classify_scanner_error(page.error()));
             status.show(text);
             finish_task(failed("camera.document_capture_failed", text));
             return;
           }
-          status.show(model_.add_page(std::move(*message.page)));
+          status.show(model_.add_page(std::move(*page), std::move(message.display)));
         } else if constexpr (std::is_same_v<T, TextRecognized>) {
           // The page list is locked while a task runs, so the index still names the page.
           if (message.index < model_.document().pages.size()) {

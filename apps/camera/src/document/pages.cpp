@@ -182,12 +182,37 @@ image::DecodedImage page_preview(const DocumentPage& page, std::uint32_t max_wid
   const double scale = std::min({box_w / region->w, box_h / region->h, 1.0});
   const auto out_w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(region->w * scale)));
   const auto out_h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(region->h * scale)));
-  return turned(shrink_region(*page.image, *region, out_w, out_h), page.rotation);
+  const image::DecodedImage& full = *page.image;
+  const image::DecodedImage* shown = page.display ? page.display.get() : &full;
+  Region from = *region;
+  if (shown != &full && shown->rgba.size() == std::size_t{shown->width} * shown->height * 4) {
+    // The same region of the display copy, at least one of its pixels.
+    const double sx = static_cast<double>(shown->width) / full.width;
+    const double sy = static_cast<double>(shown->height) / full.height;
+    from.x = std::min(static_cast<std::uint32_t>(region->x * sx), shown->width - 1);
+    from.y = std::min(static_cast<std::uint32_t>(region->y * sy), shown->height - 1);
+    from.w = std::clamp(static_cast<std::uint32_t>(std::lround(region->w * sx)), 1u, shown->width - from.x);
+    from.h = std::clamp(static_cast<std::uint32_t>(std::lround(region->h * sy)), 1u, shown->height - from.y);
+  } else {
+    shown = &full;
+  }
+  return turned(shrink_region(*shown, from, std::min(out_w, from.w), std::min(out_h, from.h)), page.rotation);
 }
 
-std::string DocumentModel::add_page(image::DecodedImage image) {
+std::shared_ptr<const image::DecodedImage> display_copy(const image::DecodedImage& image) {
+  if (image.width <= kDisplaySide && image.height <= kDisplaySide) return nullptr;
+  if (image.rgba.size() != std::size_t{image.width} * image.height * 4) return nullptr;
+  const double scale = std::min(static_cast<double>(kDisplaySide) / image.width,
+                                static_cast<double>(kDisplaySide) / image.height);
+  const auto w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.width * scale)));
+  const auto h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.height * scale)));
+  return std::make_shared<const image::DecodedImage>(shrink_region(image, {0, 0, image.width, image.height}, w, h));
+}
+
+std::string DocumentModel::add_page(image::DecodedImage image, std::shared_ptr<const image::DecodedImage> display) {
   DocumentPage page;
   page.crop = {0, 0, image.width, image.height};
+  page.display = display ? std::move(display) : display_copy(image);
   page.image = std::make_shared<const image::DecodedImage>(std::move(image));
   document_.pages.push_back(std::move(page));
   document_.selected = document_.pages.size() - 1;

@@ -305,6 +305,34 @@ TEST(PagePreview, ShrinksTheEffectiveImage) {
   EXPECT_TRUE(page_preview(page, 0, 10).rgba.empty());
 }
 
+// A large page is shown from its display copy: the crop still picks the same part of it.
+TEST(PagePreview, ALargePageIsShownFromItsDisplayCopy) {
+  image::DecodedImage halves;
+  halves.width = 3000;
+  halves.height = 2000;
+  halves.rgba.resize(std::size_t{3000} * 2000 * 4);
+  for (std::size_t i = 0; i < std::size_t{3000} * 2000; ++i) {
+    const bool right = i % 3000 >= 1500;
+    halves.rgba[i * 4 + (right ? 2 : 0)] = 255;  // red on the left, blue on the right
+    halves.rgba[i * 4 + 3] = 255;
+  }
+  DocumentModel model;
+  model.add_page(std::move(halves));
+  const DocumentPage& page = model.document().pages[0];
+  ASSERT_TRUE(page.display);
+  EXPECT_EQ(page.display->width, kDisplaySide);
+  EXPECT_EQ(page.display->height, 683u);
+
+  DocumentPage right_half = page;
+  right_half.crop = {1500, 0, 1500, 2000};
+  const image::DecodedImage shown = page_preview(right_half, 100, 100);
+  ASSERT_EQ(shown.height, 100u);
+  for (std::size_t i = 0; i < std::size_t{shown.width} * shown.height; ++i) {
+    ASSERT_EQ(shown.rgba[i * 4 + 0], 0) << i;
+    ASSERT_EQ(shown.rgba[i * 4 + 2], 255) << i;
+  }
+}
+
 TEST(EffectiveImage, APageBuiltWithABadCropOrBufferStaysInBounds) {
   DocumentPage page;
   page.image = std::make_shared<const image::DecodedImage>(numbered_image(4, 4));
