@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "runtime/devices/devices.hpp"
 #include "runtime/test_support/sane.hpp"
 #include "runtime/ui/render.hpp"
 #include "runtime/ui/text.hpp"
@@ -123,6 +124,18 @@ int main() {
   }
   std::printf("ours %.0f ms   scanimage %.0f ms (a process each, SANE started each time)   ratio %.2f\n", best,
               scanimage, best / scanimage);
+  // Where ours goes: the scan, its RGBA page, the display copy.
+  const camera::ScanRequest request{*documents.scanners().selected_scanner(), documents.scanners().scan_options()};
+  auto start_parts = Clock::now();
+  (void)runtime::devices::scan_pixels(request.scanner_id, request.options);
+  const double scan_ms = ms(Clock::now() - start_parts);
+  start_parts = Clock::now();
+  const auto page = camera::scan_worker(request);
+  const double worker_ms = ms(Clock::now() - start_parts);
+  start_parts = Clock::now();
+  if (page.page) (void)camera::display_copy(*page.page);
+  std::printf("of which: the scan %.0f ms, scan and RGBA page %.0f ms, display copy %.0f ms\n", scan_ms, worker_ms,
+              ms(Clock::now() - start_parts));
 
   std::printf("== longest turn of the loop (tick + paint, 1280 x 800)\n");
   loop.take_longest_parts();

@@ -41,6 +41,14 @@ struct DeviceOption {
 // A4 at 600 dpi with room to spare, a quarter of a gigabyte as RGBA).
 inline constexpr std::uint64_t max_page_pixels = 67'108'864;
 
+// One page as the scanner sent it: 8-bit grey or RGB samples, rows without padding.
+struct PagePixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool color = false;
+  std::vector<std::uint8_t> pixels;  // 1 or 3 bytes a pixel
+};
+
 // The scanners, in SANE's order. Two with the same name are told apart by their id.
 std::expected<std::vector<ScannerInfo>, std::string> scanners();
 
@@ -50,5 +58,8 @@ std::expected<std::vector<ScannerInfo>, std::string> scanners();
 // corner of the scan area, or as much of it as the scanner reaches.
 std::expected<std::vector<std::uint8_t>, std::string> scan_page(std::string_view id, ScanOptions options,
                                                                 std::span<const DeviceOption> device_options = {});
+// The same page as its samples, for a caller that wants pixels: no PNG to write and read back.
+std::expected<PagePixels, std::string> scan_pixels(std::string_view id, ScanOptions options,
+                                                   std::span<const DeviceOption> device_options = {});
 
 }  // namespace runtime::devices

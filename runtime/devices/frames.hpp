@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/devices/devices.hpp"
+
 // Turns the frames a SANE device sends for one page into 8-bit grey or RGB rows.
 namespace runtime::devices {
 
@@ -19,12 +21,7 @@ struct RawFrame {
   std::vector<std::uint8_t> data;
 };
 
-struct Page {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool color = false;
-  std::vector<std::uint8_t> pixels;  // 1 or 3 bytes a pixel, rows without padding
-};
+using Page = PagePixels;
 
 // One grey or RGB frame, or three single-colour frames (red, green, blue, in any order).
 // Samples of 1 bit are spread to 0 or 255 (in a grey frame a set bit is black), 16-bit

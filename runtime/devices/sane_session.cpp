@@ -7,7 +7,6 @@
 
 #include "runtime/devices/frames.hpp"
 #include "runtime/devices/sane_options.hpp"
-#include "runtime/image/image.hpp"
 
 namespace runtime::devices {
 
@@ -98,11 +97,6 @@ class OpenDevice {
   SANE_Handle handle_;
 };
 
-// Pages are mostly flat paper with sharp edges, unlike camera photos: zlib's own strategy at
-// level 1 beats the photos' run-length setting on both counts (bench/scan_page_bench, an A4
-// colour page at 300 dpi: 112 ms and 1.1 MB against 164 ms and 6.3 MB).
-constexpr image::PngOptions kPagePng{1, image::PngFilter::Sub, image::DeflateStrategy::Default};
-
 std::string scan_failed(const std::string& id, const std::string& why) { return "scanning on " + id + " failed: " + why; }
 
 // Reads one frame to its end. A hand scanner does not know its number of lines (-1), so
@@ -177,7 +171,7 @@ std::expected<std::vector<ScannerInfo>, std::string> SaneSession::scanners() con
   return list;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> SaneSession::scan_page(
+std::expected<PagePixels, std::string> SaneSession::scan_pixels(
     const std::string& id, const ScanOptions& options, std::span<const DeviceOption> device_options) const {
   if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_));
   auto device = OpenDevice::open(id);
@@ -193,11 +187,7 @@ std::expected<std::vector<std::uint8_t>, std::string> SaneSession::scan_page(
   if (!frames) return std::unexpected(scan_failed(id, frames.error()));
   auto page = assemble_page(*frames);
   if (!page) return std::unexpected(scan_failed(id, page.error()));
-  frames->clear();
-  const auto layout = page->color ? image::PngPixels::Rgb : image::PngPixels::Gray;
-  auto png = image::encode_png(page->pixels, page->width, page->height, layout, kPagePng);
-  if (!png) return std::unexpected(scan_failed(id, png.error()));
-  return png;
+  return page;
 }
 
 }  // namespace runtime::devices

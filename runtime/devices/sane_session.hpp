@@ -29,8 +29,8 @@ class SaneSession {
   SaneSession& operator=(const SaneSession&) = delete;
 
   std::expected<std::vector<ScannerInfo>, std::string> scanners() const;
-  std::expected<std::vector<std::uint8_t>, std::string> scan_page(const std::string& id, const ScanOptions& options,
-                                                                  std::span<const DeviceOption> device_options) const;
+  std::expected<PagePixels, std::string> scan_pixels(const std::string& id, const ScanOptions& options,
+                                                     std::span<const DeviceOption> device_options) const;
 
  private:
   SANE_Status init_status_;

@@ -6,6 +6,7 @@
 
 #include "runtime/devices/devices.hpp"
 #include "runtime/devices/sane_session.hpp"
+#include "runtime/image/image.hpp"
 #include "runtime/sync/channel.hpp"
 #include "runtime/sync/thread.hpp"
 
@@ -13,7 +14,7 @@ namespace runtime::devices {
 namespace {
 
 using ScannerList = std::expected<std::vector<ScannerInfo>, std::string>;
-using ScannedPage = std::expected<std::vector<std::uint8_t>, std::string>;
+using ScannedPixels = std::expected<PagePixels, std::string>;
 
 struct ListRequest {
   sync::Sender<ScannerList> reply;
@@ -23,12 +24,17 @@ struct ScanRequest {
   std::string id;
   ScanOptions options;
   std::vector<DeviceOption> device_options;
-  sync::Sender<ScannedPage> reply;
+  sync::Sender<ScannedPixels> reply;
 };
 
 using Request = std::variant<ListRequest, ScanRequest>;
 
 constexpr std::string_view kStopped = "the scanning service has stopped";
+
+// Pages are mostly flat paper with sharp edges, unlike camera photos: zlib's own strategy at
+// level 1 beats the photos' run-length setting on both counts (bench/scan_page_bench, an A4
+// colour page at 300 dpi: 112 ms and 1.1 MB against 164 ms and 6.3 MB).
+constexpr image::PngOptions kPagePng{1, image::PngFilter::Sub, image::DeflateStrategy::Default};
 
 // Serves requests until every sender is gone. SANE is initialised here, on first use,
 // and left (sane_exit) only when the service stops: many backends cannot be initialised
@@ -41,7 +47,7 @@ void serve(sync::Receiver<Request> requests) {
           if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ListRequest>) {
             (void)r.reply.send(session.scanners());
           } else {
-            (void)r.reply.send(session.scan_page(r.id, r.options, r.device_options));
+            (void)r.reply.send(session.scan_pixels(r.id, r.options, r.device_options));
           }
         },
         *request);
@@ -122,10 +128,22 @@ ScannerList scanners() {
   return Service::instance().ask<ScannerList>([](sync::Sender<ScannerList> reply) { return ListRequest{std::move(reply)}; });
 }
 
-ScannedPage scan_page(std::string_view id, ScanOptions options, std::span<const DeviceOption> device_options) {
-  return Service::instance().ask<ScannedPage>([&](sync::Sender<ScannedPage> reply) {
+std::expected<PagePixels, std::string> scan_pixels(std::string_view id, ScanOptions options,
+                                                   std::span<const DeviceOption> device_options) {
+  return Service::instance().ask<ScannedPixels>([&](sync::Sender<ScannedPixels> reply) {
     return ScanRequest{std::string(id), options, {device_options.begin(), device_options.end()}, std::move(reply)};
   });
+}
+
+// Encoded on the caller's thread, so the SANE thread is free for the next request meanwhile.
+std::expected<std::vector<std::uint8_t>, std::string> scan_page(std::string_view id, ScanOptions options,
+                                                                std::span<const DeviceOption> device_options) {
+  auto page = scan_pixels(id, options, device_options);
+  if (!page) return std::unexpected(std::move(page.error()));
+  const auto layout = page->color ? image::PngPixels::Rgb : image::PngPixels::Gray;
+  auto png = image::encode_png(page->pixels, page->width, page->height, layout, kPagePng);
+  if (!png) return std::unexpected("scanning on " + std::string(id) + " failed: " + png.error());
+  return png;
 }
 
 }  // namespace runtime::devices

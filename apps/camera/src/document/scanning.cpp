@@ -108,14 +108,29 @@ std::expected<CaptureSource, std::string> ScannerSettings::capture_source() cons
   return ScanRequest{scanners_[*selected].id, options_};
 }
 
+// The page's samples straight from the service: a PNG written on one side and read on the other
+// would cost more than the scan itself.
 PageScanned scan_worker(const ScanRequest& request) {
-  auto png = runtime::devices::scan_page(request.scanner_id, request.options);
-  if (!png) return {std::unexpected(std::move(png.error()))};
-  // The service's own bound, not the decoder's default: an A4 page at 600 dpi has more
-  // pixels than the default allows.
-  auto page = image::decode_png(*png, runtime::devices::max_page_pixels);
-  if (!page) return {std::unexpected("scanner returned an invalid PNG: " + page.error())};
-  return {std::move(*page)};
+  auto page = runtime::devices::scan_pixels(request.scanner_id, request.options);
+  if (!page) return {std::unexpected(std::move(page.error()))};
+  const std::size_t area = std::size_t{page->width} * page->height;
+  const std::size_t channels = page->color ? 3 : 1;
+  if (area == 0 || page->pixels.size() != area * channels) {
+    return {std::unexpected(std::string("scanner returned a page whose size does not match its samples"))};
+  }
+  image::DecodedImage rgba;
+  rgba.width = page->width;
+  rgba.height = page->height;
+  rgba.rgba.resize(area * 4);
+  const std::uint8_t* in = page->pixels.data();
+  std::uint8_t* out = rgba.rgba.data();
+  for (std::size_t i = 0; i < area; ++i, in += channels, out += 4) {
+    out[0] = in[0];
+    out[1] = in[channels == 3 ? 1 : 0];
+    out[2] = in[channels == 3 ? 2 : 0];
+    out[3] = 255;
+  }
+  return {std::move(rgba)};
 }
 
 std::string_view classify_scanner_error(std::string_view text) {

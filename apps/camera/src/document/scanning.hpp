@@ -89,8 +89,8 @@ class ScannerSettings {
 // anything else shows as 300 DPI.
 std::size_t resolution_choice_index(std::uint16_t dpi);
 
-// The body of the capture thread: scans, decodes the PNG, and answers the page or the
-// error text ("scanner returned an invalid PNG: ..." when the bytes do not decode).
+// The body of the capture thread: scans and answers the page as RGBA, or the scanning
+// service's error text.
 PageScanned scan_worker(const ScanRequest& request);
 
 // Starts the capture thread, which runs scan_worker and hands its answer to `send`

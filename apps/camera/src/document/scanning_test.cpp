@@ -32,7 +32,7 @@ TEST(ClassifyScannerError, FirstMatchingGroupDecidesIgnoringCase) {
       {"Could not start scanner: Resource temporarily unavailable", kUnreachable},
       {"device disconnected", kUnreachable},
       {"", kGeneric},
-      {"scanner returned an invalid PNG: invalid signature", kGeneric},
+      {"scanner returned a page whose size does not match its samples", kGeneric},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
