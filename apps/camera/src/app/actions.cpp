@@ -300,11 +300,20 @@ bool CameraApp::action_cancelled(const actions::InvocationId& invocation) {
     actions_.reports.report(invocation, actions::outcome::Cancelled{std::string(message)});
     return true;
   };
-  return cancel(actions_.photo, "photo save cancelled") ||
-         cancel(actions_.recording, "video finalization cancelled") ||
-         cancel(actions_.image_pick, "image scan cancelled") ||
-         cancel(actions_.document_task, "document task cancelled") ||
-         cancel(actions_.document_export, "document export cancelled");
+  if (cancel(actions_.photo, "photo save cancelled") || cancel(actions_.recording, "video finalization cancelled")) {
+    return true;
+  }
+  if (cancel(actions_.image_pick, "image scan cancelled")) {
+    scanner_.abandon_pick();
+  } else if (cancel(actions_.document_task, "document task cancelled")) {
+    documents_.abandon_task();
+  } else if (cancel(actions_.document_export, "document export cancelled")) {
+    documents_.abandon_save_pick();
+  } else {
+    return false;
+  }
+  status_.changed();
+  return true;
 }
 
 void CameraApp::settle_capture(std::optional<PendingCapture>& pending, bool still_working,

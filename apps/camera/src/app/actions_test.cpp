@@ -333,7 +333,9 @@ TEST_F(ActionPendingTest, ACancelledInvocationIsAnsweredOnceWithItsText) {
   const auto reports = app.take_action_reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].second, ActionOutcome(actions::outcome::Cancelled{"document task cancelled"}));
-  ASSERT_TRUE(test_support::wait_until([&] { return !app.documents().busy(); }, [&] { app.tick(); }));
+  // The task is abandoned: the documents are free at once and nothing more is reported.
+  EXPECT_FALSE(app.documents().busy());
+  EXPECT_FALSE(unavailable("camera.document-scanner", "recognize-text"));
   app.tick();
   EXPECT_TRUE(app.take_action_reports().empty());
 }
