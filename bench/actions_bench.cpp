@@ -23,16 +23,19 @@ camera::CatalogueState busy_state() {
   return state;
 }
 
+// Argument 0: the state stays as it is, as on most ticks (nothing is published again);
+// argument 1: a title changes every tick (recording on, off), so every tick publishes.
 void BM_RebuildCatalogueAndSearchEntries(benchmark::State& state) {
-  const camera::CatalogueState snapshot = busy_state();
+  camera::CatalogueState snapshot = busy_state();
   ui::SearchCatalog catalog;
   for (auto _ : state) {
+    if (state.range(0) == 1) snapshot.recording = !snapshot.recording;
     const actions::Resource root = camera::build_action_resource(snapshot);
     auto published = camera::publish_search_entries(catalog, root);
     benchmark::DoNotOptimize(published);
   }
 }
-BENCHMARK(BM_RebuildCatalogueAndSearchEntries)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RebuildCatalogueAndSearchEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The catalogue alone, to see what publishing adds.
 void BM_RebuildCatalogueOnly(benchmark::State& state) {

@@ -164,4 +164,9 @@ std::vector<SearchEntry> SearchCatalog::entries() const {
   return out;
 }
 
+bool SearchCatalog::holds(const std::vector<SearchEntry>& entries) const {
+  std::shared_lock guard(lock_);
+  return std::ranges::equal(entries_, entries, {}, &Indexed::entry);
+}
+
 }  // namespace ui

@@ -99,6 +99,8 @@ class SearchCatalog {
   SearchStats stats() const;
   bool cursor_is_current(const SearchCursor& cursor) const;
   std::vector<SearchEntry> entries() const;
+  // Whether the catalog holds exactly these entries, in this order.
+  bool holds(const std::vector<SearchEntry>& entries) const;
 
  private:
   struct Indexed {

@@ -193,6 +193,16 @@ TEST(SearchEntries, PublishedEntriesAnswerQueriesAndPagesAreCapped) {
   EXPECT_EQ(provider.query("", 1000).size(), 5u);
   EXPECT_EQ(provider.stats()->entries, 5u);
 
+  // The same entries again change nothing: a cursor into them stays current.
+  const ui::SearchPage page = provider.query_with_cursor(std::nullopt, "", 2);
+  ASSERT_TRUE(page.next);
+  ASSERT_TRUE(publish_search_entries(*catalog, build_action_resource(ready())));
+  EXPECT_TRUE(provider.cursor_is_current(*page.next));
+  CatalogueState recording = ready();
+  recording.recording = true;
+  ASSERT_TRUE(publish_search_entries(*catalog, build_action_resource(recording)));
+  EXPECT_FALSE(provider.cursor_is_current(*page.next));
+
   // More than the catalog takes: refused, the previous entries stay.
   actions::Resource big("big", "Big");
   for (int i = 0; i < 40; ++i) {

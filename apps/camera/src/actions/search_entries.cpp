@@ -40,7 +40,11 @@ std::vector<ui::SearchEntry> search_entries(const actions::Resource& root) {
 }
 
 std::expected<void, std::string> publish_search_entries(ui::SearchCatalog& catalog, const actions::Resource& root) {
-  if (auto published = catalog.publish(search_entries(root)); !published) {
+  std::vector<ui::SearchEntry> entries = search_entries(root);
+  // Every tick rebuilds the entries, and they seldom change: the same list is not published
+  // again, so the search's cursors stay current and nothing is indexed twice.
+  if (catalog.holds(entries)) return {};
+  if (auto published = catalog.publish(std::move(entries)); !published) {
     return std::unexpected(std::move(published.error().message));
   }
   return {};

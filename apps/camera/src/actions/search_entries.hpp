@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxSearchPage = 256;
 // Depth first: a resource's entry, then its children's.
 std::vector<ui::SearchEntry> search_entries(const actions::Resource& root);
 
-// Publishes the tree's entries, replacing the previous ones at once; the catalog's error when
-// it refuses them (the previous entries stay).
+// Publishes the tree's entries, replacing the previous ones at once unless they are the same;
+// the catalog's error when it refuses them (the previous entries stay).
 std::expected<void, std::string> publish_search_entries(ui::SearchCatalog& catalog, const actions::Resource& root);
 
 // What the desktop search calls. It reaches the catalog through a weak handle: once the
