@@ -7,7 +7,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
 THREADED_TESTS := camera_runtime_sync_test camera_runtime_exec_test camera_runtime_ui_test camera_worker_test camera_capture_test camera_app_test camera_runtime_devices_test
-THREADED_PATTERN := ^(Channel|Exec|Mailbox|SpawnNamed|ThreadName|BoundedThread|CameraWorkerTest|CameraPipeline|OpenCamera|StartPipeline|FrameHandOver|DiskPhotoTest|RecordingTest|CameraManagerTest|CodeScanCounter|PickerTest|PendingPick|ScannerModelTest|DocumentControllerTest|TestScanner)\.
+THREADED_PATTERN := ^(Channel|Exec|Mailbox|SpawnNamed|ThreadName|BoundedThread|CameraWorkerTest|CameraPipeline|OpenCamera|StartPipeline|FrameHandOver|DiskPhotoTest|RecordingTest|CameraManagerTest|CodeScanCounter|PickerTest|PendingPick|ScannerModelTest|DocumentControllerTest|TestScanner|ActionPendingTest)\.
 SHOW_DIR ?= $(CURDIR)/build/headless
 PREFIX ?= /usr/local
 

@@ -30,9 +30,8 @@ CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::uniq
     : library_dir_(std::move(library_dir)),
       document_(std::move(session)),
       documents_(!library_dir_.has_value(), DocumentServices::desktop(wake_)),
-      worker_(worker
-                  ? std::move(*worker)
-                  : CameraWorker::start(open_blob_store(library_dir_.has_value()), [wake = wake_] { wake.wake(); })) {}
+      blob_store_(open_blob_store(library_dir_.has_value() && !worker)),
+      worker_(worker ? std::move(*worker) : CameraWorker::start(blob_store_, [wake = wake_] { wake.wake(); })) {}
 
 CameraApp::~CameraApp() = default;
 
@@ -161,7 +160,13 @@ ControlState CameraApp::control_state() const {
                       .facing = document_.facing(),
                       .settings = document_.settings(),
                       .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
-                      .selected_device = cameras_.current_device()};
+                      .selected_device = cameras_.current_device(),
+                      .document_values = document_setting_values(),
+                      .open_document_setting =
+                          popover_.is_open() && popover_setting_
+                              ? std::optional(static_cast<std::uint8_t>(*popover_setting_))
+                              : std::nullopt,
+                      .document_busy = documents_.busy()};
 }
 
 CameraScreenView CameraApp::camera_view() {

@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "apps/camera/src/actions/catalogue.hpp"
+#include "apps/camera/src/actions/operation.hpp"
+#include "apps/camera/src/actions/search_entries.hpp"
+#include "apps/camera/src/app/action_host.hpp"
 #include "apps/camera/src/app/camera_manager.hpp"
 #include "apps/camera/src/app/capture_controller.hpp"
 #include "apps/camera/src/app/command.hpp"
@@ -22,6 +26,8 @@
 #include "apps/camera/src/app/thumbnail_caches.hpp"
 #include "apps/camera/src/state/clock.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
+#include "runtime/blobs/blobs.hpp"
+#include "runtime/ui/access.hpp"
 #include "runtime/ui/app.hpp"
 #include "runtime/ui/crop_editor.hpp"
 #include "runtime/ui/painter.hpp"
@@ -110,6 +116,43 @@ class CameraApp final : public ui::App {
   // The thumbnail of the recent capture, once it has arrived from the worker.
   const ui::Image* capture_thumbnail() { return thumbnails_.capture_thumbnail(document_.recent_capture()); }
 
+  // ---- The action framework's side (actions.cpp) ----
+  // The catalogue as it stands now, and its JSON listing.
+  actions::Resource action_resource() const;
+  nlohmann::json action_catalogue_json() const { return action_resource().build_json(); }
+  // Invokes the action at an encoded address (ActionAddress::encode, or a search entry's
+  // address). Without a payload the catalogue's own is used; a given payload must have its
+  // shape. Pending outcomes are reported later under `invocation` (take_action_reports).
+  actions::ActionOutcome invoke_action(const actions::InvocationId& invocation, std::string_view address,
+                                       std::optional<std::string_view> payload_json = std::nullopt);
+  // A "camera.operation" payload, begun: the long operations answer pending.
+  actions::ActionOutcome begin_operation(std::string_view payload_json, const actions::InvocationId& invocation);
+  // The invocation is no longer wanted; false when nothing waited for it.
+  bool action_cancelled(const actions::InvocationId& invocation);
+  // The outcomes of pending invocations that have ended, oldest first.
+  std::vector<std::pair<actions::InvocationId, actions::ActionOutcome>> take_action_reports() {
+    return actions_.reports.take_all();
+  }
+  std::shared_ptr<const ui::SearchCatalog> search_catalog() const { return actions_.search; }
+  CameraSearchProvider search_provider() const { return CameraSearchProvider(actions_.search); }
+  // The semantic bindings this record adds: opening the latest capture and Photos.
+  std::vector<std::string> semantic_action_bindings() const;
+  bool busy() const override;
+  std::optional<nlohmann::json> take_pending_value() { return std::exchange(actions_.pending_value, std::nullopt); }
+  // Test seam: where queued launches go instead of the desktop opener.
+  void set_launch_delivery(LaunchDelivery deliver) { actions_.deliver = std::move(deliver); }
+  void set_action_log(std::function<void(std::string_view)> log) { actions_.log = std::move(log); }
+  void set_blob_store(std::optional<blobs::Store> store) { blob_store_ = std::move(store); }
+  const ActionHost& action_host() const { return actions_; }
+
+  // ---- Accessibility (accessibility.cpp) ----
+  // The controls of the last paint as accessible nodes, then the open popover's and crop
+  // editor's, under a root labelled "Camera".
+  ui::AccessNode accessibility_tree() const;
+  // Presses the control of the last paint with this identifier, offering it first to the open
+  // popover and crop editor; false when nothing answered it.
+  bool perform_semantic_action(std::string_view id);
+
  private:
   CaptureContext capture_context();
   ControlState control_state() const;
@@ -129,6 +172,16 @@ class CameraApp final : public ui::App {
   std::int64_t now_seconds() const { return record_clock(environment_.now); }
   void follow_environment();
   void apply_sample_state();
+  // Tick: answers the invocations whose work ended, delivers queued launches and publishes
+  // the search entries.
+  void follow_actions();
+  // The document settings' current values as their controls read them.
+  std::array<std::string, 5> document_setting_values() const;
+  CatalogueState catalogue_state() const;
+  actions::ActionOutcome run_operation(const CameraOperation& op, const actions::InvocationId& invocation);
+  void settle_capture(std::optional<PendingCapture>& pending, bool still_working, std::string_view failure_code);
+  void open_photos();
+  void open_recent_capture();
 
   std::optional<std::filesystem::path> library_dir_;
   EnvironmentSource environment_source_ = read_environment;
@@ -157,6 +210,8 @@ class CameraApp final : public ui::App {
   bool crop_first_done_ = false;
   ViewfinderCache viewfinder_;
   ScreenControls controls_;
+  std::optional<blobs::Store> blob_store_;  // the UI thread's handle, for opening captures
+  ActionHost actions_;
   CameraWorker worker_;
 };
 

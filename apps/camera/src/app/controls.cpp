@@ -108,7 +108,13 @@ std::string control_label(const CameraCommand& command, const ControlState& stat
                         [&](const RunScanAction&) { return text("Use scanned result"); },
                         [&](const ImportCodeImage&) { return text("Choose an image to scan"); },
                         [&](const CaptureDocumentPage&) { return text("Scan document page"); },
-                        [&](const OpenDocumentSetting& c) { return "Choose " + text(document_setting_name(c.kind)); },
+                        [&](const OpenDocumentSetting& c) {
+                          std::string out = "Choose " + text(document_setting_name(c.kind));
+                          if (c.kind < state.document_values.size() && !state.document_values[c.kind].empty()) {
+                            out += ", currently " + state.document_values[c.kind];
+                          }
+                          return out;
+                        },
                         [&](const RotatePage&) { return text("Rotate selected page clockwise"); },
                         [&](const RecognizeText&) { return text("Recognize text on selected page"); },
                         [&](const CopyDocumentText&) { return text("Copy recognized text from selected page"); },
@@ -167,13 +173,17 @@ void ScreenControls::begin(ControlState state, ui::Rect content) {
 }
 
 ui::Control ScreenControls::describe(ui::Rect drawn, CameraCommand command) {
+  const auto* setting = std::get_if<command::OpenDocumentSetting>(&command);
   ui::Control control{
       .bounds = drawn,
       .action = commands_.size(),
       .id = semantic_id(command),
       .label = control_label(command, state_),
-      .role = std::holds_alternative<command::OpenDocumentSetting>(command) ? ui::Role::PopUp : ui::Role::Button,
-      .toggled = control_toggled(command, state_)};
+      .role = setting ? ui::Role::PopUp : ui::Role::Button,
+      .toggled = control_toggled(command, state_),
+      // A setting's control is expanded while its popover is open, and waits while a task runs.
+      .expanded = setting ? std::optional(state_.open_document_setting == setting->kind) : std::nullopt,
+      .disabled = setting != nullptr && state_.document_busy};
   commands_.push_back(std::move(command));
   return control;
 }

@@ -3,6 +3,8 @@
 // The controls of one paint: each drawn control registers its command here, with the
 // semantic identifier and the accessible label that command has in the record's state.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,11 @@ struct ControlState {
   CameraSettings settings = default_settings();
   std::optional<CameraMode> recent_capture_kind = std::nullopt;  // none without a capture
   std::optional<std::string> selected_device = std::nullopt;
+  // The document settings' current values in words, by setting kind (scanner, resolution,
+  // colour, paper source, language); the one whose popover is open; whether a task runs.
+  std::array<std::string, 5> document_values = {};
+  std::optional<std::uint8_t> open_document_setting = std::nullopt;
+  bool document_busy = false;
 };
 
 // "camera.shutter", "camera.timer:10", …: stable across frames.

@@ -341,4 +341,11 @@ void DocumentController::choose_setting(ScanSetting setting, std::size_t index, 
   show(scanners_.choose(setting, index), status);
 }
 
+void DocumentController::abandon_task() {
+  task_.reset();
+  task_kind_ = TaskKind::None;
+}
+
+void DocumentController::abandon_save_pick() { save_pick_.reset(); }
+
 }  // namespace camera

@@ -109,6 +109,10 @@ class DocumentController {
   bool busy() const { return task_.has_value(); }
   TaskKind task_kind() const { return task_kind_; }
   bool exporting() const { return save_pick_.has_value() || export_.has_value(); }
+  // The action that waited was cancelled: the task is abandoned (its thread finishes on its
+  // own, unread) and the controller is idle again; the save picker's answer is not read.
+  void abandon_task();
+  void abandon_save_pick();
   // A result an action waits for, once.
   std::optional<DocumentOutcome> take_task_outcome() { return std::exchange(task_outcome_, std::nullopt); }
   std::optional<DocumentOutcome> take_export_outcome() { return std::exchange(export_outcome_, std::nullopt); }

@@ -60,6 +60,7 @@ void CameraApp::tick() {
     accept_frame(sample_frame(scene, 480, 270));
   }
   thumbnails_.request(document_.recent_capture(), library_dir_.has_value(), worker_, status_);
+  follow_actions();
 
   apply_document_environment();
   follow_crop_editor();
@@ -162,8 +163,8 @@ void CameraApp::handle_command(const CameraCommand& command) {
                  [this](const command::RemovePage&) { documents_.remove(status_); },
                  [this](const command::MovePageEarlier&) { documents_.move(false, status_); },
                  [this](const command::MovePageLater&) { documents_.move(true, status_); },
-                 // The desktop launchers arrive with the actions.
-                 [](const auto&) {},
+                 [this](const command::OpenPhotos&) { open_photos(); },
+                 [this](const command::OpenRecentCapture&) { open_recent_capture(); },
              },
              command);
   follow_crop_editor();

@@ -1,0 +1,431 @@
+// The camera as the action framework sees it: the catalogue built from the record, the
+// invocations it carries out and the outcomes it reports, the launches of Photos and Video
+// Player, and the search entries published after every tick.
+
+#include <algorithm>
+
+#include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/library/portable.hpp"
+#include "apps/camera/src/scanner/payload.hpp"
+#include "apps/camera/src/state/commit.hpp"
+#include "apps/camera/src/state/history.hpp"
+
+namespace camera {
+namespace {
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+using actions::ActionOutcome;
+
+ActionOutcome completed(nlohmann::json value = nlohmann::json::object()) {
+  return actions::outcome::Completed{std::move(value)};
+}
+
+// Text that came from outside (a scanned code) as a JSON string that can always be written:
+// bytes that are not UTF-8 become U+FFFD.
+std::string json_safe(const std::string& text) {
+  return nlohmann::json::parse(
+             nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nullptr, false)
+      .get<std::string>();
+}
+
+ActionOutcome from_document_outcome(const DocumentOutcome& outcome) {
+  switch (outcome.kind) {
+    case DocumentOutcome::Kind::Succeeded: return completed();
+    case DocumentOutcome::Kind::Cancelled: return actions::outcome::Cancelled{outcome.message};
+    case DocumentOutcome::Kind::Failed: break;
+  }
+  return actions::failed(outcome.code, outcome.message);
+}
+
+ActionOutcome from_image_outcome(const ImageScanOutcome& outcome) {
+  switch (outcome.kind) {
+    case ImageScanOutcome::Kind::Found: {
+      nlohmann::json value = nlohmann::json::object();
+      if (outcome.hit) {
+        value["payload"] = json_safe(outcome.hit->raw);
+        value["format"] = outcome.hit->format;
+        value["kind"] = std::string(kind_label(outcome.hit->kind));
+      }
+      return completed(std::move(value));
+    }
+    case ImageScanOutcome::Kind::Cancelled: return actions::outcome::Cancelled{"image scan cancelled"};
+    default: return actions::failed(outcome.code, outcome.message);
+  }
+}
+
+}  // namespace
+
+CatalogueState CameraApp::catalogue_state() const {
+  const bool disk_backed = library_dir_.has_value();
+  return CatalogueState{
+      .camera_usable = disk_backed ? cameras_.latest_frame() != nullptr : cameras_.state() == CameraState::Ready,
+      .mode = capture_.mode(),
+      .recording = capture_.recording(),
+      .facing = document_.facing(),
+      .selected_device = cameras_.current_device(),
+      .devices = list_cameras(cameras_.source(), disk_backed),
+      .settings = document_.settings(),
+      .recent_capture = document_.recent_capture(),
+      .image_picker_open = scanner_.pick_pending(),
+      .document_busy = documents_.busy(),
+      .scanner_selected = documents_.selected_scanner() != nullptr,
+      .page_selected = !documents_.document().pages.empty(),
+  };
+}
+
+actions::Resource CameraApp::action_resource() const { return build_action_resource(catalogue_state()); }
+
+ActionOutcome CameraApp::invoke_action(const actions::InvocationId& invocation, std::string_view address,
+                                       std::optional<std::string_view> payload_json) {
+  if (address.starts_with(ui::kActionAddressPrefix)) address.remove_prefix(ui::kActionAddressPrefix.size());
+  const auto target = actions::ActionAddress::decode(address);
+  if (!target) return actions::failed("actions.invalid_address", "The action address is not valid");
+  // The scanners are looked for the first time anyone asks about documents.
+  if (target->resource == "camera.document-scanner") documents_.look_for_scanners();
+  const actions::Resource root = action_resource();
+  const actions::ActionSpec* spec = root.find(target->resource, target->action);
+  if (!spec) return actions::failed("actions.unknown_action", "Camera has no such action");
+  if (const auto& unavailable = spec->unavailability()) {
+    return actions::failed(unavailable->code, unavailable->message);
+  }
+
+  nlohmann::json payload = spec->payload();
+  if (payload_json) {
+    if (payload_json->size() > actions::kMaxPayloadBytes) {
+      return actions::failed("camera.invalid_payload", "The payload is too long");
+    }
+    payload = nlohmann::json::parse(*payload_json, nullptr, false);
+    if (payload.is_discarded()) return actions::failed("camera.invalid_payload", "The payload is not valid JSON");
+    if (auto checked = actions::enforce_operation_type(actions::derive_input(spec->payload()), payload); !checked) {
+      return actions::outcome::Failed{checked.error()};
+    }
+  }
+
+  if (spec->payload_kind() == kOperationKind) {
+    auto op = parse_operation(payload);
+    if (!op) return actions::outcome::Failed{op.error()};
+    return run_operation(*op, invocation);
+  }
+  if (spec->payload_kind() == kRecordPayloadKind) {
+    auto record = decode_action(payload.dump());
+    if (!record) return actions::failed("camera.invalid_payload", "The payload is not a camera change");
+    const std::string json = to_json(*record);
+    actions::ActionContext context;
+    context.title = spec->title();
+    context.payload_json = json;
+    status_.changed();
+    if (auto committed = commit(document_.session().document(), document_.session().history(), *record, &context);
+        !committed) {
+      return actions::failed("camera.commit_failed", "Couldn't save change: " + committed.error());
+    }
+    document_.refresh(status_);
+    actions_.pending_value = nlohmann::json::parse(json, nullptr, false);
+    return completed();
+  }
+  // Launches: Photos itself, or the latest capture in its owning application.
+  const bool photos = target->action == "open-photos";
+  actions_.launch_failure.reset();
+  handle_command(photos ? CameraCommand(command::OpenPhotos{}) : CameraCommand(command::OpenRecentCapture{}));
+  if (actions_.launch_failure) {
+    return actions::failed("camera.launch_failed", *std::exchange(actions_.launch_failure, std::nullopt));
+  }
+  return completed();
+}
+
+ActionOutcome CameraApp::begin_operation(std::string_view payload_json, const actions::InvocationId& invocation) {
+  auto op = parse_operation(payload_json);
+  if (!op) return actions::outcome::Failed{op.error()};
+  // The same refusals as the catalogue's: an operation it lists as unavailable is refused.
+  const std::string wanted = to_json(*op).dump();
+  const auto search = [&](const actions::Resource& node, const auto& self) -> const actions::ActionSpec* {
+    for (const actions::ActionSpec& spec : node.actions()) {
+      if (spec.payload_kind() == kOperationKind && spec.payload().dump() == wanted) return &spec;
+    }
+    for (const actions::Resource& child : node.children()) {
+      if (const auto* found = self(child, self)) return found;
+    }
+    return nullptr;
+  };
+  const actions::Resource root = action_resource();
+  if (const actions::ActionSpec* spec = search(root, search); spec && spec->unavailability()) {
+    return actions::failed(spec->unavailability()->code, spec->unavailability()->message);
+  }
+  return run_operation(*op, invocation);
+}
+
+ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions::InvocationId& invocation) {
+  const auto capture_id = [this]() -> std::optional<std::string> {
+    const auto& recent = document_.recent_capture();
+    return recent ? std::optional(recent->id) : std::nullopt;
+  };
+  const auto status_or = [this](std::string_view fallback) {
+    return status_.text.value_or(std::string(fallback));
+  };
+  return std::visit(
+      Overloaded{
+          [&](const operation::Reveal& reveal) {
+            handle_command(command::ShowScreen{reveal.screen});
+            return completed();
+          },
+          [&](const operation::Capture&) {
+            if (actions_.photo) return actions::failed("camera.busy", "A photo is already being taken");
+            const auto before = capture_id();
+            handle_command(command::Shutter{});
+            if (capture_.countdown_running() || capture_.photo_pending()) {
+              actions_.photo = PendingCapture{invocation, before};
+              return ActionOutcome(actions::outcome::Pending{});
+            }
+            if (capture_id() != before) return completed();  // the in-memory sample, registered at once
+            return actions::failed("camera.save_failed", status_or("The photo could not be taken"));
+          },
+          [&](const operation::ToggleRecording&) {
+            if (!capture_.recording()) {
+              handle_command(command::Shutter{});
+              if (capture_.recording()) return completed();
+              if (capture_.countdown_running()) {
+                actions_.recording = PendingCapture{invocation, capture_id()};
+                return ActionOutcome(actions::outcome::Pending{});
+              }
+              return actions::failed("camera.video_failed", status_or("The recording could not start"));
+            }
+            if (actions_.recording) return actions::failed("camera.busy", "The recording is already being stopped");
+            const auto before = capture_id();
+            handle_command(command::Shutter{});
+            if (capture_.finalizing() || capture_.countdown_running()) {
+              actions_.recording = PendingCapture{invocation, before};
+              return ActionOutcome(actions::outcome::Pending{});
+            }
+            if (capture_id() != before) return completed();
+            return actions::failed("camera.video_failed", status_or("The recording could not be stopped"));
+          },
+          [&](const operation::RetryCamera&) {
+            handle_command(command::RefreshCameras{});
+            return completed();
+          },
+          [&](const operation::OpenCameraPrivacySettings&) {
+            handle_command(command::OpenPrivacySettings{});
+            return completed();
+          },
+          [&](const operation::SelectCamera& select) {
+            const auto cameras = list_cameras(cameras_.source(), library_dir_.has_value());
+            if (std::ranges::find(cameras, select.device) == cameras.end()) {
+              return actions::failed("camera.unknown_device", "That camera is no longer available");
+            }
+            handle_command(command::SelectCamera{select.device});
+            return completed();
+          },
+          [&](const operation::ImportCodeImage&) {
+            if (actions_.image_pick) return actions::failed("picker_open", "An image picker is already open");
+            handle_command(command::ImportCodeImage{});
+            if (!scanner_.pick_pending()) {
+              return actions::failed("camera.image_picker_failed", "The image picker could not be opened");
+            }
+            actions_.image_pick = invocation;
+            return ActionOutcome(actions::outcome::Pending{});
+          },
+          [&](const operation::CaptureDocumentPage&) {
+            const std::size_t pages = documents_.document().pages.size();
+            handle_command(command::CaptureDocumentPage{});
+            if (documents_.busy()) {
+              actions_.document_task = invocation;
+              return ActionOutcome(actions::outcome::Pending{});
+            }
+            if (documents_.document().pages.size() != pages) return completed();
+            return actions::failed("camera.document_capture_failed", "No document scanner is available");
+          },
+          [&](const operation::RotateDocumentPage&) {
+            handle_command(command::RotatePage{});
+            return completed();
+          },
+          [&](const operation::RecognizeDocumentPage&) {
+            handle_command(command::RecognizeText{});
+            if (!documents_.busy()) {
+              return actions::failed("camera.document_ocr_failed", "Text recognition could not start");
+            }
+            actions_.document_task = invocation;
+            return ActionOutcome(actions::outcome::Pending{});
+          },
+          [&](const operation::CopyDocumentText&) {
+            handle_command(command::CopyDocumentText{});
+            return completed();
+          },
+          [&](const operation::ExportDocument&) {
+            if (actions_.document_export) {
+              return actions::failed("camera.document_export_failed", "A document export is already under way");
+            }
+            handle_command(command::ExportDocument{});
+            if (!documents_.exporting()) {
+              return actions::failed("camera.document_export_failed", "Document export could not start");
+            }
+            actions_.document_export = invocation;
+            return ActionOutcome(actions::outcome::Pending{});
+          },
+          [&](const operation::BeginDocumentCrop&) {
+            handle_command(command::BeginCrop{});
+            return completed();
+          },
+          [&](const operation::MoveDocumentPageEarlier&) {
+            handle_command(command::MovePageEarlier{});
+            return completed();
+          },
+          [&](const operation::MoveDocumentPageLater&) {
+            handle_command(command::MovePageLater{});
+            return completed();
+          },
+          [&](const operation::RemoveDocumentPage&) {
+            handle_command(command::RemovePage{});
+            return completed();
+          },
+      },
+      op);
+}
+
+bool CameraApp::action_cancelled(const actions::InvocationId& invocation) {
+  // The work itself goes on (a photo is still saved); only its report is dropped.
+  const auto cancel = [&](auto& link, std::string_view message) {
+    if (!link) return false;
+    const actions::InvocationId id = [&] {
+      if constexpr (std::is_same_v<std::decay_t<decltype(*link)>, PendingCapture>) {
+        return link->invocation;
+      } else {
+        return *link;
+      }
+    }();
+    if (id != invocation) return false;
+    link.reset();
+    actions_.reports.report(invocation, actions::outcome::Cancelled{std::string(message)});
+    return true;
+  };
+  if (cancel(actions_.photo, "photo save cancelled") || cancel(actions_.recording, "video finalization cancelled")) {
+    return true;
+  }
+  if (cancel(actions_.image_pick, "image scan cancelled")) {
+    scanner_.abandon_pick();
+  } else if (cancel(actions_.document_task, "document task cancelled")) {
+    documents_.abandon_task();
+  } else if (cancel(actions_.document_export, "document export cancelled")) {
+    documents_.abandon_save_pick();
+  } else {
+    return false;
+  }
+  status_.changed();
+  return true;
+}
+
+void CameraApp::settle_capture(std::optional<PendingCapture>& pending, bool still_working,
+                               std::string_view failure_code) {
+  if (!pending || still_working) return;
+  const auto& recent = document_.recent_capture();
+  if (recent && recent->id != pending->capture_before) {
+    actions_.reports.report(pending->invocation,
+                            completed({{"media_id", recent->media_id}, {"capture_id", recent->id}}));
+  } else {
+    actions_.reports.report(pending->invocation,
+                            actions::failed(std::string(failure_code), status_.text.value_or("Nothing was saved")));
+  }
+  pending.reset();
+}
+
+void CameraApp::follow_actions() {
+  // Outcomes are taken every tick, waited for or not, so that none is left for a later action.
+  if (auto outcome = scanner_.take_image_outcome()) {
+    if (auto id = std::exchange(actions_.image_pick, std::nullopt)) {
+      actions_.reports.report(*id, from_image_outcome(*outcome));
+    }
+  }
+  if (auto outcome = documents_.take_task_outcome()) {
+    if (auto id = std::exchange(actions_.document_task, std::nullopt)) {
+      actions_.reports.report(*id, from_document_outcome(*outcome));
+    }
+  }
+  if (auto outcome = documents_.take_export_outcome()) {
+    if (auto id = std::exchange(actions_.document_export, std::nullopt)) {
+      actions_.reports.report(*id, from_document_outcome(*outcome));
+    }
+  }
+  settle_capture(actions_.photo, capture_.countdown_running() || capture_.photo_pending(), "camera.save_failed");
+  settle_capture(actions_.recording, capture_.countdown_running() || capture_.recording() || capture_.finalizing(),
+                 "camera.video_failed");
+
+  for (Launcher* launcher : {&actions_.photos, &actions_.video_player}) {
+    if (!launcher->binding) continue;
+    for (const actions::ControlInvocation& queued : launcher->binding->take_queued()) {
+      if (auto delivered = actions_.deliver(queued); !delivered) {
+        status_.show("Couldn't open " + launcher->name + ": " + delivered.error());
+      }
+    }
+  }
+  if (actions_.open_photos) {
+    for (const actions::ControlInvocation& queued : actions_.open_photos->take_queued()) {
+      if (auto delivered = actions_.deliver(queued); !delivered) {
+        status_.show("Couldn't open " + actions_.photos.name + ": " + delivered.error());
+      }
+    }
+  }
+
+  if (auto published = publish_search_entries(*actions_.search, action_resource()); !published) {
+    status_.show("Camera search kept its previous actions: " + published.error());
+  }
+}
+
+void CameraApp::open_photos() {
+  if (!actions_.open_photos) {
+    actions_.launch_failure = "Photos is unavailable in this Camera session";
+    status_.show(*actions_.launch_failure);
+    return;
+  }
+  actions::ActionArgs arguments = actions::ActionArgs().with_text("application_id", actions_.photos.app_id);
+  if (library_dir_) {
+    arguments = std::move(arguments).with_text("uri", "file://" + library_dir_->string());
+  }
+  if (auto invoked = actions_.open_photos->invoke(std::move(arguments), actions_.log); !invoked) {
+    actions_.launch_failure = "Couldn't open " + actions_.photos.name + ": " + invoked.error().display();
+    status_.show(*actions_.launch_failure);
+    return;
+  }
+  status_.show("Opening Photos…");
+}
+
+void CameraApp::open_recent_capture() {
+  const auto fail = [this](std::string text) {
+    actions_.launch_failure = text;
+    status_.show(std::move(text));
+  };
+  const auto& recent = document_.recent_capture();
+  if (!recent) return fail("Take a capture before opening it");
+  if (recent->media_id.empty()) return fail("Latest capture is not available as portable media");
+  if (!is_portable_media_id(recent->media_id)) return fail("Latest capture has an invalid portable media identity");
+  const auto hash = blobs::normalize_hash(std::string_view(recent->media_id).substr(kPortableMediaPrefix.size()));
+  if (!blob_store_ || !hash || !load_portable(*blob_store_, recent->media_id)) {
+    return fail("Latest capture bytes are unavailable on this device");
+  }
+  Launcher& owner = recent->kind == CameraMode::Video ? actions_.video_player : actions_.photos;
+  if (!owner.binding) return fail(owner.name + " handoff is unavailable in this Camera session");
+  const std::filesystem::path blob = blob_store_->dir() / hash->substr(0, 2) / *hash;
+  auto arguments = actions::ActionArgs()
+                       .with_text("application_id", owner.app_id)
+                       .with_text("media", *hash)
+                       .with_text("uri", "file://" + blob.string());
+  if (auto invoked = owner.binding->invoke(std::move(arguments), actions_.log); !invoked) {
+    return fail("Couldn't open " + owner.name + ": " + invoked.error().display());
+  }
+  status_.show("Opening latest capture in " + owner.name + "…");
+}
+
+std::vector<std::string> CameraApp::semantic_action_bindings() const {
+  std::vector<std::string> bindings;
+  if (const auto& recent = document_.recent_capture()) {
+    const Launcher& owner = recent->kind == CameraMode::Video ? actions_.video_player : actions_.photos;
+    if (owner.binding) bindings.emplace_back("camera.open-recent-capture");
+  }
+  if (actions_.open_photos) bindings.emplace_back("camera.open-photos");
+  return bindings;
+}
+
+bool CameraApp::busy() const { return documents_.exporting() || scanner_.pick_pending() || documents_.busy(); }
+
+}  // namespace camera
