@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto encoded = persist::encode_change(*decoded);
   const auto again = persist::decode_change(encoded);
   FUZZ_CHECK(again.has_value());
-  FUZZ_CHECK(*again == *decoded);
-  // The encoding is canonical once it has been through the encoder.
+  // Compared as bytes: a float value may be NaN, which is not equal to itself.
   FUZZ_CHECK(persist::encode_change(*again) == encoded);
+  FUZZ_CHECK(again->actors == decoded->actors && again->deps == decoded->deps);
+  FUZZ_CHECK(again->ops.size() == decoded->ops.size());
   return 0;
 }
