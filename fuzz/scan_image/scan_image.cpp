@@ -17,8 +17,10 @@ namespace {
 
 const std::filesystem::path& input_path() {
   static const std::filesystem::path path = [] {
+    // Memory-backed where there is such a folder: every input is a file written and read.
     std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    std::filesystem::path dir = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                                               : std::filesystem::temp_directory_path(ec);
     if (ec) dir = "/tmp";
     return dir / ("camera-scan-image-fuzz-" + std::to_string(::getpid()));
   }();
