@@ -65,8 +65,7 @@ for source in fuzz/*/; do
   echo "== $name: fuzzing for ${seconds}s"
   if "$binary" "${options[@]}" -max_total_time="$seconds" -artifact_prefix="$artifacts" "$corpus" \
     >"$work/$name.log" 2>&1; then
-    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work/$name.log" | tr '\n' ' '
-    echo
+    echo "$(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work/$name.log" | tr '\n' ' ' || true)"
   else
     tail -n 60 "$work/$name.log"
     if [ "$smoke" = 1 ]; then
