@@ -3,7 +3,8 @@
 // top bit set stands for a row whose stored hash does not match its bytes.
 //
 // Whatever is accepted must give a document that a second replica, fed the first one's change
-// list, reproduces exactly: replay and merge are deterministic.
+// list, reproduces exactly, in whatever order it receives them: replay and merge are
+// deterministic.
 
 #include <algorithm>
 #include <cstddef>
@@ -65,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::sort(heads.begin(), heads.end());
   std::sort(second_heads.begin(), second_heads.end());
   FUZZ_CHECK(second_heads == heads);
+
+  // Changes arriving in any order converge: those that come before their dependencies wait.
+  auto third = persist::new_memory_document(actor(3));
+  const std::vector<persist::Change> reversed(applied.rbegin(), applied.rend());
+  FUZZ_CHECK(third->apply_changes(reversed).has_value());
+  FUZZ_CHECK(persist::to_json(*third) == json);
 
   // The document stays writable after whatever it loaded.
   auto transaction = first->begin();
