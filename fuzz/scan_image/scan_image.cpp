@@ -12,6 +12,7 @@
 
 #include "apps/camera/src/scanner/scan_image.hpp"
 #include "fuzz/check.hpp"
+#include "runtime/image/image.hpp"
 
 namespace {
 
@@ -45,6 +46,13 @@ void check_loaded(const std::expected<camera::ScanImage, std::string>& loaded, s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Large enough for every header; the pixel work of large pictures is image_decode's job.
   if (size > 1 << 16) return 0;
+  // A picture the loader would decode at more than a megapixel spends the run on pixel loops
+  // that small ones exercise as well; larger than the limit, it is refused from the header and
+  // stays in.
+  if (const auto info = image::probe({data, size})) {
+    const std::uint64_t pixels = std::uint64_t{info->width} * info->height;
+    if (pixels > (1 << 20) && pixels <= camera::kMaxScanPixels) return 0;
+  }
   std::FILE* file = std::fopen(input_path().c_str(), "wb");
   FUZZ_CHECK(file != nullptr);
   FUZZ_CHECK(std::fwrite(data, 1, size, file) == size);
