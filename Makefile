@@ -1,5 +1,6 @@
 # make run    install what is missing, build (Release) and start Camera
 # make test   install what is missing, build with AddressSanitizer and UBSan, run every test
+# make fuzz   build the fuzz targets (clang) and run each for FUZZ_SECONDS (default 180)
 # make bench  build (Release) and run the benchmarks beside their reference tools
 # make install PREFIX=/usr/local  build (Release) and install the program and its desktop files
 JOBS ?= $(shell nproc)
@@ -10,8 +11,10 @@ THREADED_TESTS := camera_runtime_sync_test camera_runtime_exec_test camera_runti
 THREADED_PATTERN := ^(Channel|Exec|Mailbox|SpawnNamed|ThreadName|BoundedThread|CameraWorkerTest|CameraPipeline|OpenCamera|StartPipeline|FrameHandOver|DiskPhotoTest|RecordingTest|CameraManagerTest|CodeScanCounter|PickerTest|PendingPick|ScannerModelTest|DocumentControllerTest|TestScanner|ActionPendingTest)\.
 SHOW_DIR ?= $(CURDIR)/build/headless
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 180
+FUZZ_SMOKE_SECONDS ?= 20
 
-.PHONY: all deps release run test bench install clean
+.PHONY: all deps release run test bench install clean fuzz fuzz-smoke
 
 all: release
 
@@ -39,6 +42,14 @@ test: deps
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(THREADED_PATTERN)'
 	@# The optimised build that make run uses must compile too: -O3 warns where -O2 does not.
 	@$(MAKE) --no-print-directory release
+	@# Every parser of untrusted bytes, fuzzed briefly from its seeds, its past failures replayed.
+	@$(MAKE) --no-print-directory fuzz-smoke
+
+fuzz: deps
+	@./scripts/fuzz.sh $(FUZZ_SECONDS)
+
+fuzz-smoke: deps
+	@./scripts/fuzz.sh --smoke $(FUZZ_SMOKE_SECONDS)
 
 bench: release
 	@./scripts/bench.sh $(RELEASE_DIR)

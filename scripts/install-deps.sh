@@ -19,6 +19,7 @@ packages=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa
   poppler-utils qpdf
   desktop-file-utils appstream
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
 )
 # Reference tools that only the benchmarks use.
 if [ "${1:-}" = "--bench" ]; then
