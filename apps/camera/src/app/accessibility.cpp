@@ -38,17 +38,7 @@ ui::AccessNode CameraApp::accessibility_tree() const {
 
 bool CameraApp::perform_semantic_action(std::string_view id) {
   // What floats over the screen answers first, as it takes events first.
-  if (popover_.is_open()) {
-    const ui::PopoverResponse response = popover_.perform_action(id);
-    if (response.kind != ui::PopoverResponse::Kind::Ignored) {
-      if (const auto chosen = response.chosen(); chosen && popover_setting_) {
-        documents_.choose_setting(*popover_setting_, *chosen, status_);
-      }
-      if (!popover_.is_open()) popover_setting_.reset();
-      status_.changed();
-      return true;
-    }
-  }
+  if (popover_.is_open() && answer_popover(popover_.perform_action(id))) return true;
   if (crop_editor_ && nav_.screen() == CameraScreen::Documents && crop_editor_->perform_action(id)) {
     status_.changed();
     return true;

@@ -47,19 +47,19 @@ void CameraApp::accept_frame(Frame frame) {
   }
 }
 
+bool CameraApp::answer_popover(const ui::PopoverResponse& response) {
+  if (response.kind == ui::PopoverResponse::Kind::Ignored) return false;
+  if (const auto chosen = response.chosen(); chosen && popover_setting_) {
+    documents_.choose_setting(*popover_setting_, *chosen, status_);
+  }
+  if (!popover_.is_open()) popover_setting_.reset();
+  status_.changed();
+  return true;
+}
+
 bool CameraApp::handle_event(const ui::Event& event) {
   // An open popover takes every event first, then an open crop editor.
-  if (popover_.is_open()) {
-    const ui::PopoverResponse response = popover_.handle_event(event);
-    if (response.kind != ui::PopoverResponse::Kind::Ignored) {
-      if (const auto chosen = response.chosen(); chosen && popover_setting_) {
-        documents_.choose_setting(*popover_setting_, *chosen, status_);
-      }
-      if (!popover_.is_open()) popover_setting_.reset();
-      status_.changed();
-      return true;
-    }
-  }
+  if (popover_.is_open() && answer_popover(popover_.handle_event(event))) return true;
   if (crop_editor_ && nav_.screen() == CameraScreen::Documents &&
       crop_editor_->handle_event_at(event, documents_cache_.page_rect)) {
     status_.changed();

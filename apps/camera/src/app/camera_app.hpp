@@ -158,6 +158,9 @@ class CameraApp final : public ui::App {
   ControlState control_state() const;
   CameraScreenView camera_view();
   ScannerScreenView scanner_view();
+  // What the open popover did with an event or an action: a choice applies to its setting.
+  // False when it let the event pass.
+  bool answer_popover(const ui::PopoverResponse& response);
   // OpenDocumentSetting: the setting's choices, at the control that asked for them.
   void open_setting_popover(ScanSetting setting);
   // The crop editor follows the document: made when a crop begins, gone when it ends.
