@@ -67,18 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::sort(second_heads.begin(), second_heads.end());
   FUZZ_CHECK(second_heads == heads);
 
-#ifdef CAMERA_FUZZ_ORDER
   // Changes arriving in any order converge: those that come before their dependencies wait.
-  // Off by default: a change that refers to an object created outside its declared
-  // dependencies is accepted when the creator happens to be applied first and refused
-  // otherwise (inputs in fuzz/persist_load/order/), so crafted changes can make replicas differ.
   auto third = persist::new_memory_document(actor(3));
   const std::vector<persist::Change> reversed(applied.rbegin(), applied.rend());
   const auto converged = third->apply_changes(reversed);
   if (!converged) std::fprintf(stderr, "reversed: %s\n", converged.error().c_str());
   FUZZ_CHECK(converged.has_value());
   FUZZ_CHECK(persist::to_json(*third) == json);
-#endif
 
   // The document stays writable after whatever it loaded.
   auto transaction = first->begin();

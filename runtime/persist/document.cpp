@@ -63,6 +63,41 @@ struct Pending {
   ChangeData data;
 };
 
+// What a change has seen: for each actor (by document index) the last sequence number and the
+// highest operation counter among the changes it depends on, directly or through others. A
+// change is judged against what it has seen, never against what else happens to be applied,
+// so replicas accept and refuse the same changes whatever order they arrive in.
+struct Clock {
+  std::vector<std::uint64_t> seqs;
+  std::vector<std::uint64_t> last_ops;
+  std::uint64_t max_op = 0;
+
+  std::uint64_t seq(std::uint32_t actor) const { return actor < seqs.size() ? seqs[actor] : 0; }
+  std::uint64_t last_op(std::uint32_t actor) const { return actor < last_ops.size() ? last_ops[actor] : 0; }
+
+  void include(const Clock& other) {
+    if (seqs.size() < other.seqs.size()) {
+      seqs.resize(other.seqs.size());
+      last_ops.resize(other.seqs.size());
+    }
+    for (std::size_t i = 0; i < other.seqs.size(); ++i) {
+      seqs[i] = std::max(seqs[i], other.seqs[i]);
+      last_ops[i] = std::max(last_ops[i], other.last_ops[i]);
+    }
+    max_op = std::max(max_op, other.max_op);
+  }
+
+  void advance(std::uint32_t actor, std::uint64_t seq, std::uint64_t last_op) {
+    if (seqs.size() <= actor) {
+      seqs.resize(actor + 1);
+      last_ops.resize(actor + 1);
+    }
+    seqs[actor] = seq;
+    last_ops[actor] = std::max(last_ops[actor], last_op);
+    max_op = std::max(max_op, last_op);
+  }
+};
+
 class DocumentImpl;
 
 class TransactionImpl final : public Transaction {
@@ -363,8 +398,9 @@ class DocumentImpl final : public Replica {
   }
 
   // Adds a change whose operations are already applied to the history, heads and clocks.
+  // `seen` is what the change depends on (clock_before of its dependencies).
   void record_change(const Change& change, const std::vector<ChangeHash>& deps, std::uint32_t author, std::uint64_t seq,
-                     std::uint64_t last_op) {
+                     std::uint64_t last_op, Clock seen) {
     undo_.push_back([this, author, heads = heads_, seq = seqs_[author], last = last_ops_[author], max = max_op_,
                      hash = change.hash] {
       heads_ = heads;
@@ -373,6 +409,7 @@ class DocumentImpl final : public Replica {
       max_op_ = max;
       history_.pop_back();
       index_.erase(hash);
+      clocks_.erase(hash);
     });
     std::erase_if(heads_, [&deps](const ChangeHash& h) { return std::ranges::find(deps, h) != deps.end(); });
     heads_.insert(std::ranges::upper_bound(heads_, change.hash), change.hash);
@@ -381,6 +418,15 @@ class DocumentImpl final : public Replica {
     max_op_ = std::max(max_op_, last_op);
     history_.push_back(change);
     index_.emplace(change.hash, history_.size() - 1);
+    seen.advance(author, seq, last_op);
+    clocks_.insert_or_assign(change.hash, std::move(seen));
+  }
+
+  // Everything the dependencies have seen, themselves included. All of them must be applied.
+  Clock clock_before(const std::vector<ChangeHash>& deps) const {
+    Clock seen;
+    for (const ChangeHash& dep : deps) seen.include(clocks_.at(dep));
+    return seen;
   }
 
   std::expected<void, std::string> apply_change(const Change& change, const ChangeData& data) {
@@ -391,10 +437,13 @@ class DocumentImpl final : public Replica {
     auto refused = [&change](std::string_view why) {
       return std::unexpected("change " + short_hex(change.hash) + " " + std::string(why));
     };
+    Clock seen = clock_before(data.deps);
+    if (data.seq != seen.seq(author) + 1) return refused("does not follow its actor's previous change");
     if (data.seq != seqs_[author] + 1) {
       return refused("is out of sequence for its actor (a second writer with the same actor?)");
     }
-    if (data.start_op <= last_ops_[author]) return refused("reuses operation ids of its actor");
+    // Operation ids are Lamport times: later than everything the change has seen.
+    if (data.start_op <= seen.max_op) return refused("reuses operation ids it has already seen");
 
     auto local = [&actor_map](OpRef r) { return r.counter == 0 ? OpRef{} : OpRef{r.counter, actor_map[r.actor]}; };
     for (std::size_t i = 0; i < data.ops.size(); ++i) {
@@ -402,9 +451,19 @@ class DocumentImpl final : public Replica {
       op.obj = local(op.obj);
       op.elem = local(op.elem);
       for (OpRef& p : op.pred) p = local(p);
-      if (auto applied = apply_op(op, OpRef{data.start_op + i, author}); !applied) return refused(applied.error());
+      // An operation may name only what its change has seen, or the change's own earlier
+      // operations; anything else would make the outcome depend on arrival order.
+      const std::uint64_t own = data.start_op + i;
+      auto seen_here = [&](OpRef r) {
+        return r.counter == 0 || r.counter <= seen.last_op(r.actor) ||
+               (r.actor == author && r.counter >= data.start_op && r.counter < own);
+      };
+      if (!seen_here(op.obj) || !seen_here(op.elem) || !std::ranges::all_of(op.pred, seen_here)) {
+        return refused("refers to an operation outside the changes it depends on");
+      }
+      if (auto applied = apply_op(op, OpRef{own, author}); !applied) return refused(applied.error());
     }
-    record_change(change, data.deps, author, data.seq, data.start_op + data.ops.size() - 1);
+    record_change(change, data.deps, author, data.seq, data.start_op + data.ops.size() - 1, std::move(seen));
     return {};
   }
 
@@ -485,7 +544,7 @@ class DocumentImpl final : public Replica {
     Change change;
     change.bytes = encode_change(data);
     change.hash = hash_change(change.bytes);
-    record_change(change, data.deps, kSelf, data.seq, last_op);
+    record_change(change, data.deps, kSelf, data.seq, last_op, clock_before(data.deps));
     if (sink_) {
       if (auto stored = sink_(std::span(&change, 1)); !stored) {
         end_transaction(false);
@@ -507,6 +566,7 @@ class DocumentImpl final : public Replica {
   std::vector<Change> history_;    // in the order applied; dependencies always come first
   std::unordered_map<ChangeHash, std::size_t, ChangeHashHash> index_;
   std::map<ChangeHash, Pending> pending_;  // waiting for dependencies
+  std::unordered_map<ChangeHash, Clock, ChangeHashHash> clocks_;  // per applied change, itself included
 
   std::vector<std::function<void()>> undo_;
   TransactionImpl* open_ = nullptr;

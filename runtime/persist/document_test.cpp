@@ -241,6 +241,56 @@ TEST(Document, RefusesChangesThatDoNotHoldTogether) {
   EXPECT_EQ(b->heads(), a->heads());
 }
 
+Change encoded(const ChangeData& data) {
+  Change change;
+  change.bytes = encode_change(data);
+  change.hash = hash_change(change.bytes);
+  return change;
+}
+
+Op map_op(OpAction action, OpRef obj, std::string key, Scalar value = {}, std::vector<OpRef> pred = {}) {
+  Op op;
+  op.action = action;
+  op.obj = obj;
+  op.key = std::move(key);
+  op.value = std::move(value);
+  op.pred = std::move(pred);
+  return op;
+}
+
+// Changes from other replicas are judged only by what they depend on: whatever order a batch
+// arrives in, the same changes are refused and the replicas agree.
+TEST(Document, ChangesAreJudgedByWhatTheyDependOn) {
+  const ActorId a = actor_of(1);
+  const ActorId b = actor_of(2);
+  // Actor 1 makes map "m" (op 1@1) and puts "k" (op 2@1).
+  const Change made = encoded({{a}, 1, 1, {}, {map_op(OpAction::MakeMap, {}, "m"), map_op(OpAction::Put, {}, "k", true)}});
+  struct Case {
+    const char* name;
+    ChangeData other;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"writes into a map it depends on", {{b, a}, 1, 3, {made.hash}, {map_op(OpAction::Put, {1, 1}, "x", true)}}, true},
+      {"writes into a map it has not seen", {{b, a}, 1, 3, {}, {map_op(OpAction::Put, {1, 1}, "x", true)}}, false},
+      {"deletes a value it has not seen", {{b, a}, 1, 3, {}, {map_op(OpAction::Delete, {}, "k", {}, {{2, 1}})}}, false},
+      {"skips its actor's previous change", {{a}, 2, 3, {}, {map_op(OpAction::Put, {}, "z", true)}}, false},
+      {"reuses operation ids it has seen", {{b}, 1, 2, {made.hash}, {map_op(OpAction::Put, {}, "z", true)}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Change other = encoded(c.other);
+    std::vector<std::string> results;
+    for (const auto& batch : {std::vector<Change>{made, other}, std::vector<Change>{other, made}}) {
+      auto doc = new_memory_document(actor_of(3));
+      EXPECT_EQ(doc->apply_changes(batch).has_value(), c.accepted);
+      EXPECT_EQ(doc->changes().size(), c.accepted ? 2u : 1u);
+      results.push_back(to_json(*doc));
+    }
+    EXPECT_EQ(results[0], results[1]);
+  }
+}
+
 // Replicas edit at random, trade their changes in random order with duplicates, and must end
 // identical.
 class Replicas {
