@@ -38,16 +38,6 @@ inline std::uint32_t mul_div255(std::uint32_t x, std::uint32_t a) {
   return (t + (t >> 8)) >> 8;
 }
 
-// Where an image of size iw × ih lands for a destination and fit.
-Rect placement(Rect dest, double iw, double ih, ImageFit fit) {
-  if (fit == ImageFit::Stretch) return dest;
-  const double sx = dest.w / iw;
-  const double sy = dest.h / ih;
-  const double s = fit == ImageFit::Cover ? std::max(sx, sy) : std::min(sx, sy);
-  const double w = iw * s;
-  const double h = ih * s;
-  return {dest.x + (dest.w - w) / 2, dest.y + (dest.h - h) / 2, w, h};
-}
 
 }  // namespace
 
@@ -104,6 +94,16 @@ Image Image::from_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width, 
   image.width_ = width;
   image.height_ = height;
   return image;
+}
+
+Rect image_placement(Rect dest, double iw, double ih, ImageFit fit) {
+  if (fit == ImageFit::Stretch) return dest;
+  const double sx = dest.w / iw;
+  const double sy = dest.h / ih;
+  const double s = fit == ImageFit::Cover ? std::max(sx, sy) : std::min(sx, sy);
+  const double w = iw * s;
+  const double h = ih * s;
+  return {dest.x + (dest.w - w) / 2, dest.y + (dest.h - h) / 2, w, h};
 }
 
 void Image::paint_at(Painter& painter, Rect dest, ImageFit fit) const { painter.draw_image(*this, dest, fit); }
@@ -247,7 +247,7 @@ void Painter::draw_image(const Image& image, Rect dest, ImageFit fit) {
   if (image.empty() || dest.empty()) return;
   const auto iw = static_cast<double>(image.width());
   const auto ih = static_cast<double>(image.height());
-  const Rect at = placement(dest, iw, ih, fit);
+  const Rect at = image_placement(dest, iw, ih, fit);
   if (at.empty()) return;
 
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image.surface());

@@ -29,6 +29,10 @@ enum class ImageFit : std::uint8_t {
   Contain,  // show the whole image, centred, leaving bands
 };
 
+// Where an image of `width` × `height` lands when drawn into `dest` with `fit`; with Cover
+// it reaches past `dest` on two sides, with Contain it leaves bands.
+Rect image_placement(Rect dest, double width, double height, ImageFit fit);
+
 // A picture ready to paint: a premultiplied ARGB32 cairo surface. An empty Image (from
 // inconsistent input) paints nothing.
 class Image {

@@ -274,7 +274,8 @@ void paint_live_frame(ui::Painter& painter, ui::Rect area, const std::shared_ptr
     cache.frame_image = ui::Image::from_rgba(frame->pixels, frame->width, frame->height);
     cache.frame_number = frame_number;
   }
-  painter.draw_image(cache.frame_image, area);
+  // Filled without distortion: a frame of another shape than the area loses its overflow.
+  painter.draw_image(cache.frame_image, area, ui::ImageFit::Cover);
 }
 
 int mode_switch_segment(CameraMode mode) { return mode == CameraMode::Video ? 1 : 0; }

@@ -57,10 +57,14 @@ void paint_scan_window(ui::Painter& painter, ui::Rect area) {
 // The code's outline where it sits in the picture, with what it is above it.
 void paint_detected_code(ui::Painter& painter, ui::Rect area, const LiveOutline& outline, std::string_view format) {
   const ui::Color success = painter.theme().colors.success;
+  // The picture fills the viewfinder as the live frame does, overflow cropped.
+  const double width = std::max<double>(outline.width, 1);
+  const double height = std::max<double>(outline.height, 1);
+  const ui::Rect picture = ui::image_placement(area, width, height, ui::ImageFit::Cover);
   std::array<ui::Point, 4> points;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    points[i] = {area.x + outline.corners[i].x * area.w / std::max<double>(outline.width, 1),
-                 area.y + outline.corners[i].y * area.h / std::max<double>(outline.height, 1)};
+    points[i] = {picture.x + outline.corners[i].x * picture.w / width,
+                 picture.y + outline.corners[i].y * picture.h / height};
   }
   painter.fill_polygon(points, success.scale_alpha(0.16));
   painter.stroke_polyline(points, 3, success, ui::LineJoin::Round, ui::LineCap::Round, true);
@@ -261,7 +265,11 @@ void paint_scanner_screen(Canvas& canvas, const ScannerScreenView& view, Viewfin
       painter.draw_image(cache.code_sample_image, area);
     }
     paint_scan_window(painter, area);
-    if (view.outline && view.result && *view.result) paint_detected_code(painter, area, *view.outline, (*view.result)->format);
+    if (view.outline && view.result && *view.result) {
+      // A code partly in the cropped overflow is outlined only where it shows.
+      const auto clip = painter.clip_round(area, 0);
+      paint_detected_code(painter, area, *view.outline, (*view.result)->format);
+    }
   } else {
     paint_no_camera_card(canvas, area, view.pick_pending);
   }
