@@ -2,13 +2,10 @@
 
 #include <array>
 
+#include "apps/camera/src/state/overloaded.hpp"
+
 namespace camera {
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 constexpr std::array<std::string_view, 16> kNames = {
     "Reveal",           "Capture",           "ToggleRecording",   "RetryCamera",

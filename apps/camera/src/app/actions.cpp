@@ -4,19 +4,16 @@
 
 #include <algorithm>
 
+#include "apps/camera/src/actions/invocation.hpp"
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/scanner/payload.hpp"
+#include "apps/camera/src/state/overloaded.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "apps/camera/src/state/history.hpp"
 
 namespace camera {
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 using actions::ActionOutcome;
 
@@ -81,29 +78,15 @@ actions::Resource CameraApp::action_resource() const { return build_action_resou
 
 ActionOutcome CameraApp::invoke_action(const actions::InvocationId& invocation, std::string_view address,
                                        std::optional<std::string_view> payload_json) {
-  if (address.starts_with(ui::kActionAddressPrefix)) address.remove_prefix(ui::kActionAddressPrefix.size());
-  const auto target = actions::ActionAddress::decode(address);
-  if (!target) return actions::failed("actions.invalid_address", "The action address is not valid");
+  const auto target = read_action_address(address);
+  if (!target) return actions::outcome::Failed{target.error()};
   // The scanners are looked for the first time anyone asks about documents.
   if (target->resource == "camera.document-scanner") documents_.look_for_scanners();
   const actions::Resource root = action_resource();
-  const actions::ActionSpec* spec = root.find(target->resource, target->action);
-  if (!spec) return actions::failed("actions.unknown_action", "Camera has no such action");
-  if (const auto& unavailable = spec->unavailability()) {
-    return actions::failed(unavailable->code, unavailable->message);
-  }
-
-  nlohmann::json payload = spec->payload();
-  if (payload_json) {
-    if (payload_json->size() > actions::kMaxPayloadBytes) {
-      return actions::failed("camera.invalid_payload", "The payload is too long");
-    }
-    payload = nlohmann::json::parse(*payload_json, nullptr, false);
-    if (payload.is_discarded()) return actions::failed("camera.invalid_payload", "The payload is not valid JSON");
-    if (auto checked = actions::enforce_operation_type(actions::derive_input(spec->payload()), payload); !checked) {
-      return actions::outcome::Failed{checked.error()};
-    }
-  }
+  auto checked = check_invocation(root, *target, payload_json);
+  if (!checked) return actions::outcome::Failed{std::move(checked.error())};
+  const actions::ActionSpec* spec = checked->spec;
+  const nlohmann::json& payload = checked->payload;
 
   if (spec->payload_kind() == kOperationKind) {
     auto op = parse_operation(payload);

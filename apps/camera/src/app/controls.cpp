@@ -2,13 +2,10 @@
 
 #include <utility>
 
+#include "apps/camera/src/state/overloaded.hpp"
+
 namespace camera {
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string_view screen_id(CameraScreen screen) {
   switch (screen) {

@@ -5,17 +5,10 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/state/overloaded.hpp"
 #include "runtime/ui/link.hpp"
 
 namespace camera {
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 void CameraApp::tick() {
   environment_ = environment_source_();

@@ -95,12 +95,14 @@ LumaFrame frame_to_luma(const Frame& frame) {
   return out;
 }
 
-void frame_to_luma(const Frame& frame, LumaFrame& out) {
-  out.width = frame.width;
-  out.height = frame.height;
-  const std::size_t area = static_cast<std::size_t>(frame.width) * frame.height;
+void frame_to_luma(const Frame& frame, LumaFrame& out) { rgba_to_luma(frame.pixels, frame.width, frame.height, out); }
+
+void rgba_to_luma(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, LumaFrame& out) {
+  out.width = width;
+  out.height = height;
+  const std::size_t area = static_cast<std::size_t>(width) * height;
   out.luma.resize(area);
-  const std::size_t n = std::min(area, frame.pixels.size() / 4);
+  const std::size_t n = std::min(area, rgba.size() / 4);
   std::fill(out.luma.begin() + static_cast<std::ptrdiff_t>(n), out.luma.end(), std::uint8_t{0});
   // floor((299 R + 587 G + 114 B) / 1000), the Rec. 601 weights, worked out
   // exactly in 16-bit lanes so that the loop vectorises even on baseline x86-64
@@ -110,7 +112,7 @@ void frame_to_luma(const Frame& frame, LumaFrame& out) {
   // Single-precision float arithmetic gives the same byte for all but 836 of
   // the 2^24 colours: those whose weighted sum is a whole number and where
   // float rounding lands just below it, so float gives one less.
-  const std::uint8_t* p = frame.pixels.data();
+  const std::uint8_t* p = rgba.data();
   std::uint8_t* l = out.luma.data();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint16_t r = p[4 * i];

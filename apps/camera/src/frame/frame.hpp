@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace camera {
@@ -177,6 +178,8 @@ LumaFrame frame_to_luma(const Frame& frame);
 // The same into `out`, reusing its buffer: a caller converting frame after
 // frame of the same size allocates nothing after the first.
 void frame_to_luma(const Frame& frame, LumaFrame& out);
+// The same for any RGBA pixels of the given size (a decoded picture, say).
+void rgba_to_luma(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, LumaFrame& out);
 
 // A procedurally painted landscape. scene mod 6 picks the palette and the
 // decoration; the whole scene byte also seeds the grain and the hill phase.

@@ -27,19 +27,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::fi
   return std::unexpected(std::string("larger than 64 MiB"));
 }
 
-LumaFrame rgba_to_luma(const image::DecodedImage& decoded) {
-  // Rec. 601 weights in 16.16 fixed point, as frame_to_luma computes them in float.
-  LumaFrame out;
-  out.width = decoded.width;
-  out.height = decoded.height;
-  const std::size_t area = std::size_t{decoded.width} * decoded.height;
-  out.luma.resize(area);
-  const std::uint8_t* p = decoded.rgba.data();
-  for (std::size_t i = 0; i < area; ++i, p += 4) {
-    out.luma[i] = static_cast<std::uint8_t>((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 32768u) >> 16);
-  }
-  return out;
-}
 
 // The size that fits the box with the picture's aspect ratio, each side at least 1.
 std::pair<std::uint32_t, std::uint32_t> fitted(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
@@ -126,7 +113,9 @@ std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::pat
   bytes->clear();
   bytes->shrink_to_fit();  // the encoded copy is not needed beside the pixels
   if (!decoded) return failed("the image could not be decoded: " + decoded.error());
-  ScanImage scan{rgba_to_luma(*decoded), decoded->width, decoded->height};
+  LumaFrame luma;
+  rgba_to_luma(decoded->rgba, decoded->width, decoded->height, luma);
+  ScanImage scan{std::move(luma), decoded->width, decoded->height};
   decoded->rgba = {};
   if (box != 0) scan.luma = fit_luma(scan.luma, box);
   return scan;
