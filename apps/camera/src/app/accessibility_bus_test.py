@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""The camera window as a screen reader sees it over AT-SPI.
+
+Starts a private X server, a private session bus (which starts the accessibility bus
+launcher and the registry on demand) and the real camera window, then looks at the window
+through pyatspi: every control has a role and a label, toggled and expanded states are
+reported, and pressing controls by their actions changes what the tree shows.
+
+usage: accessibility_bus_test.py CAMERA_BINARY
+Exits 77 (skipped) when a tool it needs is missing.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+def skip(why):
+    print("SKIPPED: " + why)
+    sys.exit(SKIP)
+
+
+def wait_for(what, probe, seconds=30.0):
+    """The first true value of probe(), tried until `seconds` have passed."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            value = probe()
+        except Exception as error:  # a client call that raced a change of the tree
+            value = None
+            last_error = error
+        else:
+            last_error = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what + (f" ({last_error})" if last_error else ""))
+        time.sleep(0.1)
+
+
+class Session:
+    """Xvfb, a session bus and the camera, ended in reverse order."""
+
+    def __init__(self, camera, scratch):
+        self.processes = []
+        self.scratch = scratch
+        read, write = os.pipe()
+        self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                   pass_fds=(write,))
+        os.close(write)
+        with os.fdopen(read) as display_number:
+            number = display_number.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number
+        os.environ["DISPLAY"] = self.display
+
+        bus = os.path.join(scratch, "bus")
+        self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus])
+        wait_for("the session bus", lambda: os.path.exists(bus), 10)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        os.environ.pop("NO_AT_BRIDGE", None)
+
+        env = dict(os.environ)
+        for name in ("home", "data", "config", "dev", "sane", "Camera"):
+            os.makedirs(os.path.join(scratch, name), exist_ok=True)
+        # No camera and no scanner: the screens are still complete, and nothing slow is probed.
+        open(os.path.join(scratch, "sane", "dll.conf"), "w").close()
+        env.update(HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
+                   XDG_CONFIG_HOME=os.path.join(scratch, "config"), CAMERA_DIR=os.path.join(scratch, "Camera"),
+                   CAMERA_TEST_DEVICE_DIR=os.path.join(scratch, "dev"),
+                   SANE_CONFIG_DIR=os.path.join(scratch, "sane"))
+        self.log = open(os.path.join(scratch, "camera.log"), "w+")
+        self.camera = self.start([camera], env=env, stdout=self.log, stderr=self.log)
+
+    def start(self, command, **kwargs):
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(command, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def camera_output(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def quit_camera(self):
+        """Ctrl+Q, as a person would; the exit status of the camera."""
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Camera$"],
+                                capture_output=True, text=True).stdout.split()
+        if window:
+            subprocess.run(["xdotool", "key", "--window", window[0], "ctrl+q"], capture_output=True)
+        try:
+            return self.camera.wait(60)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    camera = os.path.abspath(sys.argv[1])
+    for tool in ("Xvfb", "dbus-daemon", "xdotool"):
+        if not shutil.which(tool):
+            skip(tool + " is not installed")
+    if not os.access(LAUNCHER, os.X_OK):
+        skip(LAUNCHER + " is missing (package at-spi2-core)")
+    try:
+        import gi  # noqa: F401
+    except ImportError:
+        skip("python3-gi is not installed")
+
+    with tempfile.TemporaryDirectory(prefix="camera-atspi-") as scratch:
+        session = Session(camera, scratch)
+        try:
+            # pyatspi finds the accessibility bus through the session bus set above.
+            try:
+                import pyatspi
+            except ImportError:
+                skip("python3-pyatspi is not installed")
+            check(pyatspi, session)
+            status = session.quit_camera()
+            if status != 0:
+                raise AssertionError(f"the camera ended with status {status}")
+        except BaseException:
+            print("---- camera output ----\n" + session.camera_output())
+            raise
+        finally:
+            session.close()
+    print("ok")
+    return 0
+
+
+def check(pyatspi, session):
+    def find_application():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and app.name == "Camera":
+                return app
+        return None
+
+    app = wait_for("the camera on the accessibility bus", find_application, 60)
+    assert app.getRole() == pyatspi.ROLE_APPLICATION, app.getRoleName()
+    assert app.queryApplication().toolkitName == "zuvo-ui", app.queryApplication().toolkitName
+    assert app.childCount == 1, app.childCount
+    frame = app.getChildAtIndex(0)
+    assert frame.getRole() == pyatspi.ROLE_FRAME and frame.name == "Camera", (frame.getRoleName(), frame.name)
+
+    def elements(node):
+        for index in range(node.childCount):
+            child = node.getChildAtIndex(index)
+            if child is None:
+                continue
+            yield child
+            yield from elements(child)
+
+    def by_name(name):
+        return next((e for e in elements(frame) if e.name == name), None)
+
+    def states(node):
+        return set(node.getState().getStates())
+
+    def press(node, action="click"):
+        actions = node.queryAction()
+        names = [actions.getName(i) for i in range(actions.nActions)]
+        assert action in names, (node.name, names)
+        assert actions.doAction(names.index(action)), node.name
+
+    roles = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_PUSH_BUTTON_MENU,
+             pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_CANVAS}
+
+    def every_control_is_described():
+        controls = list(elements(frame))
+        assert controls, "no controls under the window"
+        for control in controls:
+            assert control.getRole() in roles, (control.name, control.getRoleName())
+            assert control.name, ("a control without a label", control.getRoleName())
+            if control.getRole() != pyatspi.ROLE_LIST:
+                assert control.queryAction().nActions >= 1, control.name
+                attributes = dict(a.split(":", 1) for a in control.getAttributes())
+                assert attributes.get("id", "").startswith("camera."), (control.name, attributes)
+            extents = control.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+            assert extents.width > 0 and extents.height > 0, (control.name, extents)
+        return controls
+
+    # The Camera screen: the mode switch reports which mode is on.
+    wait_for("the Camera screen's controls", lambda: by_name("Open Settings"))
+    every_control_is_described()
+    photo = wait_for("the photo mode switch", lambda: by_name("photo mode"))
+    video = by_name("video mode")
+    assert photo.getRole() == pyatspi.ROLE_TOGGLE_BUTTON, photo.getRoleName()
+    assert pyatspi.STATE_CHECKED in states(photo) and pyatspi.STATE_CHECKED not in states(video)
+    assert {pyatspi.STATE_ENABLED, pyatspi.STATE_SENSITIVE, pyatspi.STATE_SHOWING} <= states(photo)
+
+    # Pressing by action does what a click does, and the tree follows.
+    press(video)
+    wait_for("video mode switched on", lambda: pyatspi.STATE_CHECKED in states(video))
+    assert pyatspi.STATE_CHECKED not in states(photo)
+    wait_for("the shutter to read Start recording", lambda: by_name("Start recording"))
+
+    press(by_name("Open Scan"))
+    wait_for("the Scanner screen", lambda: by_name("Choose an image to scan"))
+    assert by_name("Start recording") is None
+
+    # A documents setting opens its choice list; the button says it is expanded.
+    press(wait_for("the Documents tab", lambda: by_name("Open Documents")))
+    setting = wait_for("the scan resolution setting",
+                       lambda: next((e for e in elements(frame) if e.name.startswith("Choose scan resolution")), None))
+    every_control_is_described()
+    assert setting.getRole() == pyatspi.ROLE_PUSH_BUTTON_MENU, setting.getRoleName()
+    assert {pyatspi.STATE_EXPANDABLE, pyatspi.STATE_ENABLED, pyatspi.STATE_HAS_POPUP} <= states(setting)
+    assert pyatspi.STATE_EXPANDED not in states(setting)
+    press(setting)
+    wait_for("the setting to be expanded", lambda: pyatspi.STATE_EXPANDED in states(setting))
+    choices = wait_for("the choice list", lambda: next((e for e in elements(frame)
+                                                        if e.getRole() == pyatspi.ROLE_LIST), None))
+    items = [choices.getChildAtIndex(i) for i in range(choices.childCount)]
+    assert len(items) >= 2 and all(i.getRole() == pyatspi.ROLE_LIST_ITEM for i in items), [i.name for i in items]
+    assert sum(pyatspi.STATE_SELECTED in states(i) for i in items) == 1, [i.name for i in items]
+    every_control_is_described()
+
+    # Choosing another value closes the list and the setting's label names it.
+    other = next(i for i in items if pyatspi.STATE_SELECTED not in states(i))
+    chosen = other.name
+    press(other)
+    wait_for("the list to close", lambda: not any(e.getRole() == pyatspi.ROLE_LIST for e in elements(frame)))
+    assert pyatspi.STATE_EXPANDED not in states(setting)
+    wait_for("the new value in the label", lambda: chosen in setting.name)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
