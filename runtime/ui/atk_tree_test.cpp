@@ -193,6 +193,7 @@ TEST(AtkTreeTest, ExtentsAreInWindowPixelsAndOnTheScreen) {
 }
 
 TEST(AtkTreeTest, UpdatesKeepObjectsAndTellOnlyWhatChanged) {
+  Recorder recorder;  // outlives the tree, which tells of its objects' end
   AtkTree tree("Camera", [](std::string) {});
   AccessNode grid{.label = "Grid", .bounds = {0, 60, 10, 10}, .id = "app.grid", .toggled = false};
   tree.update(root_with({button("app.a", "A"), button("app.b", "B"), grid}), {});
@@ -200,8 +201,6 @@ TEST(AtkTreeTest, UpdatesKeepObjectsAndTellOnlyWhatChanged) {
   AtkObject* a = element(tree, 0);
   AtkObject* b = g_object_ref(element(tree, 1));  // held as a client would
   AtkObject* grid_object = element(tree, 2);
-
-  Recorder recorder;
   recorder.watch(window);
   for (AtkObject* object : {a, b, grid_object}) recorder.watch(object);
 
@@ -246,6 +245,7 @@ TEST(AtkTreeTest, UpdatesKeepObjectsAndTellOnlyWhatChanged) {
 }
 
 TEST(AtkTreeTest, NestedListsFollowTheirItems) {
+  Recorder recorder;
   AtkTree tree("Camera", [](std::string) {});
   const auto list = [](std::size_t selected) {
     std::vector<AccessNode> items;
@@ -263,7 +263,6 @@ TEST(AtkTreeTest, NestedListsFollowTheirItems) {
   AtkObject* list_object = element(tree, 0);
   ASSERT_EQ(atk_object_get_n_accessible_children(list_object), 3);
   AtkObject* second = atk_object_ref_accessible_child(list_object, 1);
-  Recorder recorder;
   recorder.watch(second);
   tree.update(root_with({list(1)}), {});
   EXPECT_EQ(element(tree, 0), list_object);
