@@ -72,11 +72,14 @@ class Session:
         env = dict(os.environ)
         for name in ("home", "data", "config", "dev", "sane", "Camera"):
             os.makedirs(os.path.join(scratch, name), exist_ok=True)
-        # No camera and no scanner: the screens are still complete, and nothing slow is probed.
+        # A test-pattern camera, repainting the window all the time as a live one does; no
+        # scanner, so nothing slow is probed.
+        open(os.path.join(scratch, "dev", "video0"), "w").close()
         open(os.path.join(scratch, "sane", "dll.conf"), "w").close()
         env.update(HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
                    XDG_CONFIG_HOME=os.path.join(scratch, "config"), CAMERA_DIR=os.path.join(scratch, "Camera"),
                    CAMERA_TEST_DEVICE_DIR=os.path.join(scratch, "dev"),
+                   CAMERA_TEST_CAMERA="videotestsrc is-live=true pattern=ball",
                    SANE_CONFIG_DIR=os.path.join(scratch, "sane"))
         self.log = open(os.path.join(scratch, "camera.log"), "w+")
         self.camera = self.start([camera], env=env, stdout=self.log, stderr=self.log)
@@ -161,10 +164,13 @@ def check(pyatspi, session):
 
     app = wait_for("the camera on the accessibility bus", find_application, 60)
     assert app.getRole() == pyatspi.ROLE_APPLICATION, app.getRoleName()
-    assert app.queryApplication().toolkitName == "zuvo-ui", app.queryApplication().toolkitName
+    assert app.get_toolkit_name() == "zuvo-ui", app.get_toolkit_name()
     assert app.childCount == 1, app.childCount
     frame = app.getChildAtIndex(0)
     assert frame.getRole() == pyatspi.ROLE_FRAME and frame.name == "Camera", (frame.getRoleName(), frame.name)
+
+    def states(node):
+        return set(node.getState().getStates())
 
     def elements(node):
         for index in range(node.childCount):
@@ -174,11 +180,20 @@ def check(pyatspi, session):
             yield child
             yield from elements(child)
 
+    def dump():
+        return "\n".join(f"  {e.getRoleName()}: {e.name!r} {sorted(pyatspi.stateToString(s) for s in states(e))}"
+                         for e in elements(frame))
+
+    try:
+        steps(pyatspi, frame, elements, dump, states)
+    except BaseException:
+        print("---- the tree ----\n" + dump())
+        raise
+
+
+def steps(pyatspi, frame, elements, dump, states):
     def by_name(name):
         return next((e for e in elements(frame) if e.name == name), None)
-
-    def states(node):
-        return set(node.getState().getStates())
 
     def press(node, action="click"):
         actions = node.queryAction()
