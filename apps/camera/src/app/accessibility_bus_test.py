@@ -48,7 +48,7 @@ def wait_for(what, probe, seconds=30.0):
 class Session:
     """Xvfb, a session bus and the camera, ended in reverse order."""
 
-    def __init__(self, camera, scratch):
+    def __init__(self, camera, scratch, live_camera=True, extra_env=None):
         self.processes = []
         self.scratch = scratch
         read, write = os.pipe()
@@ -74,13 +74,15 @@ class Session:
             os.makedirs(os.path.join(scratch, name), exist_ok=True)
         # A test-pattern camera, repainting the window all the time as a live one does; no
         # scanner, so nothing slow is probed.
-        open(os.path.join(scratch, "dev", "video0"), "w").close()
+        if live_camera:
+            open(os.path.join(scratch, "dev", "video0"), "w").close()
         open(os.path.join(scratch, "sane", "dll.conf"), "w").close()
         env.update(HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
                    XDG_CONFIG_HOME=os.path.join(scratch, "config"), CAMERA_DIR=os.path.join(scratch, "Camera"),
                    CAMERA_TEST_DEVICE_DIR=os.path.join(scratch, "dev"),
                    CAMERA_TEST_CAMERA="videotestsrc is-live=true pattern=ball",
                    SANE_CONFIG_DIR=os.path.join(scratch, "sane"))
+        env.update(extra_env or {})
         self.log = open(os.path.join(scratch, "camera.log"), "w+")
         self.camera = self.start([camera], env=env, stdout=self.log, stderr=self.log)
 
