@@ -170,6 +170,10 @@ class GlibContext {
 
   bool owned() const { return owned_; }
 
+  // Dispatches what is ready without waiting: a window kept busy by its input still answers
+  // D-Bus on every turn.
+  void dispatch_ready() { g_main_context_iteration(nullptr, FALSE); }
+
   // One wait: until the X connection has input, GLib's sources are ready (they are then
   // dispatched) or `timeout_ms` (-1: none) has passed, whichever comes first.
   void wait(int timeout_ms) {
@@ -248,6 +252,7 @@ class WindowLoop {
       return timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
     }
     for (;;) {
+      glib_.dispatch_ready();
       if (SDL_PollEvent(&event)) return true;
       if (!presses_.empty()) return false;
       const int timeout = wait_timeout_ms(app_);

@@ -72,11 +72,15 @@ class Session:
         env = dict(os.environ)
         for name in ("home", "data", "config", "dev", "sane", "Camera"):
             os.makedirs(os.path.join(scratch, name), exist_ok=True)
-        # A test-pattern camera, repainting the window all the time as a live one does; no
-        # scanner, so nothing slow is probed.
+        # A test-pattern camera, repainting the window all the time as a live one does, and
+        # SANE's virtual test scanner.
         if live_camera:
             open(os.path.join(scratch, "dev", "video0"), "w").close()
-        open(os.path.join(scratch, "sane", "dll.conf"), "w").close()
+        with open(os.path.join(scratch, "sane", "dll.conf"), "w") as dll:
+            dll.write("test\n")
+        with open(os.path.join(scratch, "sane", "test.conf"), "w") as test:
+            test.write("number_of_devices 1\nmode Gray\ndepth 8\nresolution 150.0\n"
+                       "test-picture \"Color pattern\"\nbr_x 80.0\nbr_y 100.0\n")
         env.update(HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
                    XDG_CONFIG_HOME=os.path.join(scratch, "config"), CAMERA_DIR=os.path.join(scratch, "Camera"),
                    CAMERA_TEST_DEVICE_DIR=os.path.join(scratch, "dev"),
@@ -263,6 +267,41 @@ def steps(pyatspi, frame, elements, dump, states):
     wait_for("the list to close", lambda: not any(e.getRole() == pyatspi.ROLE_LIST for e in elements(frame)))
     assert pyatspi.STATE_EXPANDED not in states(setting)
     wait_for("the new value in the label", lambda: chosen in setting.name)
+
+    # While a page is scanned the settings wait: they are reported insensitive, then
+    # sensitive again. Seen as events, since the scan may be over before a look at the tree.
+    from gi.repository import GLib
+    changes = []
+
+    def on_sensitive(event):
+        try:
+            changes.append((event.source.name, bool(event.detail1)))
+        except Exception:  # the source may be gone by now
+            pass
+
+    pyatspi.Registry.registerEventListener(on_sensitive, "object:state-changed:sensitive")
+
+    def pump(seconds):
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            while GLib.MainContext.default().iteration(False):
+                pass
+            time.sleep(0.01)
+
+    pump(0.5)  # the camera learns that someone listens
+    press(wait_for("the scan button", lambda: by_name("Scan document page")))
+
+    def scanned():
+        pump(0.2)
+        names = [e.name for e in elements(frame)]
+        return by_name("Scan document page") and any(n.startswith("Rotate selected page") for n in names)
+
+    wait_for("the scanned page", scanned, 60)
+    pump(0.5)
+    pyatspi.Registry.deregisterEventListener(on_sensitive, "object:state-changed:sensitive")
+    resolution = [value for name, value in changes if name.startswith("Choose scan resolution")]
+    assert resolution[:2] == [False, True], changes
+    assert pyatspi.STATE_SENSITIVE in states(setting)
 
 
 if __name__ == "__main__":
