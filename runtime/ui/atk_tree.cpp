@@ -279,9 +279,9 @@ void action_init(gpointer iface, gpointer) {
 
 GType ui_accessible_get_type() {
   static const GType type = [] {
-    const GType t = g_type_register_static_simple(ATK_TYPE_OBJECT, "UiAccessible",
-                                                  static_cast<guint>(sizeof(UiAccessibleClass)), class_init,
-                                                  static_cast<guint>(sizeof(UiAccessible)), nullptr, GTypeFlags{});
+    const GType t =
+        g_type_register_static_simple(ATK_TYPE_OBJECT, "UiAccessible", static_cast<guint>(sizeof(UiAccessibleClass)),
+                                      class_init, static_cast<guint>(sizeof(UiAccessible)), nullptr, GTypeFlags{});
     const GInterfaceInfo component{component_init, nullptr, nullptr};
     const GInterfaceInfo action{action_init, nullptr, nullptr};
     g_type_add_interface_static(t, ATK_TYPE_COMPONENT, &component);
@@ -419,8 +419,7 @@ void AtkTree::Impl::sync_children(Entry& parent, const std::vector<AccessNode>& 
   }
 }
 
-AtkTree::AtkTree(std::string window_title, std::function<void(std::string)> press)
-    : impl_(std::make_unique<Impl>()) {
+AtkTree::AtkTree(std::string window_title, std::function<void(std::string)> press) : impl_(std::make_unique<Impl>()) {
   impl_->window_title = std::move(window_title);
   impl_->press = std::move(press);
   const AccessNode empty{.role = Role::Application};

@@ -94,7 +94,8 @@ TEST(AtkTreeTest, ElementsHaveTheRoleStatesNameAndActionsOfTheirNode) {
        {ATK_STATE_CHECKABLE},
        {ATK_STATE_CHECKED},
        {"click"}},
-      {AccessNode{.role = Role::PopUp, .label = "Choose", .bounds = {0, 0, 10, 10}, .id = "app.choice", .expanded = true},
+      {AccessNode{
+           .role = Role::PopUp, .label = "Choose", .bounds = {0, 0, 10, 10}, .id = "app.choice", .expanded = true},
        ATK_ROLE_PUSH_BUTTON_MENU,
        {ATK_STATE_EXPANDABLE, ATK_STATE_EXPANDED, ATK_STATE_HAS_POPUP, ATK_STATE_ENABLED},
        {},
@@ -114,7 +115,11 @@ TEST(AtkTreeTest, ElementsHaveTheRoleStatesNameAndActionsOfTheirNode) {
        {ATK_STATE_ENABLED},
        {ATK_STATE_FOCUSABLE},
        {"dismiss"}},
-      {AccessNode{.role = Role::ListItem, .label = "300", .bounds = {0, 0, 10, 10}, .id = "app.pop.choose:1", .selected = true},
+      {AccessNode{.role = Role::ListItem,
+                  .label = "300",
+                  .bounds = {0, 0, 10, 10},
+                  .id = "app.pop.choose:1",
+                  .selected = true},
        ATK_ROLE_LIST_ITEM,
        {ATK_STATE_SELECTABLE, ATK_STATE_SELECTED},
        {},
@@ -130,7 +135,11 @@ TEST(AtkTreeTest, ElementsHaveTheRoleStatesNameAndActionsOfTheirNode) {
        {},
        {"click", "move-left", "select-all"}},
       // Not drawn in the last paint: neither showing nor visible.
-      {button("app.hidden", "Hidden", Rect{}), ATK_ROLE_PUSH_BUTTON, {ATK_STATE_ENABLED}, {ATK_STATE_SHOWING}, {"click"}},
+      {button("app.hidden", "Hidden", Rect{}),
+       ATK_ROLE_PUSH_BUTTON,
+       {ATK_STATE_ENABLED},
+       {ATK_STATE_SHOWING},
+       {"click"}},
   };
   std::vector<std::string> pressed;
   AtkTree tree("Camera", [&](std::string id) { pressed.push_back(std::move(id)); });

@@ -183,8 +183,8 @@ class GlibContext {
     gint glib_timeout = -1;
     gint count = 0;
     for (;;) {
-      count = g_main_context_query(context, priority, &glib_timeout, fds_.data() + 1,
-                                   static_cast<gint>(fds_.size() - 1));
+      count =
+          g_main_context_query(context, priority, &glib_timeout, fds_.data() + 1, static_cast<gint>(fds_.size() - 1));
       if (static_cast<std::size_t>(count) + 1 <= fds_.size()) break;
       fds_.resize(static_cast<std::size_t>(count) + 1);
     }
@@ -270,9 +270,10 @@ class WindowLoop {
     int x = 0;
     int y = 0;
     SDL_GetWindowPosition(sdl_.window, &x, &y);
-    access_tree_->update(app_.accessibility_tree(), WindowPlacement{.origin = {static_cast<double>(x), static_cast<double>(y)},
-                                                                   .scale = desktop_scale_,
-                                                                   .active = window_active_});
+    access_tree_->update(app_.accessibility_tree(),
+                         WindowPlacement{.origin = {static_cast<double>(x), static_cast<double>(y)},
+                                         .scale = desktop_scale_,
+                                         .active = window_active_});
   }
 
   // Returns false when the application must end.
