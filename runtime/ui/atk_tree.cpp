@@ -422,7 +422,8 @@ void AtkTree::Impl::sync_children(Entry& parent, const std::vector<AccessNode>& 
 AtkTree::AtkTree(std::string window_title, std::function<void(std::string)> press) : impl_(std::make_unique<Impl>()) {
   impl_->window_title = std::move(window_title);
   impl_->press = std::move(press);
-  const AccessNode empty{.role = Role::Application};
+  // Named after the window until the first update: a client may look before the first paint.
+  const AccessNode empty{.role = Role::Application, .label = impl_->window_title};
   impl_->application = impl_->make_entry(nullptr, Kind::Application, "application", empty);
   impl_->application->children.push_back(impl_->make_entry(impl_->application.get(), Kind::Window, "window", empty));
   impl_->frame = impl_->application->children.front().get();
