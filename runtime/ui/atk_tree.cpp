@@ -298,10 +298,16 @@ std::vector<std::string> keys_of(const std::vector<AccessNode>& nodes) {
   keys.reserve(nodes.size());
   std::unordered_map<std::string, int> seen;
   for (const AccessNode& node : nodes) {
-    std::string key = !node.id.empty()        ? node.id
-                      : !node.actions.empty() ? "+" + node.actions.front()
-                                              : std::to_string(static_cast<int>(node.role)) + ":" + node.label;
-    if (const int n = seen[key]++; n > 0) key += "#" + std::to_string(n);
+    // Appended piece by piece: g++ 12 at -O3 reports a false -Wrestrict on "literal" + string.
+    std::string key;
+    if (!node.id.empty()) {
+      key = node.id;
+    } else if (!node.actions.empty()) {
+      key.append("+").append(node.actions.front());
+    } else {
+      key.append(std::to_string(static_cast<int>(node.role))).append(":").append(node.label);
+    }
+    if (const int n = seen[key]++; n > 0) key.append("#").append(std::to_string(n));
     keys.push_back(std::move(key));
   }
   return keys;
