@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/actions/registry.hpp"
+#include "runtime/ui/access.hpp"
 #include "runtime/ui/geometry.hpp"
 
 namespace ui {
@@ -91,6 +93,15 @@ class App {
   // Adds the rectangles that must be repainted; empty when nothing changed.
   virtual void damage(std::vector<Rect>&) const {}
   virtual void mark_clean() {}
+
+  // What assistive technology sees: the root (the application) and its elements as the last
+  // paint left them.
+  virtual AccessNode accessibility_tree() const {
+    return AccessNode{.role = Role::Application, .label = std::string(display_name()), .bounds = content_rect()};
+  }
+  // Presses the element with this semantic identifier as a click would; false when nothing
+  // answers it.
+  virtual bool perform_semantic_action(std::string_view) { return false; }
 
   // The kinds of typed action this application can decode from stored JSON.
   actions::ActionRegistry& action_registry_mut() { return action_registry_; }

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <cairo.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +11,16 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "runtime/ui/atk_tree.hpp"
+#include "runtime/ui/atspi_bridge.hpp"
 #include "runtime/ui/render.hpp"
 #include "runtime/ui/session_bus.hpp"
 #include "runtime/ui/theme.hpp"
 #include "runtime/ui/wake.hpp"
+#include "runtime/ui/window_system.hpp"
 
 namespace ui {
 namespace {
@@ -45,13 +51,20 @@ struct SdlSession {
 // taken, further wakes add nothing.
 std::atomic<Uint32> wake_event_type{0};
 std::atomic<bool> wake_queued{false};
+// Set while the loop waits in GLib's poll rather than in SDL's, which a pushed event does
+// not interrupt.
+std::atomic<bool> wake_glib{false};
 
 void push_wake_event() {
   const Uint32 type = wake_event_type.load(std::memory_order_acquire);
   if (type == 0 || wake_queued.exchange(true, std::memory_order_acq_rel)) return;
   SDL_Event event{};
   event.type = type;
-  if (SDL_PushEvent(&event) != 1) wake_queued.store(false, std::memory_order_release);
+  if (SDL_PushEvent(&event) != 1) {
+    wake_queued.store(false, std::memory_order_release);
+    return;
+  }
+  if (wake_glib.load(std::memory_order_acquire)) g_main_context_wakeup(nullptr);
 }
 
 // --scale, else the desktop's GDK_SCALE, else 1.
@@ -136,33 +149,133 @@ int wait_timeout_ms(const App& app) {
   return -1;
 }
 
+// GLib's default main context, run by the window loop on the UI thread: D-Bus traffic of
+// the accessibility bridge is dispatched there. Owned for the loop's life.
+class GlibContext {
+ public:
+  // Usable only on X11, whose connection can be polled beside GLib's descriptors.
+  explicit GlibContext(int x11_fd) : x11_fd_(x11_fd) {
+    if (x11_fd_ >= 0 && g_main_context_acquire(nullptr)) {
+      owned_ = true;
+      wake_glib.store(true, std::memory_order_release);
+    }
+  }
+  GlibContext(const GlibContext&) = delete;
+  GlibContext& operator=(const GlibContext&) = delete;
+  ~GlibContext() {
+    if (!owned_) return;
+    wake_glib.store(false, std::memory_order_release);
+    g_main_context_release(nullptr);
+  }
+
+  bool owned() const { return owned_; }
+
+  // Dispatches what is ready without waiting: a window kept busy by its input still answers
+  // D-Bus on every turn.
+  void dispatch_ready() { g_main_context_iteration(nullptr, FALSE); }
+
+  // One wait: until the X connection has input, GLib's sources are ready (they are then
+  // dispatched) or `timeout_ms` (-1: none) has passed, whichever comes first.
+  void wait(int timeout_ms) {
+    GMainContext* context = g_main_context_default();
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    gint glib_timeout = -1;
+    gint count = 0;
+    for (;;) {
+      count =
+          g_main_context_query(context, priority, &glib_timeout, fds_.data() + 1, static_cast<gint>(fds_.size() - 1));
+      if (static_cast<std::size_t>(count) + 1 <= fds_.size()) break;
+      fds_.resize(static_cast<std::size_t>(count) + 1);
+    }
+    fds_[0] = GPollFD{x11_fd_, G_IO_IN, 0};
+    int timeout = timeout_ms;
+    if (glib_timeout >= 0 && (timeout < 0 || glib_timeout < timeout)) timeout = glib_timeout;
+    g_poll(fds_.data(), static_cast<guint>(count + 1), timeout);
+    if (g_main_context_check(context, priority, fds_.data() + 1, count)) g_main_context_dispatch(context);
+  }
+
+ private:
+  int x11_fd_;
+  bool owned_ = false;
+  std::vector<GPollFD> fds_ = std::vector<GPollFD>(16);
+};
+
 class WindowLoop {
  public:
   // `desktop_scale` enlarges the whole interface (the desktop's GDK_SCALE or --scale); the
   // display's own density comes on top of it.
-  WindowLoop(SdlSession& sdl, App& app, Theme theme, double desktop_scale)
-      : sdl_(sdl), app_(app), theme_(std::move(theme)), desktop_scale_(desktop_scale) {}
+  WindowLoop(SdlSession& sdl, App& app, Theme theme, double desktop_scale, const std::string& title)
+      : sdl_(sdl),
+        app_(app),
+        theme_(std::move(theme)),
+        desktop_scale_(desktop_scale),
+        glib_(x11_connection_fd(sdl.window)) {
+    // The accessibility bridge talks D-Bus through GLib, so it needs the loop to run GLib.
+    if (glib_.owned() && AtspiBridge::wanted()) {
+      access_tree_ = std::make_unique<AtkTree>(title, [this](std::string id) { presses_.push_back(std::move(id)); });
+      bridge_ = std::make_unique<AtspiBridge>(access_tree_->root());
+    }
+  }
 
   int run() {
     relayout();
     for (;;) {
       SDL_Event event;
-      const int timeout = wait_timeout_ms(app_);
-      const bool got = timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
-      if (got) {
+      if (wait(event)) {
         do {
           if (!dispatch(event)) return 0;
         } while (SDL_PollEvent(&event));
       }
+      // Actions performed by assistive technology, queued by the bridge's callbacks, go in
+      // before the tick as a click would.
+      for (const std::string& id : std::exchange(presses_, {})) app_.perform_semantic_action(id);
       app_.tick();
       if (size_changed_) relayout();
       damage_.clear();
       app_.damage(damage_);
-      if (force_paint_ || !damage_.empty()) present();
+      bool painted = false;
+      if (force_paint_ || !damage_.empty()) {
+        present();
+        painted = true;
+      }
+      if (painted || placement_changed_) publish_tree();
     }
   }
 
  private:
+  // Waits for the next input; false when the loop must turn without one (a timer, a
+  // semantic action).
+  bool wait(SDL_Event& event) {
+    if (!glib_.owned()) {
+      const int timeout = wait_timeout_ms(app_);
+      return timeout < 0 ? SDL_WaitEvent(&event) != 0 : SDL_WaitEventTimeout(&event, timeout) != 0;
+    }
+    for (;;) {
+      glib_.dispatch_ready();
+      if (SDL_PollEvent(&event)) return true;
+      if (!presses_.empty()) return false;
+      const int timeout = wait_timeout_ms(app_);
+      const auto deadline = MonotonicClock::now() + std::chrono::milliseconds(timeout);
+      // A wake from another thread pushes an SDL event and wakes GLib's poll; D-Bus traffic
+      // alone is dispatched without a tick.
+      glib_.wait(timeout);
+      if (timeout >= 0 && MonotonicClock::now() >= deadline) return false;
+    }
+  }
+
+  void publish_tree() {
+    placement_changed_ = false;
+    if (!access_tree_) return;
+    int x = 0;
+    int y = 0;
+    SDL_GetWindowPosition(sdl_.window, &x, &y);
+    access_tree_->update(app_.accessibility_tree(),
+                         WindowPlacement{.origin = {static_cast<double>(x), static_cast<double>(y)},
+                                         .scale = desktop_scale_,
+                                         .active = window_active_});
+  }
+
   // Returns false when the application must end.
   bool dispatch(const SDL_Event& sdl_event) {
     Event event;
@@ -177,8 +290,16 @@ class WindowLoop {
         switch (sdl_event.window.event) {
           case SDL_WINDOWEVENT_SIZE_CHANGED: size_changed_ = true; break;
           case SDL_WINDOWEVENT_EXPOSED: force_paint_ = true; break;
-          case SDL_WINDOWEVENT_FOCUS_GAINED: app_.set_active(1); break;
-          case SDL_WINDOWEVENT_FOCUS_LOST: app_.set_active(0); break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            app_.set_active(1);
+            window_active_ = placement_changed_ = true;
+            break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            app_.set_active(0);
+            window_active_ = false;
+            placement_changed_ = true;
+            break;
+          case SDL_WINDOWEVENT_MOVED: placement_changed_ = true; break;
           case SDL_WINDOWEVENT_LEAVE:
             event.kind = Event::Kind::PointerLeave;
             app_.handle_event(event);
@@ -275,6 +396,14 @@ class WindowLoop {
   std::vector<Rect> damage_;
   bool size_changed_ = false;
   bool force_paint_ = true;
+  bool window_active_ = false;
+  bool placement_changed_ = false;
+  std::vector<std::string> presses_;
+  // Declared in this order so that the bridge leaves the bus before its objects go, and
+  // both before the loop gives GLib's context up.
+  GlibContext glib_;
+  std::unique_ptr<AtkTree> access_tree_;
+  std::unique_ptr<AtspiBridge> bridge_;
 };
 
 }  // namespace
@@ -329,7 +458,7 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   if (config.register_actions_hook) config.register_actions_hook(*app);
   int code = 0;
   {
-    WindowLoop loop(sdl, *app, Theme::dark(1.0), desktop_scale(args));
+    WindowLoop loop(sdl, *app, Theme::dark(1.0), desktop_scale(args), config.window_title);
     code = loop.run();
   }
   detail::install_event_loop_wake(nullptr);

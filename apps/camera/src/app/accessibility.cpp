@@ -45,7 +45,7 @@ bool CameraApp::perform_semantic_action(std::string_view id) {
   }
   // Only what the last paint drew can be pressed.
   const ui::Control* control = controls_.list().find(id);
-  if (!control) return false;
+  if (!control || control->disabled) return false;
   handle_command(controls_.command_of(*control));
   return true;
 }

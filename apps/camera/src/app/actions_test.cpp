@@ -316,11 +316,31 @@ TEST_F(ActionPendingTest, RecognitionStaysPendingUntilTheTaskEnds) {
   EXPECT_EQ(unavailable("camera.document-scanner", "capture-page")->code, "document_busy");
   EXPECT_EQ(unavailable("camera.document-scanner", "remove-page")->code, "document_busy");
 
+  // The settings wait too: listed as disabled, and pressing one opens nothing.
+  app.handle_command(command::ShowScreen{CameraScreen::Documents});
+  paint();
+  const auto settings_disabled = [&] {
+    const ui::AccessNode tree = app.accessibility_tree();
+    std::vector<bool> disabled;
+    for (int kind = 0; kind < 5; ++kind) {
+      const ui::AccessNode* setting = node(tree, "camera.document.choice:" + std::to_string(kind));
+      if (setting) disabled.push_back(setting->disabled);
+    }
+    return disabled;
+  };
+  EXPECT_EQ(settings_disabled(), std::vector<bool>(5, true));
+  EXPECT_FALSE(app.perform_semantic_action("camera.document.choice:1"));
+  EXPECT_FALSE(app.popover().is_open());
+
   const auto answer = wait_for(invocation(2));
   ASSERT_TRUE(answer);
   EXPECT_FALSE(std::holds_alternative<actions::outcome::Pending>(*answer));
   EXPECT_FALSE(app.documents().busy());
   EXPECT_FALSE(unavailable("camera.document-scanner", "remove-page"));
+  paint();
+  EXPECT_EQ(settings_disabled(), std::vector<bool>(5, false));
+  EXPECT_TRUE(app.perform_semantic_action("camera.document.choice:1"));
+  EXPECT_TRUE(app.popover().is_open());
 }
 
 TEST_F(ActionPendingTest, ACancelledInvocationIsAnsweredOnceWithItsText) {

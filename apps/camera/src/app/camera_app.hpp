@@ -148,10 +148,10 @@ class CameraApp final : public ui::App {
   // ---- Accessibility (accessibility.cpp) ----
   // The controls of the last paint as accessible nodes, then the open popover's and crop
   // editor's, under a root labelled "Camera".
-  ui::AccessNode accessibility_tree() const;
+  ui::AccessNode accessibility_tree() const override;
   // Presses the control of the last paint with this identifier, offering it first to the open
   // popover and crop editor; false when nothing answered it.
-  bool perform_semantic_action(std::string_view id);
+  bool perform_semantic_action(std::string_view id) override;
 
  private:
   CaptureContext capture_context();

@@ -195,7 +195,8 @@ void ScreenControls::touch(ui::Rect drawn, CameraCommand command) {
 
 std::optional<CameraCommand> ScreenControls::command_at(ui::Point point) const {
   const ui::Control* control = list_.topmost_at(point);
-  if (!control) return std::nullopt;
+  // A disabled control is listed for assistive technology only; a press on it does nothing.
+  if (!control || control->disabled) return std::nullopt;
   return commands_[control->action];
 }
 

@@ -25,6 +25,18 @@ void paint_button(Canvas& canvas, ui::Point hover, ui::Rect r, std::string_view 
   if (enabled) canvas.controls.exact(r, std::move(command));
 }
 
+// A setting's button. While a task runs it stays in the control list, disabled, so that
+// assistive technology sees the setting wait instead of vanish; it cannot be pressed then.
+void paint_setting(Canvas& canvas, ui::Point hover, ui::Rect r, std::string_view label, std::string_view icon,
+                   bool available, bool busy, command::OpenDocumentSetting command) {
+  ui::Button::paint(canvas.painter, r, label,
+                    ui::ButtonStyle{.kind = ui::ButtonKind::Secondary,
+                                    .icon = icon,
+                                    .hovered = r.contains(hover),
+                                    .disabled = !available || busy});
+  if (available) canvas.controls.exact(r, command);
+}
+
 std::string_view color_label(ColorMode mode) {
   switch (mode) {
     case ColorMode::Gray: return "Grayscale";
@@ -57,8 +69,8 @@ void paint_control_panel(Canvas& canvas, const DocumentsScreenView& view, ui::Re
   const ScannerInfo* scanner = documents.selected_scanner();
   const ui::Rect scanner_button{x0 + 18, y0 + 14, x1 - x0 - 36, 42};
   cache.anchors[0] = scanner_button;
-  paint_button(canvas, view.hover, scanner_button, scanner ? std::string_view(scanner->name) : "No scanner found",
-               "document", !scanners.scanners().empty() && !busy, command::OpenDocumentSetting{0});
+  paint_setting(canvas, view.hover, scanner_button, scanner ? std::string_view(scanner->name) : "No scanner found",
+                "document", !scanners.scanners().empty(), busy, command::OpenDocumentSetting{0});
 
   const ScanOptions& options = scanners.scan_options();
   const std::array<std::string, 4> values = {std::to_string(options.dpi) + " DPI",
@@ -73,8 +85,8 @@ void paint_control_panel(Canvas& canvas, const DocumentsScreenView& view, ui::Re
                              ui::TextStyle{.size = 10, .weight = ui::FontWeight::SemiBold,
                                            .color = theme.colors.text_secondary.scale_alpha(0.9)});
     cache.anchors[i + 1] = tile;
-    paint_button(canvas, view.hover, tile, values[i], "chevron", !busy,
-                 command::OpenDocumentSetting{static_cast<std::uint8_t>(i + 1)});
+    paint_setting(canvas, view.hover, tile, values[i], "chevron", true, busy,
+                  command::OpenDocumentSetting{static_cast<std::uint8_t>(i + 1)});
   }
 
   const bool capturing = documents.task_kind() == DocumentController::TaskKind::Capture;

@@ -1,0 +1,329 @@
+#!/usr/bin/python3
+"""The camera window as a screen reader sees it over AT-SPI.
+
+Starts a private X server, a private session bus (which starts the accessibility bus
+launcher and the registry on demand) and the real camera window, then looks at the window
+through pyatspi: every control has a role and a label, toggled and expanded states are
+reported, and pressing controls by their actions changes what the tree shows.
+
+usage: accessibility_bus_test.py CAMERA_BINARY
+Exits 77 (skipped) when a tool it needs is missing.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+
+def skip(why):
+    print("SKIPPED: " + why)
+    sys.exit(SKIP)
+
+
+def wait_for(what, probe, seconds=60.0):
+    """The first true value of probe(), tried until `seconds` have passed."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            value = probe()
+        except Exception as error:  # a client call that raced a change of the tree
+            value = None
+            last_error = error
+        else:
+            last_error = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what + (f" ({last_error})" if last_error else ""))
+        time.sleep(0.1)
+
+
+class Session:
+    """Xvfb, a session bus and the camera, ended in reverse order."""
+
+    def __init__(self, camera, scratch, live_camera=True, extra_env=None):
+        self.processes = []
+        self.scratch = scratch
+        read, write = os.pipe()
+        self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                   pass_fds=(write,))
+        os.close(write)
+        with os.fdopen(read) as display_number:
+            number = display_number.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number
+        os.environ["DISPLAY"] = self.display
+
+        bus = os.path.join(scratch, "bus")
+        self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus])
+        wait_for("the session bus", lambda: os.path.exists(bus), 10)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        os.environ.pop("NO_AT_BRIDGE", None)
+
+        env = dict(os.environ)
+        for name in ("home", "data", "config", "dev", "sane", "Camera"):
+            os.makedirs(os.path.join(scratch, name), exist_ok=True)
+        # A test-pattern camera, repainting the window all the time as a live one does, and
+        # SANE's virtual test scanner.
+        if live_camera:
+            open(os.path.join(scratch, "dev", "video0"), "w").close()
+        with open(os.path.join(scratch, "sane", "dll.conf"), "w") as dll:
+            dll.write("test\n")
+        with open(os.path.join(scratch, "sane", "test.conf"), "w") as test:
+            test.write("number_of_devices 1\nmode Gray\ndepth 8\nresolution 150.0\n"
+                       "test-picture \"Color pattern\"\nbr_x 80.0\nbr_y 100.0\n")
+        env.update(HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
+                   XDG_CONFIG_HOME=os.path.join(scratch, "config"), CAMERA_DIR=os.path.join(scratch, "Camera"),
+                   CAMERA_TEST_DEVICE_DIR=os.path.join(scratch, "dev"),
+                   CAMERA_TEST_CAMERA="videotestsrc is-live=true pattern=ball",
+                   SANE_CONFIG_DIR=os.path.join(scratch, "sane"))
+        env.update(extra_env or {})
+        self.log = open(os.path.join(scratch, "camera.log"), "w+")
+        self.camera = self.start([camera], env=env, stdout=self.log, stderr=self.log)
+
+    def start(self, command, **kwargs):
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(command, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def camera_output(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def quit_camera(self):
+        """Ctrl+Q, as a person would; the exit status of the camera."""
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Camera$"],
+                                capture_output=True, text=True).stdout.split()
+        if window:
+            subprocess.run(["xdotool", "key", "--window", window[0], "ctrl+q"], capture_output=True)
+        try:
+            return self.camera.wait(60)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def only_unloaded_module_leaks(output):
+    """Whether the leak checker's only complaints are about code that was unloaded before it
+    looked: SANE's test backend loses a buffer now and then and is unloaded at sane_exit, so
+    its leak has no name to suppress. Anything else still fails."""
+    reports = output.split("leak of ")[1:]
+    if "ERROR: LeakSanitizer" not in output or not reports or "ERROR: AddressSanitizer" in output:
+        return False
+    for report in reports:
+        frames = [line.strip() for line in report.splitlines() if line.strip().startswith("#")]
+        if len(frames) < 2 or "(<unknown module>)" not in frames[1]:
+            return False
+    print("note: tolerated a leak in an unloaded module (SANE's test backend)")
+    return True
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    camera = os.path.abspath(sys.argv[1])
+    for tool in ("Xvfb", "dbus-daemon", "xdotool"):
+        if not shutil.which(tool):
+            skip(tool + " is not installed")
+    if not os.access(LAUNCHER, os.X_OK):
+        skip(LAUNCHER + " is missing (package at-spi2-core)")
+    try:
+        import gi  # noqa: F401
+    except ImportError:
+        skip("python3-gi is not installed")
+
+    with tempfile.TemporaryDirectory(prefix="camera-atspi-") as scratch:
+        session = Session(camera, scratch)
+        try:
+            # pyatspi finds the accessibility bus through the session bus set above.
+            try:
+                import pyatspi
+            except ImportError:
+                skip("python3-pyatspi is not installed")
+            check(pyatspi, session)
+            status = session.quit_camera()
+            if status != 0 and not only_unloaded_module_leaks(session.camera_output()):
+                raise AssertionError(f"the camera ended with status {status}")
+        except BaseException:
+            print("---- camera output ----\n" + session.camera_output())
+            raise
+        finally:
+            session.close()
+    print("ok")
+    return 0
+
+
+def check(pyatspi, session):
+    def find_application():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and app.name == "Camera":
+                return app
+        return None
+
+    app = wait_for("the camera on the accessibility bus", find_application, 60)
+    assert app.getRole() == pyatspi.ROLE_APPLICATION, app.getRoleName()
+    assert app.get_toolkit_name() == "zuvo-ui", app.get_toolkit_name()
+    assert app.childCount == 1, app.childCount
+    frame = app.getChildAtIndex(0)
+    assert frame.getRole() == pyatspi.ROLE_FRAME and frame.name == "Camera", (frame.getRoleName(), frame.name)
+
+    def states(node):
+        return set(node.getState().getStates())
+
+    def elements(node):
+        for index in range(node.childCount):
+            child = node.getChildAtIndex(index)
+            if child is None:
+                continue
+            yield child
+            yield from elements(child)
+
+    def dump():
+        return "\n".join(f"  {e.getRoleName()}: {e.name!r} {sorted(pyatspi.stateToString(s) for s in states(e))}"
+                         for e in elements(frame))
+
+    try:
+        steps(pyatspi, frame, elements, dump, states)
+    except BaseException:
+        print("---- the tree ----\n" + dump())
+        raise
+
+
+def steps(pyatspi, frame, elements, dump, states):
+    def by_name(name):
+        return next((e for e in elements(frame) if e.name == name), None)
+
+    def press(node, action="click"):
+        actions = node.queryAction()
+        names = [actions.getName(i) for i in range(actions.nActions)]
+        assert action in names, (node.name, names)
+        assert actions.doAction(names.index(action)), node.name
+
+    roles = {pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_PUSH_BUTTON_MENU,
+             pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_CANVAS}
+
+    def every_control_is_described():
+        controls = list(elements(frame))
+        assert controls, "no controls under the window"
+        for control in controls:
+            assert control.getRole() in roles, (control.name, control.getRoleName())
+            assert control.name, ("a control without a label", control.getRoleName())
+            if control.getRole() != pyatspi.ROLE_LIST:
+                assert control.queryAction().nActions >= 1, control.name
+                attributes = dict(a.split(":", 1) for a in control.getAttributes())
+                assert attributes.get("id", "").startswith("camera."), (control.name, attributes)
+            extents = control.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+            assert extents.width > 0 and extents.height > 0, (control.name, extents)
+        return controls
+
+    # The Camera screen. Its resolution comes down to 720p first: the sanitized build paints
+    # a 4K frame slowly, and a client's calls are answered between frames. The label follows.
+    wait_for("the Camera screen's controls", lambda: by_name("Open Settings"))
+    every_control_is_described()
+    resolution = wait_for("the resolution switch", lambda: next(
+        (e for e in elements(frame) if e.name.startswith("Change resolution, currently")), None))
+    for value in ("4K", "1080p", "720p"):
+        press(resolution)
+        wait_for("the resolution " + value, lambda: resolution.name == "Change resolution, currently " + value)
+    photo = wait_for("the photo mode switch", lambda: by_name("photo mode"))
+    video = by_name("video mode")
+    assert photo.getRole() == pyatspi.ROLE_TOGGLE_BUTTON, photo.getRoleName()
+    assert pyatspi.STATE_CHECKED in states(photo) and pyatspi.STATE_CHECKED not in states(video)
+    assert {pyatspi.STATE_ENABLED, pyatspi.STATE_SENSITIVE, pyatspi.STATE_SHOWING} <= states(photo)
+
+    # Pressing by action does what a click does, and the tree follows.
+    press(video)
+    wait_for("video mode switched on", lambda: pyatspi.STATE_CHECKED in states(video))
+    assert pyatspi.STATE_CHECKED not in states(photo)
+    wait_for("the shutter to read Start recording", lambda: by_name("Start recording"))
+
+    # The Scanner screen has no shutter (and, with a live camera, no image button either).
+    press(by_name("Open Scan"))
+    wait_for("the Scanner screen", lambda: by_name("Start recording") is None and by_name("Open Documents"))
+
+    # A documents setting opens its choice list; the button says it is expanded.
+    press(wait_for("the Documents tab", lambda: by_name("Open Documents")))
+    setting = wait_for("the scan resolution setting",
+                       lambda: next((e for e in elements(frame) if e.name.startswith("Choose scan resolution")), None))
+    every_control_is_described()
+    assert setting.getRole() == pyatspi.ROLE_PUSH_BUTTON_MENU, setting.getRoleName()
+    assert {pyatspi.STATE_EXPANDABLE, pyatspi.STATE_ENABLED, pyatspi.STATE_HAS_POPUP} <= states(setting)
+    assert pyatspi.STATE_EXPANDED not in states(setting)
+    press(setting)
+    wait_for("the setting to be expanded", lambda: pyatspi.STATE_EXPANDED in states(setting))
+    choices = wait_for("the choice list", lambda: next((e for e in elements(frame)
+                                                        if e.getRole() == pyatspi.ROLE_LIST), None))
+    items = [choices.getChildAtIndex(i) for i in range(choices.childCount)]
+    assert len(items) >= 2 and all(i.getRole() == pyatspi.ROLE_LIST_ITEM for i in items), [i.name for i in items]
+    assert sum(pyatspi.STATE_SELECTED in states(i) for i in items) == 1, [i.name for i in items]
+    every_control_is_described()
+
+    # Choosing another value closes the list and the setting's label names it.
+    other = next(i for i in items if pyatspi.STATE_SELECTED not in states(i))
+    chosen = other.name
+    press(other)
+    wait_for("the list to close", lambda: not any(e.getRole() == pyatspi.ROLE_LIST for e in elements(frame)))
+    assert pyatspi.STATE_EXPANDED not in states(setting)
+    wait_for("the new value in the label", lambda: chosen in setting.name)
+
+    # While a page is scanned the settings wait: they are reported insensitive, then
+    # sensitive again. Seen as events, since the scan may be over before a look at the tree.
+    from gi.repository import GLib
+    changes = []
+
+    def on_sensitive(event):
+        try:
+            changes.append((event.source.name, bool(event.detail1)))
+        except Exception:  # the source may be gone by now
+            pass
+
+    pyatspi.Registry.registerEventListener(on_sensitive, "object:state-changed:sensitive")
+
+    def pump(seconds):
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            while GLib.MainContext.default().iteration(False):
+                pass
+            time.sleep(0.01)
+
+    pump(0.5)  # the camera learns that someone listens
+    press(wait_for("the scan button", lambda: by_name("Scan document page")))
+
+    def scanned():
+        pump(0.2)
+        names = [e.name for e in elements(frame)]
+        return by_name("Scan document page") and any(n.startswith("Rotate selected page") for n in names)
+
+    wait_for("the scanned page", scanned, 60)
+    pump(0.5)
+    pyatspi.Registry.deregisterEventListener(on_sensitive, "object:state-changed:sensitive")
+    resolution = [value for name, value in changes if name.startswith("Choose scan resolution")]
+    assert resolution[:2] == [False, True], changes
+    assert pyatspi.STATE_SENSITIVE in states(setting)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
