@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/ui/render.hpp"
 #include "runtime/ui/session_bus.hpp"
@@ -45,6 +46,9 @@ struct SdlSession {
 // taken, further wakes add nothing.
 std::atomic<Uint32> wake_event_type{0};
 std::atomic<bool> wake_queued{false};
+
+// Set by request_window_present on the UI thread, taken after the tick.
+bool present_requested = false;
 
 void push_wake_event() {
   const Uint32 type = wake_event_type.load(std::memory_order_acquire);
@@ -155,6 +159,7 @@ class WindowLoop {
         } while (SDL_PollEvent(&event));
       }
       app_.tick();
+      if (std::exchange(present_requested, false)) raise();
       if (size_changed_) relayout();
       damage_.clear();
       app_.damage(damage_);
@@ -223,6 +228,11 @@ class WindowLoop {
     return true;
   }
 
+  void raise() {
+    if (SDL_GetWindowFlags(sdl_.window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(sdl_.window);
+    SDL_RaiseWindow(sdl_.window);
+  }
+
   Point logical(int x, int y) const { return {x / desktop_scale_, y / desktop_scale_}; }
 
   void relayout() {
@@ -279,6 +289,8 @@ class WindowLoop {
 
 }  // namespace
 
+void request_window_present() { present_requested = true; }
+
 int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_view program) {
   const std::string_view prefix = message_prefix(config, program);
   const auto no_display = [&](std::string_view why) {
@@ -302,6 +314,11 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   // Without a session bus, libdbus "autolaunches" one through the X server, which can block
   // SDL_Init indefinitely; the window needs no bus, so say there is none.
   if (!session_bus_configured()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  // The desktop matches the window to its launcher by this class (X11) or app id (Wayland).
+  if (!config.application_id.empty()) {
+    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", config.application_id.c_str());
+    SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", config.application_id.c_str());
+  }
   // SDL keeps the screen saver off by default, which suits games, not a desktop application.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, config.allow_screensaver ? "1" : "0");
   SdlSession sdl;
