@@ -268,20 +268,26 @@ std::expected<Service, StartError> Service::start(ServiceConfig config, std::str
   auto started = std::make_shared<std::promise<std::expected<std::string, StartError>>>();
   auto answer = started->get_future();
   std::string thread_name = config.thread_name;
-  auto thread = runtime::sync::BoundedThread::spawn(
-      std::move(thread_name), [shared, sender = std::move(sender), config = std::move(config),
-                               address = std::string(address), started]() mutable {
-        g_main_context_push_thread_default(shared->context);
-        BusThread thread{
-            .shared = shared, .sender = std::move(sender), .wake = config.wake, .max_queued = config.max_queued};
-        auto set = set_up(thread, config, address);
-        const bool running = set.has_value();
-        started->set_value(std::move(set));
-        if (running && !shared->closing.load()) g_main_loop_run(shared->loop);
-        shared->closing.store(true);
-        tear_down(thread, shared->context);
-        g_main_context_pop_thread_default(shared->context);
-      });
+  auto thread = runtime::sync::BoundedThread::spawn(std::move(thread_name),
+                                                    [shared, sender = std::move(sender), config = std::move(config),
+                                                     address = std::string(address), started]() mutable {
+                                                      g_main_context_push_thread_default(shared->context);
+                                                      BusThread own{.shared = shared,
+                                                                    .sender = std::move(sender),
+                                                                    .wake = config.wake,
+                                                                    .max_queued = config.max_queued,
+                                                                    .connection = nullptr,
+                                                                    .registrations = {},
+                                                                    .watches = {}};
+                                                      auto set = set_up(own, config, address);
+                                                      const bool running = set.has_value();
+                                                      started->set_value(std::move(set));
+                                                      if (running && !shared->closing.load())
+                                                        g_main_loop_run(shared->loop);
+                                                      shared->closing.store(true);
+                                                      tear_down(own, shared->context);
+                                                      g_main_context_pop_thread_default(shared->context);
+                                                    });
   if (!thread) return std::unexpected(StartError{StartError::Kind::Failed, thread.error()});
   auto state = std::make_unique<State>();
   state->shared = std::move(shared);

@@ -84,11 +84,11 @@ struct ObjectSpec {
 };
 
 struct ServiceConfig {
-  std::string name;  // the well-known name to own
-  std::vector<ObjectSpec> objects;
+  std::string name = {};  // the well-known name to own
+  std::vector<ObjectSpec> objects = {};
   std::string thread_name = "bus";
   // Called on the bus thread after something was queued for take().
-  std::function<void()> wake;
+  std::function<void()> wake = {};
   // Calls queued and not yet taken beyond this are refused with LimitsExceeded.
   std::size_t max_queued = 256;
 };

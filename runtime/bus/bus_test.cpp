@@ -141,7 +141,9 @@ TEST_F(BusServiceTest, CallsBeyondTheQueueAreRefusedWhileTheQueuedOnesWait) {
     std::get<Call>(*incoming).reply(g_variant_new("(s)", "ok"));
   }
   for (int i = 0; i < 3; ++i) {
-    if (i != refused) EXPECT_TRUE(calls[i].get());
+    if (i != refused) {
+      EXPECT_TRUE(calls[i].get());
+    }
   }
 }
 

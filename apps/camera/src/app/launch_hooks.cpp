@@ -301,9 +301,11 @@ ui::LaunchModeOutcome invoke_hook(const ui::LaunchArgs& args, std::ostream& out)
   // leaves the bus, which cancels the invocation.
   auto outcome = invoke_running(*address, payload, std::chrono::milliseconds(G_MAXINT));
   if (!outcome) {
-    if (outcome.error().kind == RemoteError::Kind::NotRunning || outcome.error().kind == RemoteError::Kind::NoBus) {
-      return ui::LaunchModeOutcome::error("Camera is not running (" + outcome.error().message +
-                                          "); start it with 'camera', then invoke again");
+    if (outcome.error().kind == RemoteError::Kind::NotRunning) {
+      return ui::LaunchModeOutcome::error("Camera is not running; start it with 'camera', then invoke again");
+    }
+    if (outcome.error().kind == RemoteError::Kind::NoBus) {
+      return ui::LaunchModeOutcome::error("Camera is not running (" + outcome.error().message + ")");
     }
     return ui::LaunchModeOutcome::error(outcome.error().message);
   }
