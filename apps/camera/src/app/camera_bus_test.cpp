@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
@@ -15,6 +21,7 @@
 #include "runtime/test_support/private_bus.hpp"
 #include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
+#include "runtime/ui/test_support/xvfb.hpp"
 
 namespace camera {
 namespace {
@@ -345,6 +352,67 @@ TEST_F(CameraBusTest, TheProgramInvokesListsAndHandsASecondStartOver) {
   const auto fresh = test_support::run_command(program + " --list-actions 2>/dev/null");
   EXPECT_EQ(fresh.status, 0);
   EXPECT_EQ(nlohmann::json::parse(fresh.output)["id"], "camera");
+}
+
+// The real window under a private X server and bus: other programs reach it with gdbus and
+// camera --invoke, and a second start leaves it the only window, matched to the launcher by
+// its class.
+TEST(CameraWindowOnBus, AnswersOtherProgramsAndStaysTheOnlyWindow) {
+  test_support::PrivateBus bus;
+  ui::testing::Xvfb xvfb;
+  if (bus.address().empty() || xvfb.display().empty()) GTEST_SKIP() << "dbus-daemon or Xvfb is not available";
+  test_support::ScratchDir home("camera-bus-window");
+  std::filesystem::create_directories(home / "dev");
+  const std::string program = CAMERA_BINARY_DIR "/apps/camera/camera";
+  const std::string env = "DISPLAY=" + xvfb.display() + " HOME=" + (home / "home").string() +
+                          " XDG_DATA_HOME=" + (home / "data").string() + " XDG_CONFIG_HOME=" +
+                          (home / "config").string() + " CAMERA_DIR=" + (home / "Camera").string() +
+                          " CAMERA_TEST_DEVICE_DIR=" + (home / "dev").string() + " ";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string command = env + "timeout 120 " + program + " >/dev/null 2>&1";
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto windows = [&] {
+    const auto found = test_support::run_command("DISPLAY=" + xvfb.display() +
+                                                 " xdotool search --onlyvisible --classname '^so.zuvo.camera$'");
+    std::istringstream ids(found.output);
+    std::vector<std::string> out{std::istream_iterator<std::string>(ids), {}};
+    return out;
+  };
+  const std::string gdbus = "gdbus call --session --dest so.zuvo.camera --object-path /so/zuvo/camera --method ";
+  ASSERT_TRUE(test_support::wait_until([&] { return windows().size() == 1; }, [] {}));
+
+  const auto listed = test_support::run_command(gdbus + "so.zuvo.camera.Actions.Invoke '" +
+                                                address("camera", "open-settings") + "' ''");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.output.find(R"({"outcome":"completed","value":{}})"), std::string::npos) << listed.output;
+  const auto invoked = test_support::run_command(env + program + " --invoke '" +
+                                                 address("camera.capture", "capture") + "' 2>&1");
+  EXPECT_EQ(invoked.status, 1);  // no camera here
+  EXPECT_NE(invoked.output.find("camera: camera_unavailable: "), std::string::npos) << invoked.output;
+
+  const auto second = test_support::run_command(env + program + " --screen scanner 2>&1");
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(windows().size(), 1u);
+
+  // Ends as a person ends it; the name goes with it.
+  const std::string window = windows().empty() ? "" : windows().front();
+  bool ended = false;
+  for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+    if (!ended && attempt % 10 == 0) {
+      test_support::run_command("DISPLAY=" + xvfb.display() + " xdotool key --window " + window + " ctrl+q");
+    }
+    if (!ended) std::this_thread::sleep_for(100ms);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_NE(test_support::run_command(gdbus + "org.freedesktop.DBus.Peer.Ping 2>&1").status, 0);
 }
 
 }  // namespace
