@@ -293,7 +293,13 @@ std::expected<Service, StartError> Service::start(ServiceConfig config, std::str
   state->shared = std::move(shared);
   state->incoming = std::move(receiver);
   state->thread = std::move(*thread);
-  // Connecting and asking for the name are bounded by the bus's own timeouts.
+  // Asking for the name is bounded by the bus's own timeout; a bus that accepts the
+  // connection and then says nothing is given up on here.
+  if (answer.wait_for(kBusAnswer + 5s) != std::future_status::ready) {
+    state->shared->closing.store(true);
+    state->thread.join_within(std::chrono::milliseconds(0));
+    return std::unexpected(StartError{StartError::Kind::Failed, "the session bus did not answer"});
+  }
   auto set = answer.get();
   if (!set) {
     state->thread.join_within(kStopBound);

@@ -315,9 +315,10 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   // SDL_Init indefinitely; the window needs no bus, so say there is none.
   if (!session_bus_configured()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   // The desktop matches the window to its launcher by this class (X11) or app id (Wayland).
+  // SDL reads these from the environment as its video starts; a user's own choice stays.
   if (!config.application_id.empty()) {
-    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", config.application_id.c_str());
-    SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", config.application_id.c_str());
+    setenv("SDL_VIDEO_X11_WMCLASS", config.application_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", config.application_id.c_str(), 0);
   }
   // SDL keeps the screen saver off by default, which suits games, not a desktop application.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, config.allow_screensaver ? "1" : "0");

@@ -370,7 +370,7 @@ namespace {
 
 std::expected<bus::Client, RemoteError> connect_running(std::string_view address) {
   auto client = bus::Client::connect(address);
-  if (!client) return std::unexpected(RemoteError{RemoteError::Kind::NoBus, "no session bus: " + client.error()});
+  if (!client) return std::unexpected(RemoteError{RemoteError::Kind::NoBus, client.error()});
   if (!client->name_has_owner(kBusName)) {
     return std::unexpected(RemoteError{RemoteError::Kind::NotRunning, "Camera is not running"});
   }

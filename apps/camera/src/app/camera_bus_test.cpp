@@ -5,7 +5,6 @@
 #include "apps/camera/src/app/camera_bus.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,8 +190,9 @@ TEST_F(CameraBusTest, APendingInvocationIsAnsweredWhenItsWorkEnds) {
 }
 
 TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
-  // An image picker that stays open far longer than the test.
-  environment_.pick_command = {"sleep", "60"};
+  // An image picker that stays open far longer than the test (and lets go of the test's
+  // output, so that nothing waits for it once the test ends).
+  environment_.pick_command = {"sh", "-c", "exec 2>/dev/null; sleep 60"};
   app_->tick();
   auto client = bus::Client::connect();
   ASSERT_TRUE(client);
@@ -205,15 +205,17 @@ TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
   g_object_unref(message);
   ASSERT_TRUE(test_support::wait_until([&] { return camera_bus_->pending() == 1; }, [&] { app_->tick(); }));
   EXPECT_TRUE(app_->scanner().pick_pending());
+  const auto asking = app_->status();
 
   *client = std::move(*bus::Client::connect());  // the caller's connection closes
   ASSERT_TRUE(test_support::wait_until([&] { return camera_bus_->pending() == 0; }, [&] { app_->tick(); }));
-  EXPECT_FALSE(app_->scanner().pick_pending());  // the pick was abandoned
+  EXPECT_FALSE(app_->scanner().pick_pending());  // the pick was abandoned, not ended
   EXPECT_FALSE(app_->busy());
+  EXPECT_EQ(app_->status(), asking);
 }
 
 TEST_F(CameraBusTest, ACallStillWaitingWhenCameraEndsGetsAnError) {
-  environment_.pick_command = {"sleep", "60"};
+  environment_.pick_command = {"sh", "-c", "exec 2>/dev/null; sleep 60"};
   app_->tick();
   auto answer = std::async(std::launch::async, [] {
     auto client = bus::Client::connect();
@@ -364,10 +366,10 @@ TEST(CameraWindowOnBus, AnswersOtherProgramsAndStaysTheOnlyWindow) {
   test_support::ScratchDir home("camera-bus-window");
   std::filesystem::create_directories(home / "dev");
   const std::string program = CAMERA_BINARY_DIR "/apps/camera/camera";
-  const std::string env = "DISPLAY=" + xvfb.display() + " HOME=" + (home / "home").string() +
-                          " XDG_DATA_HOME=" + (home / "data").string() + " XDG_CONFIG_HOME=" +
-                          (home / "config").string() + " CAMERA_DIR=" + (home / "Camera").string() +
-                          " CAMERA_TEST_DEVICE_DIR=" + (home / "dev").string() + " ";
+  const std::string env =
+      "DISPLAY=" + xvfb.display() + " HOME=" + (home / "home").string() + " XDG_DATA_HOME=" + (home / "data").string() +
+      " XDG_CONFIG_HOME=" + (home / "config").string() + " CAMERA_DIR=" + (home / "Camera").string() +
+      " CAMERA_TEST_DEVICE_DIR=" + (home / "dev").string() + " ";
   const pid_t pid = fork();
   if (pid == 0) {
     const std::string command = env + "timeout 120 " + program + " >/dev/null 2>&1";
@@ -388,8 +390,8 @@ TEST(CameraWindowOnBus, AnswersOtherProgramsAndStaysTheOnlyWindow) {
                                                 address("camera", "open-settings") + "' ''");
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.output.find(R"({"outcome":"completed","value":{}})"), std::string::npos) << listed.output;
-  const auto invoked = test_support::run_command(env + program + " --invoke '" +
-                                                 address("camera.capture", "capture") + "' 2>&1");
+  const auto invoked =
+      test_support::run_command(env + program + " --invoke '" + address("camera.capture", "capture") + "' 2>&1");
   EXPECT_EQ(invoked.status, 1);  // no camera here
   EXPECT_NE(invoked.output.find("camera: camera_unavailable: "), std::string::npos) << invoked.output;
 

@@ -305,7 +305,7 @@ ui::LaunchModeOutcome invoke_hook(const ui::LaunchArgs& args, std::ostream& out)
       return ui::LaunchModeOutcome::error("Camera is not running; start it with 'camera', then invoke again");
     }
     if (outcome.error().kind == RemoteError::Kind::NoBus) {
-      return ui::LaunchModeOutcome::error("Camera is not running (" + outcome.error().message + ")");
+      return ui::LaunchModeOutcome::error("Camera cannot be reached: " + outcome.error().message);
     }
     return ui::LaunchModeOutcome::error(outcome.error().message);
   }
