@@ -39,7 +39,9 @@ class CameraBusTest : public ::testing::Test {
     app_ = std::make_unique<CameraApp>(std::nullopt);
     app_->set_environment_source([this] { return environment_; });
     app_->tick();
-    auto started = CameraBus::start(ui::WakeHandle([this] { wakes_.fetch_add(1); }));
+    // The address is given, so that a test can keep the rest of the application (the image
+    // picker's portal) off the bus.
+    auto started = CameraBus::start(ui::WakeHandle([this] { wakes_.fetch_add(1); }), bus_.address());
     ASSERT_TRUE(started) << started.error().message;
     camera_bus_ = new CameraBus(std::move(*started));
     app_->attach_bus(std::unique_ptr<CameraBus>(camera_bus_));
@@ -59,9 +61,9 @@ class CameraBusTest : public ::testing::Test {
              std::string_view reply_type) {
     // The caller's thread builds its own copy: a floating reference may not cross threads.
     GVariant* owned = parameters ? g_variant_ref_sink(parameters) : nullptr;
-    return while_ticking([=, path = std::string(path), interface_name = std::string(interface_name),
+    return while_ticking([=, this, path = std::string(path), interface_name = std::string(interface_name),
                           method = std::string(method), reply_type = std::string(reply_type)]() -> Reply {
-      auto client = bus::Client::connect();
+      auto client = bus::Client::connect(bus_.address());
       Reply reply = client ? client->call(kBusName, path, interface_name, method, owned, reply_type, 60s)
                            : std::unexpected(bus::CallError{{}, client.error()});
       if (owned) g_variant_unref(owned);
@@ -191,10 +193,11 @@ TEST_F(CameraBusTest, APendingInvocationIsAnsweredWhenItsWorkEnds) {
 
 TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
   // An image picker that stays open far longer than the test (and lets go of the test's
-  // output, so that nothing waits for it once the test ends).
+  // output, so that nothing waits for it once the test ends); no portal is asked.
+  const test_support::ScopedEnv no_portal("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   environment_.pick_command = {"sh", "-c", "exec 2>/dev/null; sleep 60"};
   app_->tick();
-  auto client = bus::Client::connect();
+  auto client = bus::Client::connect(bus_.address());
   ASSERT_TRUE(client);
   GDBusMessage* message =
       g_dbus_message_new_method_call(std::string(kBusName).c_str(), std::string(kAppObjectPath).c_str(),
@@ -207,7 +210,7 @@ TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
   EXPECT_TRUE(app_->scanner().pick_pending());
   const auto asking = app_->status();
 
-  *client = std::move(*bus::Client::connect());  // the caller's connection closes
+  *client = std::move(*bus::Client::connect(bus_.address()));  // the caller's connection closes
   ASSERT_TRUE(test_support::wait_until([&] { return camera_bus_->pending() == 0; }, [&] { app_->tick(); }));
   EXPECT_FALSE(app_->scanner().pick_pending());  // the pick was abandoned, not ended
   EXPECT_FALSE(app_->busy());
@@ -215,10 +218,11 @@ TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
 }
 
 TEST_F(CameraBusTest, ACallStillWaitingWhenCameraEndsGetsAnError) {
+  const test_support::ScopedEnv no_portal("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   environment_.pick_command = {"sh", "-c", "exec 2>/dev/null; sleep 60"};
   app_->tick();
-  auto answer = std::async(std::launch::async, [] {
-    auto client = bus::Client::connect();
+  auto answer = std::async(std::launch::async, [bus_address = bus_.address()] {
+    auto client = bus::Client::connect(bus_address);
     return client->call(kBusName, kAppObjectPath, kActionsInterface, "Invoke",
                         g_variant_new("(ss)", address("camera.scanner", "import-image").c_str(), ""), "(s)", 60s);
   });
