@@ -158,25 +158,21 @@ awk -F, -v size="$(stat -c %s "$out/scanimage.png")" 'NR > 1 {
 # An action invoked on the running Camera over the session bus (list, invoke, completed
 # outcome) beside a bare Ping of the same connection, on a private bus: in process, a client
 # connection against a Camera whose UI thread is woken as the window's is; then whole
-# processes, camera --invoke and gdbus call, each paying for its own start-up.
+# processes, camera --invoke and gdbus call, each paying for its own start-up (camera
+# --version shows what starting the camera program alone costs).
 echo "== session bus: ListActions and Invoke vs org.freedesktop.DBus.Peer.Ping"
-CAMERA_BIN="$camera" BUS_BENCH="$build/bench/bus_bench" BUS_OUT="$out" dbus-run-session -- bash -c '
+CAMERA_BIN="$camera" BUS_BENCH="$build/bench/bus_bench" dbus-run-session -- bash -c '
   set -euo pipefail
-  "$BUS_BENCH" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
-    awk -F, "/^\"BM_/ { gsub(/\"/, \"\", \$1); printf \"%-30s %.1f us\n\", \$1, \$3 }"
+  "$BUS_BENCH" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    2>/dev/null | grep -E "^BM_.*_(mean|median) "
   "$BUS_BENCH" --serve &
   host=$!
   until gdbus call --session --dest so.zuvo.camera --object-path /so/zuvo/camera \
       --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; do sleep 0.1; done
-  address="camera#open-camera"
-  hyperfine --warmup 3 --runs 30 -N --export-csv "$BUS_OUT/bus.csv" \
-    "gdbus call --session --dest so.zuvo.camera --object-path /so/zuvo/camera --method org.freedesktop.DBus.Peer.Ping" \
-    "gdbus call --session --dest so.zuvo.camera --object-path /so/zuvo/camera --method so.zuvo.camera.Actions.Invoke $address \"\"" \
-    "$CAMERA_BIN --invoke $address" \
-    "$CAMERA_BIN --list-actions" >/dev/null 2>&1
+  gdbus="gdbus call --session --dest so.zuvo.camera --object-path /so/zuvo/camera --method"
+  hyperfine --warmup 3 --runs 30 -N "$gdbus org.freedesktop.DBus.Peer.Ping" \
+    "$gdbus so.zuvo.camera.Actions.Invoke camera#open-camera \"\"" "$CAMERA_BIN --invoke camera#open-camera" \
+    "$CAMERA_BIN --list-actions" "$CAMERA_BIN --version" 2>/dev/null | grep -E "^Benchmark|Time \(mean"
   kill "$host"
   wait "$host" || true
-  awk -F, "NR > 1 { label = \$1; sub(/ --dest.*Ping/, \" Ping\", label); sub(/ --dest.*Invoke/, \" Invoke\", label)
-    sub(/^[^ ]*\/camera /, \"camera \", label); printf \"%-30s %.1f ms (whole process)\n\", label, \$2 * 1000 }" \
-    "$BUS_OUT/bus.csv"
-'
+' 2>&1 | grep -v "fd limit"
