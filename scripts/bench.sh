@@ -46,6 +46,8 @@ for bench in "$build"/bench/*_bench; do
   # The PDF and page-scan benchmarks run below, beside img2pdf and scanimage.
   [ "$(basename "$bench")" = pdf_bench ] && continue
   [ "$(basename "$bench")" = scan_page_bench ] && continue
+  # The bus benchmark needs a session bus of its own; it runs below.
+  [ "$(basename "$bench")" = bus_bench ] && continue
   # These two run a loop of their own and print their figures.
   if [ "$(basename "$bench")" = loop_bench ] || [ "$(basename "$bench")" = documents_bench ]; then
     echo "== $(basename "$bench")"
@@ -152,3 +154,25 @@ SANE_CONFIG_DIR="$sane_config" hyperfine --warmup 2 --runs 15 -N --export-csv "$
 awk -F, -v size="$(stat -c %s "$out/scanimage.png")" 'NR > 1 {
   printf "%-30s %.0f ms (whole process), %.2f MB\n", "scanimage --format=png", $2 * 1000, size / 1e6 }' \
   "$out/scanimage.csv"
+
+# An action invoked on the running Camera over the session bus (list, invoke, completed
+# outcome) beside a bare Ping of the same connection, on a private bus: in process, a client
+# connection against a Camera whose UI thread is woken as the window's is; then whole
+# processes, camera --invoke and gdbus call, each paying for its own start-up (camera
+# --version shows what starting the camera program alone costs).
+echo "== session bus: ListActions and Invoke vs org.freedesktop.DBus.Peer.Ping"
+CAMERA_BIN="$camera" BUS_BENCH="$build/bench/bus_bench" dbus-run-session -- bash -c '
+  set -euo pipefail
+  "$BUS_BENCH" --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+    2>/dev/null | grep -E "^BM_.*_(mean|median) "
+  "$BUS_BENCH" --serve &
+  host=$!
+  until gdbus call --session --dest so.zuvo.camera --object-path /so/zuvo/camera \
+      --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; do sleep 0.1; done
+  gdbus="gdbus call --session --dest so.zuvo.camera --object-path /so/zuvo/camera --method"
+  hyperfine --warmup 3 --runs 30 -N "$gdbus org.freedesktop.DBus.Peer.Ping" \
+    "$gdbus so.zuvo.camera.Actions.Invoke camera#open-camera \"\"" "$CAMERA_BIN --invoke camera#open-camera" \
+    "$CAMERA_BIN --list-actions" "$CAMERA_BIN --version" 2>/dev/null | grep -E "^Benchmark|Time \(mean"
+  kill "$host"
+  wait "$host" || true
+' 2>&1 | grep -v "fd limit"

@@ -15,7 +15,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   ffmpeg gstreamer1.0-tools
   libportal-dev xdg-utils
-  libatk1.0-dev libatk-bridge2.0-dev at-spi2-core dbus-daemon python3-pyatspi
+  libatk1.0-dev libatk-bridge2.0-dev at-spi2-core dbus-daemon libglib2.0-bin python3-pyatspi
   libsane-dev libsane1 sane-utils
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa
   poppler-utils qpdf

@@ -55,6 +55,9 @@ std::atomic<bool> wake_queued{false};
 // not interrupt.
 std::atomic<bool> wake_glib{false};
 
+// Set by request_window_present on the UI thread, taken after the tick.
+bool present_requested = false;
+
 void push_wake_event() {
   const Uint32 type = wake_event_type.load(std::memory_order_acquire);
   if (type == 0 || wake_queued.exchange(true, std::memory_order_acq_rel)) return;
@@ -231,6 +234,7 @@ class WindowLoop {
       // before the tick as a click would.
       for (const std::string& id : std::exchange(presses_, {})) app_.perform_semantic_action(id);
       app_.tick();
+      if (std::exchange(present_requested, false)) raise();
       if (size_changed_) relayout();
       damage_.clear();
       app_.damage(damage_);
@@ -344,6 +348,11 @@ class WindowLoop {
     return true;
   }
 
+  void raise() {
+    if (SDL_GetWindowFlags(sdl_.window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(sdl_.window);
+    SDL_RaiseWindow(sdl_.window);
+  }
+
   Point logical(int x, int y) const { return {x / desktop_scale_, y / desktop_scale_}; }
 
   void relayout() {
@@ -408,6 +417,8 @@ class WindowLoop {
 
 }  // namespace
 
+void request_window_present() { present_requested = true; }
+
 int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_view program) {
   const std::string_view prefix = message_prefix(config, program);
   const auto no_display = [&](std::string_view why) {
@@ -431,6 +442,12 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   // Without a session bus, libdbus "autolaunches" one through the X server, which can block
   // SDL_Init indefinitely; the window needs no bus, so say there is none.
   if (!session_bus_configured()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  // The desktop matches the window to its launcher by this class (X11) or app id (Wayland).
+  // SDL reads these from the environment as its video starts; a user's own choice stays.
+  if (!config.application_id.empty()) {
+    setenv("SDL_VIDEO_X11_WMCLASS", config.application_id.c_str(), 0);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", config.application_id.c_str(), 0);
+  }
   // SDL keeps the screen saver off by default, which suits games, not a desktop application.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, config.allow_screensaver ? "1" : "0");
   SdlSession sdl;

@@ -10,6 +10,7 @@
 #include "apps/camera/src/actions/operation.hpp"
 #include "apps/camera/src/actions/search_entries.hpp"
 #include "apps/camera/src/app/action_host.hpp"
+#include "apps/camera/src/app/camera_bus.hpp"
 #include "apps/camera/src/app/camera_manager.hpp"
 #include "apps/camera/src/app/capture_controller.hpp"
 #include "apps/camera/src/app/command.hpp"
@@ -145,6 +146,13 @@ class CameraApp final : public ui::App {
   void set_blob_store(std::optional<blobs::Store> store) { blob_store_ = std::move(store); }
   const ActionHost& action_host() const { return actions_; }
 
+  // ---- The session bus (open_file.cpp) ----
+  // From now on the bus's calls are answered here, on every tick.
+  void attach_bus(std::unique_ptr<CameraBus> bus) { bus_ = std::move(bus); }
+  // A local image opened from outside: its code is scanned on the Scanner screen. The
+  // sentence says why it cannot be.
+  std::expected<void, std::string> scan_image_file(const std::filesystem::path& path);
+
   // ---- Accessibility (accessibility.cpp) ----
   // The controls of the last paint as accessible nodes, then the open popover's and crop
   // editor's, under a root labelled "Camera".
@@ -216,6 +224,8 @@ class CameraApp final : public ui::App {
   std::optional<blobs::Store> blob_store_;  // the UI thread's handle, for opening captures
   ActionHost actions_;
   CameraWorker worker_;
+  // Last, so it goes first: calls still waiting are answered before the rest ends.
+  std::unique_ptr<CameraBus> bus_;
 };
 
 }  // namespace camera

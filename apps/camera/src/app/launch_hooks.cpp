@@ -55,11 +55,40 @@ struct StartRequest {
 };
 StartRequest start_request;
 
+// The window's place on the session bus, taken before the window opens and handed to the
+// application that the window builds.
+std::unique_ptr<CameraBus> started_bus;
+
+std::string dump_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A windowed start on a desktop with a session bus: this Camera takes the name, or hands its
+// request to the Camera that holds it and ends. Nothing when the window is to open.
+std::optional<ui::LaunchModeOutcome> claim_or_hand_over() {
+  if (!bus::session_address()) return std::nullopt;  // no bus: one window per start, as ever
+  auto claimed = CameraBus::start(ui::WakeHandle::for_event_loop());
+  if (claimed) {
+    started_bus = std::make_unique<CameraBus>(std::move(*claimed));
+    return std::nullopt;
+  }
+  if (claimed.error().kind != bus::StartError::Kind::NameTaken) {
+    std::cerr << "camera: Camera is not on the session bus: " << claimed.error().message << "\n";
+    return std::nullopt;
+  }
+  if (auto handed = hand_over(start_request.screen, start_request.mode); !handed) {
+    return ui::LaunchModeOutcome::error("Camera is already running but did not take the request: " +
+                                        handed.error().message);
+  }
+  return ui::LaunchModeOutcome::handled();
+}
+
 }  // namespace
 
 std::unique_ptr<ui::App> app_factory() {
   auto app = std::make_unique<CameraApp>(library_dir(), DocumentSession::on_disk());
   app->start_on(start_request.screen, start_request.mode);
+  if (started_bus) app->attach_bus(std::move(started_bus));
   // Machines without a camera (and the end-to-end tests) can stand one in: the devices are the
   // video* entries of a folder, each read through the given GStreamer source.
   if (const char* source = std::getenv("CAMERA_TEST_CAMERA")) {
@@ -243,6 +272,54 @@ ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& 
                                       std::to_string(files.size()) + (files.size() == 1 ? " file" : " files"));
 }
 
+ui::LaunchModeOutcome list_actions_hook(const ui::LaunchArgs& args, std::ostream& out) {
+  if (!args.has("--list-actions")) return ui::LaunchModeOutcome::not_handled();
+  auto listed = list_running_actions();
+  if (listed) {
+    out << *listed << "\n" << std::flush;
+    return ui::LaunchModeOutcome::handled();
+  }
+  if (listed.error().kind == RemoteError::Kind::Failed) {
+    return ui::LaunchModeOutcome::error("Camera did not list its actions: " + listed.error().message);
+  }
+  // Nothing runs to ask: what a Camera offers as it starts, built here without a window.
+  std::cerr << "camera: Camera is not running; listing the actions of a Camera just started "
+               "(availability is decided when an action is invoked)\n";
+  const CameraApp app(std::nullopt, DocumentSession::in_memory());
+  out << dump_json(app.action_catalogue_json()) << "\n" << std::flush;
+  return ui::LaunchModeOutcome::handled();
+}
+
+ui::LaunchModeOutcome invoke_hook(const ui::LaunchArgs& args, std::ostream& out) {
+  const auto address = args.value("--invoke");
+  if (!address) return ui::LaunchModeOutcome::not_handled();
+  if (args.operands().size() > 1) {
+    return ui::LaunchModeOutcome::error("--invoke takes an action address and at most one JSON payload");
+  }
+  const std::string payload = args.operands().empty() ? std::string() : args.operands().front();
+  // A long action (a photo, an image pick) answers when it ends; interrupting this command
+  // leaves the bus, which cancels the invocation.
+  auto outcome = invoke_running(*address, payload, std::chrono::milliseconds(G_MAXINT));
+  if (!outcome) {
+    if (outcome.error().kind == RemoteError::Kind::NotRunning) {
+      return ui::LaunchModeOutcome::error("Camera is not running; start it with 'camera', then invoke again");
+    }
+    if (outcome.error().kind == RemoteError::Kind::NoBus) {
+      return ui::LaunchModeOutcome::error("Camera cannot be reached: " + outcome.error().message);
+    }
+    return ui::LaunchModeOutcome::error(outcome.error().message);
+  }
+  out << dump_json(*outcome) << "\n" << std::flush;
+  const auto text = [&](const char* key) {
+    const auto found = outcome->find(key);
+    return found != outcome->end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  const std::string kind = text("outcome");
+  if (kind == "completed") return ui::LaunchModeOutcome::handled();
+  if (kind == "failed") return ui::LaunchModeOutcome::error(text("code") + ": " + text("message"));
+  return ui::LaunchModeOutcome::error((kind.empty() ? std::string("unknown outcome") : kind) + ": " + text("message"));
+}
+
 ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
   // Given without an image, --recognize belongs to --make-pdf.
   if (args.has("--recognize") && !args.value("--recognize") && !args.value("--make-pdf")) {
@@ -251,12 +328,16 @@ ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
   for (auto* mode : {+[](const ui::LaunchArgs& a) { return emit_photos_hook(a); },
                      +[](const ui::LaunchArgs& a) { return recognize_hook(a); },
                      +[](const ui::LaunchArgs& a) { return make_pdf_hook(a); },
-                     +[](const ui::LaunchArgs& a) { return read_codes_hook(a, std::cout); }}) {
+                     +[](const ui::LaunchArgs& a) { return read_codes_hook(a, std::cout); },
+                     +[](const ui::LaunchArgs& a) { return list_actions_hook(a, std::cout); },
+                     +[](const ui::LaunchArgs& a) { return invoke_hook(a, std::cout); }}) {
     if (auto outcome = mode(args); outcome.kind != ui::LaunchModeOutcome::Kind::NotHandled) return outcome;
   }
   // A window follows: it starts where it was asked to.
   if (const auto screen = args.value("--screen")) start_request.screen = parse_screen(*screen);
   if (const auto mode = args.value("--mode")) start_request.mode = parse_mode(*mode);
+  // One Camera per session: a second start shows the first where it was asked to.
+  if (auto handed = claim_or_hand_over()) return *handed;
   return ui::LaunchModeOutcome::not_handled();
 }
 
@@ -288,14 +369,16 @@ ui::LaunchConfig launch_config() {
       {"--read-codes", "FILE...", "print the QR codes in image files as JSON lines and exit"},
       {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images (with --recognize: their text too)"},
       {"--language", "CODE", "recognition language: eng (default), deu, fra or spa"},
+      {"--list-actions", "", "print the running Camera's actions as JSON and exit"},
+      {"--invoke", "ADDRESS [JSON]", "invoke an action of the running Camera, print its outcome as JSON and exit"},
       {"--help", "", "show this help and exit"},
       {"--version", "", "show the version and exit"},
   };
-  config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running", "--recognize"};
+  config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running", "--recognize", "--list-actions"};
   config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
                           "--width",  "--height", "--camera-state", "--mode",   "--language"};
-  config.mode_options = {"--emit-photos", "--recognize", "--make-pdf", "--read-codes"};
-  config.operand_modes = {"--make-pdf", "--read-codes"};
+  config.mode_options = {"--emit-photos", "--recognize", "--make-pdf", "--read-codes", "--invoke"};
+  config.operand_modes = {"--make-pdf", "--read-codes", "--invoke"};
   config.app_factory = app_factory;
   config.shot_hook = shot_hook;
   config.register_actions_hook = register_actions_hook;

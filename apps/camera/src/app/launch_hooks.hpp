@@ -31,6 +31,11 @@ ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args);
 ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args);
 // --read-codes FILE...: prints one JSON line per code found in each file; writes nothing.
 ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& out);
+// --list-actions: the running Camera's catalogue JSON; a fresh one's when none runs.
+ui::LaunchModeOutcome list_actions_hook(const ui::LaunchArgs& args, std::ostream& out);
+// --invoke ADDRESS [JSON]: the outcome of the action invoked on the running Camera; an error
+// unless it completed.
+ui::LaunchModeOutcome invoke_hook(const ui::LaunchArgs& args, std::ostream& out);
 // Each launch mode in turn; the first that takes the arguments runs.
 ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args);
 

@@ -77,6 +77,11 @@ class ScannerModel {
   // ImportCodeImage: opens the image picker unless one is open. `pick_command` is the last
   // resort chooser (CAMERA_PICK_COMMAND split at spaces), empty for none.
   void open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status);
+  // An image opened from outside: scanned as a chosen one is.
+  void scan_file(CameraWorker& worker, std::filesystem::path path, StatusLine& status) {
+    dismissed_ = false;
+    submit_file(worker, std::move(path), status);
+  }
   // Tick step 2: takes the picker's outcome, if any; a chosen file is submitted for scanning.
   void poll_picker(CameraWorker& worker, StatusLine& status);
   // Tick step 5: drains the scan results. `now` is the record clock's seconds.

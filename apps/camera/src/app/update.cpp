@@ -54,6 +54,7 @@ void CameraApp::tick() {
   }
   thumbnails_.request(document_.recent_capture(), library_dir_.has_value(), worker_, status_);
   follow_actions();
+  if (bus_) bus_->serve(*this);
 
   apply_document_environment();
   follow_crop_editor();

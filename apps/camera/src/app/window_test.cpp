@@ -37,7 +37,9 @@ class Window {
         "DISPLAY=" + display + " HOME=" + (home / "home").string() + " XDG_DATA_HOME=" + (home / "data").string() +
         " XDG_CONFIG_HOME=" + (home / "config").string() + " CAMERA_DIR=" + (home / "Camera").string() +
         " CAMERA_TEST_DEVICE_DIR=" + (home / "dev").string() +
-        " CAMERA_TEST_CAMERA='videotestsrc is-live=true pattern=ball' " + extra_env;
+        " CAMERA_TEST_CAMERA='videotestsrc is-live=true pattern=ball'" +
+        // Off the desktop's bus: a Camera running there would take this window's start over.
+        " DBUS_SESSION_BUS_ADDRESS=disabled: " + extra_env;
     pid_ = fork();
     if (pid_ == 0) {
       const std::string command = env + " timeout 120 " CAMERA_BINARY_DIR "/apps/camera/camera >/dev/null 2>&1";

@@ -1,0 +1,450 @@
+#include "apps/camera/src/app/camera_bus.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <vector>
+
+#include "apps/camera/src/actions/search_entries.hpp"
+#include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/environment.hpp"
+#include "runtime/ui/window_host.hpp"
+
+namespace camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kApplicationXml = R"(<node>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate">
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+    <method name="Open">
+      <arg type="as" name="uris" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+    <method name="ActivateAction">
+      <arg type="s" name="action_name" direction="in"/>
+      <arg type="av" name="parameter" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+  </interface>
+  <interface name="so.zuvo.camera.Actions">
+    <method name="ListActions">
+      <arg type="s" name="catalogue_json" direction="out"/>
+    </method>
+    <method name="Invoke">
+      <arg type="s" name="address" direction="in"/>
+      <arg type="s" name="payload_json" direction="in"/>
+      <arg type="s" name="outcome_json" direction="out"/>
+    </method>
+  </interface>
+</node>)";
+
+constexpr std::string_view kSearchXml = R"(<node>
+  <interface name="org.gnome.Shell.SearchProvider2">
+    <method name="GetInitialResultSet">
+      <arg type="as" name="terms" direction="in"/>
+      <arg type="as" name="results" direction="out"/>
+    </method>
+    <method name="GetSubsearchResultSet">
+      <arg type="as" name="previous_results" direction="in"/>
+      <arg type="as" name="terms" direction="in"/>
+      <arg type="as" name="results" direction="out"/>
+    </method>
+    <method name="GetResultMetas">
+      <arg type="as" name="identifiers" direction="in"/>
+      <arg type="aa{sv}" name="metas" direction="out"/>
+    </method>
+    <method name="ActivateResult">
+      <arg type="s" name="identifier" direction="in"/>
+      <arg type="as" name="terms" direction="in"/>
+      <arg type="u" name="timestamp" direction="in"/>
+    </method>
+    <method name="LaunchSearch">
+      <arg type="as" name="terms" direction="in"/>
+      <arg type="u" name="timestamp" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+// How long the command line and a second start wait for the running Camera's own answers.
+constexpr auto kAnswerTimeout = 25s;
+
+// Text from outside may hold anything: bytes that are not UTF-8 become U+FFFD.
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> strings_of(GVariant* array) {
+  std::vector<std::string> out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, array);
+  const gchar* text = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &text)) out.emplace_back(text);
+  return out;
+}
+
+GVariant* string_array(const std::vector<std::string>& items) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+  for (const std::string& item : items) g_variant_builder_add(&builder, "s", item.c_str());
+  return g_variant_builder_end(&builder);
+}
+
+std::string_view screen_word(CameraScreen screen) {
+  switch (screen) {
+    case CameraScreen::Camera: return "camera";
+    case CameraScreen::Scanner: return "scanner";
+    case CameraScreen::Documents: return "document";
+    case CameraScreen::Settings: return "settings";
+  }
+  return "camera";
+}
+
+actions::ActionAddress reveal(CameraScreen screen) { return {"camera", "open-" + std::string(screen_word(screen))}; }
+actions::ActionAddress use_mode(CameraMode mode) {
+  return {"camera.capture", mode == CameraMode::Video ? "video-mode" : "photo-mode"};
+}
+
+// The one text parameter of a launcher action with a value ("screen", "mode").
+std::optional<std::string> text_parameter(GVariant* parameters) {
+  if (g_variant_n_children(parameters) != 1) return std::nullopt;
+  GVariant* boxed = g_variant_get_child_value(parameters, 0);
+  GVariant* value = g_variant_get_variant(boxed);
+  g_variant_unref(boxed);
+  std::optional<std::string> text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return text;
+}
+
+// The launcher's actions (the .desktop file's, and the two a second start hands over) as
+// catalogue actions, in the order they run.
+std::expected<std::vector<actions::ActionAddress>, std::string> launcher_action(std::string_view name,
+                                                                                GVariant* parameters) {
+  if (name == "take-photo") return std::vector{reveal(CameraScreen::Camera), use_mode(CameraMode::Photo)};
+  if (name == "record-video") return std::vector{reveal(CameraScreen::Camera), use_mode(CameraMode::Video)};
+  if (name == "scan-code") return std::vector{reveal(CameraScreen::Scanner)};
+  if (name == "scan-document") return std::vector{reveal(CameraScreen::Documents)};
+  if (name == "screen") {
+    const auto text = text_parameter(parameters);
+    const auto screen = text ? parse_screen(*text) : std::nullopt;
+    if (!screen) return std::unexpected(std::string("The screen action takes camera, scanner, documents or settings"));
+    return std::vector{reveal(*screen)};
+  }
+  if (name == "mode") {
+    const auto text = text_parameter(parameters);
+    const auto mode = text ? parse_mode(*text) : std::nullopt;
+    if (!mode) return std::unexpected(std::string("The mode action takes photo or video"));
+    return std::vector{use_mode(*mode)};
+  }
+  return std::unexpected("Camera has no action named \"" + std::string(name).substr(0, 64) + "\"");
+}
+
+const std::string* failure_message(const actions::ActionOutcome& outcome) {
+  if (const auto* failed = std::get_if<actions::outcome::Failed>(&outcome)) return &failed->error.message;
+  if (const auto* cancelled = std::get_if<actions::outcome::Cancelled>(&outcome)) return &cancelled->message;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string outcome_text(const actions::ActionOutcome& outcome) { return dump(actions::outcome_json(outcome)); }
+
+std::expected<CameraBus, bus::StartError> CameraBus::start(ui::WakeHandle wake, std::string_view address) {
+  auto service =
+      bus::Service::start(bus::ServiceConfig{.name = std::string(kBusName),
+                                             .objects = {{std::string(kAppObjectPath), std::string(kApplicationXml)},
+                                                         {std::string(kSearchObjectPath), std::string(kSearchXml)}},
+                                             .thread_name = "camera-bus",
+                                             .wake = [wake = std::move(wake)] { wake.wake(); }},
+                          address);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return CameraBus(std::move(*service));
+}
+
+actions::InvocationId CameraBus::next_invocation() {
+  actions::InvocationId id{};
+  id[0] = 'b';  // invoked over the bus
+  const std::uint64_t number = ++invocations_;
+  std::memcpy(id.data() + 8, &number, sizeof number);
+  return id;
+}
+
+void CameraBus::serve(CameraApp& app) {
+  while (auto incoming = service_.take()) {
+    if (auto* gone = std::get_if<bus::CallerGone>(&*incoming)) {
+      // Nobody reads these outcomes any more: the work is called off where it can be.
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.sender() != gone->sender) {
+          ++it;
+          continue;
+        }
+        app.action_cancelled(it->first);
+        it = pending_.erase(it);
+      }
+      continue;
+    }
+    answer(app, std::get<bus::Call>(std::move(*incoming)));
+  }
+  for (auto& [id, outcome] : app.take_action_reports()) {
+    const auto found = pending_.find(id);
+    if (found == pending_.end()) continue;  // not ours, or its caller left
+    found->second.reply(g_variant_new("(s)", outcome_text(outcome).c_str()));
+    pending_.erase(found);
+  }
+}
+
+void CameraBus::answer(CameraApp& app, bus::Call call) {
+  try {
+    if (call.interface_name() == kApplicationInterface) return application_call(app, std::move(call));
+    if (call.interface_name() == kActionsInterface) return actions_call(app, std::move(call));
+    if (call.interface_name() == kSearchInterface) return search_call(app, std::move(call));
+    call.fail(bus::kErrorUnknownMethod, "Camera has no such method");
+  } catch (const std::exception& error) {
+    call.fail(kBusErrorFailed, std::string("Camera could not answer: ") + error.what());
+  }
+}
+
+void CameraBus::application_call(CameraApp& app, bus::Call call) {
+  const std::string_view method = call.method_name();
+  if (method == "Activate") {
+    ui::request_window_present();
+    return call.reply();
+  }
+  if (method == "Open") {
+    GVariant* uris_value = g_variant_get_child_value(call.parameters(), 0);
+    const std::vector<std::string> uris = strings_of(uris_value);
+    g_variant_unref(uris_value);
+    if (uris.size() != 1) return call.fail(kBusErrorUnsupported, "Camera opens one image at a time");
+    GFile* file = g_file_new_for_uri(uris.front().c_str());
+    char* local = g_file_get_path(file);
+    g_object_unref(file);
+    if (!local) return call.fail(kBusErrorUnsupported, "Camera opens only files on this computer");
+    const std::filesystem::path path(local);
+    g_free(local);
+    if (auto scanned = app.scan_image_file(path); !scanned) return call.fail(kBusErrorFailed, scanned.error());
+    ui::request_window_present();
+    return call.reply();
+  }
+  // ActivateAction
+  const gchar* name = nullptr;
+  GVariant* parameters = nullptr;
+  g_variant_get(call.parameters(), "(&s@ava{sv})", &name, &parameters, nullptr);
+  const auto steps = launcher_action(name, parameters);
+  g_variant_unref(parameters);
+  if (!steps) return call.fail(kBusErrorUnsupported, steps.error());
+  ui::request_window_present();
+  for (const actions::ActionAddress& step : *steps) {
+    const actions::ActionOutcome outcome = app.invoke_action(next_invocation(), step.encode());
+    if (const std::string* message = failure_message(outcome)) return call.fail(kBusErrorFailed, *message);
+  }
+  call.reply();
+}
+
+void CameraBus::actions_call(CameraApp& app, bus::Call call) {
+  if (call.method_name() == "ListActions") {
+    return call.reply(g_variant_new("(s)", dump(app.action_catalogue_json()).c_str()));
+  }
+  // Invoke
+  const gchar* address = nullptr;
+  const gchar* payload = nullptr;
+  g_variant_get(call.parameters(), "(&s&s)", &address, &payload);
+  const std::string_view address_text(address);
+  const std::string_view payload_text(payload);
+  actions::ActionOutcome outcome;
+  if (address_text.size() > kMaxAddressBytes) {
+    outcome = actions::failed("actions.invalid_address",
+                              "The action address is longer than " + std::to_string(kMaxAddressBytes) + " bytes");
+  } else if (payload_text.size() > actions::kMaxPayloadBytes) {
+    outcome = actions::failed("camera.invalid_payload",
+                              "The payload is longer than " + std::to_string(actions::kMaxPayloadBytes) + " bytes");
+  } else {
+    const actions::InvocationId id = next_invocation();
+    // An empty payload means the catalogue's own.
+    outcome = app.invoke_action(id, address_text,
+                                payload_text.empty() ? std::nullopt : std::optional<std::string_view>(payload_text));
+    if (std::holds_alternative<actions::outcome::Pending>(outcome)) {
+      pending_.emplace(id, std::move(call));
+      return;
+    }
+  }
+  call.reply(g_variant_new("(s)", outcome_text(outcome).c_str()));
+}
+
+void CameraBus::search_call(CameraApp& app, bus::Call call) {
+  const std::string_view method = call.method_name();
+  const auto query = [&](GVariant* terms_value) {
+    std::string text;
+    for (const std::string& term : strings_of(terms_value)) text += (text.empty() ? "" : " ") + term;
+    std::vector<std::string> ids;
+    // A search text no entry could match is not worth indexing through.
+    if (text.size() > kMaxAddressBytes) return ids;
+    for (const ui::SearchResult& result : app.search_provider().query(text, kMaxSearchPage)) {
+      ids.push_back(result.resource_id);
+    }
+    return ids;
+  };
+  const auto entry_for = [&](std::string_view id) -> std::optional<ui::SearchEntry> {
+    for (ui::SearchEntry& entry : app.search_catalog()->entries()) {
+      if (entry.resource_id == id) return std::move(entry);
+    }
+    return std::nullopt;
+  };
+
+  if (method == "GetInitialResultSet") {
+    GVariant* terms = g_variant_get_child_value(call.parameters(), 0);
+    const auto ids = query(terms);
+    g_variant_unref(terms);
+    GVariant* results = string_array(ids);
+    return call.reply(g_variant_new_tuple(&results, 1));
+  }
+  if (method == "GetSubsearchResultSet") {
+    GVariant* previous_value = g_variant_get_child_value(call.parameters(), 0);
+    GVariant* terms = g_variant_get_child_value(call.parameters(), 1);
+    const auto previous = strings_of(previous_value);
+    auto ids = query(terms);
+    g_variant_unref(previous_value);
+    g_variant_unref(terms);
+    // A narrower search keeps to what the wider one found.
+    const std::set<std::string> before(previous.begin(), previous.end());
+    std::erase_if(ids, [&](const std::string& id) { return !before.contains(id); });
+    GVariant* results = string_array(ids);
+    return call.reply(g_variant_new_tuple(&results, 1));
+  }
+  if (method == "GetResultMetas") {
+    GVariant* ids_value = g_variant_get_child_value(call.parameters(), 0);
+    const auto ids = strings_of(ids_value);
+    g_variant_unref(ids_value);
+    const actions::Resource tree = app.action_resource();
+    GVariantBuilder metas;
+    g_variant_builder_init(&metas, G_VARIANT_TYPE("aa{sv}"));
+    GIcon* icon = g_themed_icon_new(std::string(kBusName).c_str());
+    for (const std::string& id : ids) {
+      const auto entry = entry_for(id);
+      if (!entry) continue;  // gone since the search: left out
+      // The description says what picking the result does: its first action.
+      std::string description;
+      std::string_view address = entry->address;
+      if (address.starts_with(ui::kActionAddressPrefix)) address.remove_prefix(ui::kActionAddressPrefix.size());
+      if (const auto target = actions::ActionAddress::decode(address)) {
+        if (const actions::ActionSpec* spec = tree.find(target->resource, target->action)) description = spec->title();
+      }
+      GVariantBuilder meta;
+      g_variant_builder_init(&meta, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&meta, "{sv}", "id", g_variant_new_string(entry->resource_id.c_str()));
+      g_variant_builder_add(&meta, "{sv}", "name", g_variant_new_string(entry->title.c_str()));
+      g_variant_builder_add(&meta, "{sv}", "description", g_variant_new_string(description.c_str()));
+      g_variant_builder_add(&meta, "{sv}", "gicon", g_variant_new_string(std::string(kBusName).c_str()));
+      if (GVariant* serialized = g_icon_serialize(icon)) {
+        g_variant_builder_add(&meta, "{sv}", "icon", serialized);
+        g_variant_unref(serialized);
+      }
+      g_variant_builder_add_value(&metas, g_variant_builder_end(&meta));
+    }
+    g_object_unref(icon);
+    GVariant* result = g_variant_builder_end(&metas);
+    return call.reply(g_variant_new_tuple(&result, 1));
+  }
+  if (method == "ActivateResult") {
+    const gchar* id = nullptr;
+    g_variant_get(call.parameters(), "(&sasu)", &id, nullptr, nullptr);
+    const auto entry = entry_for(id);
+    if (!entry) return call.fail(kBusErrorFailed, "That search result is no longer offered");
+    ui::request_window_present();
+    const actions::ActionOutcome outcome = app.invoke_action(next_invocation(), entry->address);
+    if (const std::string* message = failure_message(outcome)) return call.fail(kBusErrorFailed, *message);
+    return call.reply();
+  }
+  // LaunchSearch
+  ui::request_window_present();
+  call.reply();
+}
+
+// ---- Client side ----
+
+namespace {
+
+std::expected<bus::Client, RemoteError> connect_running(std::string_view address) {
+  auto client = bus::Client::connect(address);
+  if (!client) return std::unexpected(RemoteError{RemoteError::Kind::NoBus, client.error()});
+  if (!client->name_has_owner(kBusName)) {
+    return std::unexpected(RemoteError{RemoteError::Kind::NotRunning, "Camera is not running"});
+  }
+  return std::move(*client);
+}
+
+RemoteError remote_failure(const bus::CallError& error) {
+  // A Camera that quit meanwhile looks like one that is not running.
+  if (error.name == "org.freedesktop.DBus.Error.ServiceUnknown" || error.name == bus::kErrorNoReply) {
+    return {RemoteError::Kind::NotRunning, "Camera is not running (" + error.message + ")"};
+  }
+  return {RemoteError::Kind::Failed, error.message};
+}
+
+std::expected<void, RemoteError> activate_action(const bus::Client& client, std::string_view name,
+                                                 std::string_view value) {
+  GVariantBuilder parameter;
+  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&parameter, "v", g_variant_new_string(std::string(value).c_str()));
+  auto answer =
+      client.call(kBusName, kAppObjectPath, kApplicationInterface, "ActivateAction",
+                  g_variant_new("(sava{sv})", std::string(name).c_str(), &parameter, nullptr), "()", kAnswerTimeout);
+  if (!answer) return std::unexpected(remote_failure(answer.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, RemoteError> list_running_actions(std::string_view address) {
+  auto client = connect_running(address);
+  if (!client) return std::unexpected(client.error());
+  auto answer =
+      client->call(kBusName, kAppObjectPath, kActionsInterface, "ListActions", nullptr, "(s)", kAnswerTimeout);
+  if (!answer) return std::unexpected(remote_failure(answer.error()));
+  const gchar* text = nullptr;
+  g_variant_get(answer->get(), "(&s)", &text);
+  return std::string(text);
+}
+
+std::expected<nlohmann::json, RemoteError> invoke_running(std::string_view action_address, std::string_view payload,
+                                                          std::chrono::milliseconds timeout,
+                                                          std::string_view bus_address) {
+  auto client = connect_running(bus_address);
+  if (!client) return std::unexpected(client.error());
+  auto answer = client->call(kBusName, kAppObjectPath, kActionsInterface, "Invoke",
+                             g_variant_new("(ss)", std::string(action_address).c_str(), std::string(payload).c_str()),
+                             "(s)", timeout);
+  if (!answer) return std::unexpected(remote_failure(answer.error()));
+  const gchar* text = nullptr;
+  g_variant_get(answer->get(), "(&s)", &text);
+  auto outcome = nlohmann::json::parse(text, nullptr, false);
+  if (outcome.is_discarded() || !outcome.is_object()) {
+    return std::unexpected(RemoteError{RemoteError::Kind::Failed, "Camera answered with something that is not JSON"});
+  }
+  return outcome;
+}
+
+std::expected<void, RemoteError> hand_over(std::optional<CameraScreen> screen, std::optional<CameraMode> mode,
+                                           std::string_view bus_address) {
+  auto client = connect_running(bus_address);
+  if (!client) return std::unexpected(client.error());
+  if (mode) {
+    if (auto done = activate_action(*client, "mode", *mode == CameraMode::Video ? "video" : "photo"); !done) {
+      return done;
+    }
+  }
+  if (screen) {
+    const std::string_view word = *screen == CameraScreen::Documents ? "documents" : screen_word(*screen);
+    if (auto done = activate_action(*client, "screen", word); !done) return done;
+  }
+  auto answer = client->call(kBusName, kAppObjectPath, kApplicationInterface, "Activate",
+                             g_variant_new("(a{sv})", nullptr), "()", kAnswerTimeout);
+  if (!answer) return std::unexpected(remote_failure(answer.error()));
+  return {};
+}
+
+}  // namespace camera
