@@ -430,7 +430,7 @@ class Checker {
     const std::string hash = hex_hash(*bytes);
     EXPECT_TRUE(ledger.begun.contains(hash)) << "the PDF is none of the files written";
     if (!ledger.saved.empty()) {
-      const std::string& last = ledger.saved.back().words.at(1);
+      const std::string& last = ledger.saved.back().words.at(0);
       if (hash != last) {
         // Then it must have been begun after the last reported one.
         const auto last_at = std::find(ledger.begun_order.begin(), ledger.begun_order.end(), last);
@@ -459,7 +459,9 @@ class Checker {
 
     if (op_ == Op::Photo || op_ == Op::Clip) {
       const auto recent = read_recent_capture(document);
-      if (!ledger.saved.empty()) ASSERT_TRUE(recent) << "the reported captures are not in the document";
+      if (!ledger.saved.empty()) {
+        ASSERT_TRUE(recent) << "the reported captures are not in the document";
+      }
       if (!recent) return;
       EXPECT_TRUE(load_portable(store(), recent->media_id)) << "the recent capture's bytes are missing";
       const auto bytes = read_all(f_.library / recent->id);
@@ -486,7 +488,9 @@ class Checker {
       for (std::size_t i = 0; i < ledger.begun_order.size(); ++i) order[ledger.begun_order[i]] = i;
       for (std::size_t i = 0; i < scans.size(); ++i) {
         ASSERT_TRUE(order.contains(scans[i].raw)) << "unknown scan " << scans[i].raw;
-        if (i > 0) EXPECT_LT(order[scans[i].raw], order[scans[i - 1].raw]) << "scans out of order";
+        if (i > 0) {
+          EXPECT_LT(order[scans[i].raw], order[scans[i - 1].raw]) << "scans out of order";
+        }
       }
       std::set<std::string> kept;
       for (const auto& s : scans) kept.insert(s.raw);
@@ -647,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(Saves, KillLoopTest,
                          ::testing::Values(KillLoop{Op::Photo, 60, 400}, KillLoop{Op::Clip, 50, 600},
                                            KillLoop{Op::Blob, 80, 250}, KillLoop{Op::Document, 80, 200},
                                            KillLoop{Op::Pdf, 50, 800}),
-                         [](const auto& info) { return std::string(op_name(info.param.op)); });
+                         [](const auto& param) { return std::string(op_name(param.param.op)); });
 
 // ---- Failing storage -------------------------------------------------------------------
 
@@ -749,7 +753,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kIoError},
         Failing{"pdf_rename_fails", Op::Pdf, "rename:EIO:0", Where::Library,
                 "Could not save document: could not write ", kIoError}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace camera

@@ -3,7 +3,8 @@
 //
 //   ready                      set up; the saves start now
 //   begin KEY                  a save starts (its key when known in advance)
-//   saved KEY [MEDIA]          the code reported the save done
+//   saved KEY [MORE]           the code reported the save done (KEY: capture id, media id,
+//                              scan text or PDF hash; MORE: media id, size or status text)
 //   failed TEXT                the code reported the save failed, in the words the user sees
 //
 // The fault tests kill it at random moments and check what is on disk against these lines.
@@ -103,15 +104,18 @@ void report_capture(CameraApp& app, std::string_view saved_text) {
   }
 }
 
-int photos(const fs::path& library, bool once) {
+int photos(const fs::path& library, bool once, std::uint64_t tag) {
   CameraApp app(library, DocumentSession::on_disk());
   app.tick();
+  app.handle_command(command::SetCaptureMode{CameraMode::Photo});
   arm_fault();
   report("ready");
   for (std::uint64_t n = 0;; ++n) {
     // Both formats; the toggle is a committed setting of its own.
     if (n > 0) app.handle_command(command::TogglePhotoFormat{});
-    app.accept_frame(sample_frame(static_cast<std::uint8_t>(n % 6), 640, 480));
+    // Each run starts on another scene: a photo whose bytes are stored already is not written
+    // to the blob store again.
+    app.accept_frame(sample_frame(static_cast<std::uint8_t>((tag + n) % 6), 640, 480));
     report("begin");
     app.handle_command(command::Shutter{});
     if (app.status() != "Saving photo…") {
@@ -124,7 +128,7 @@ int photos(const fs::path& library, bool once) {
   }
 }
 
-int clips(const fs::path& library, bool once) {
+int clips(const fs::path& library, bool once, std::uint64_t tag) {
   CameraApp app(library, DocumentSession::on_disk());
   app.tick();
   app.handle_command(command::SetCaptureMode{CameraMode::Video});
@@ -132,7 +136,7 @@ int clips(const fs::path& library, bool once) {
   arm_fault();
   report("ready");
   for (std::uint64_t n = 0;; ++n) {
-    app.accept_frame(sample_frame(static_cast<std::uint8_t>(n % 6), 320, 240));
+    app.accept_frame(sample_frame(static_cast<std::uint8_t>((tag + n) % 6), 320, 240));
     report("begin");
     app.handle_command(command::Shutter{});
     if (!app.recording()) {
@@ -140,8 +144,8 @@ int clips(const fs::path& library, bool once) {
       if (once) return 0;
       continue;
     }
-    for (std::uint64_t k = 0; k < 6 + n % 12; ++k) {
-      app.accept_frame(sample_frame(static_cast<std::uint8_t>((n + k) % 6), 320, 240));
+    for (std::uint64_t k = 0; k < 6 + (tag + n) % 12; ++k) {
+      app.accept_frame(sample_frame(static_cast<std::uint8_t>((tag + n + k) % 6), 320, 240));
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       app.tick();
     }
@@ -167,7 +171,7 @@ int blob_puts(bool once, std::uint64_t tag) {
   for (std::uint64_t n = 0;; ++n) {
     // Sizes from one byte to a few MiB; every fifth put repeats an earlier content.
     const std::uint64_t seed = n % 5 == 4 ? tag * 1000 + n / 2 : tag * 1000 + n;
-    const std::size_t size = n % 7 == 0 ? 1 : static_cast<std::size_t>((seed * 7919) % (3u << 20)) + 1;
+    const std::size_t size = n % 7 == 3 ? 1 : static_cast<std::size_t>((seed * 7919) % (3u << 20)) + 1000;
     const auto bytes = filler(seed, size);
     report("begin " + blobs::hash_hex(bytes));
     if (const auto id = register_portable(*store, bytes)) {
@@ -233,7 +237,7 @@ int pdf_exports(const fs::path& folder, bool once, std::uint64_t tag) {
     const auto bytes = write_searchable_pdf(export_pages(pages_for(tag * 1000 + n)));
     report("begin " + blobs::hash_hex(bytes));
     if (auto saved = save_pdf(target, bytes)) {
-      report("saved " + target.filename().string() + " " + blobs::hash_hex(bytes) + " " + saved_status(target));
+      report("saved " + blobs::hash_hex(bytes) + " " + saved_status(target));
     } else {
       report("failed " + saved.error());
     }
@@ -258,8 +262,8 @@ int main(int argc, char** argv) {
     if (arg == "--once") once = true;
     if (arg == "--tag" && i + 1 < argc) tag = std::strtoull(argv[++i], nullptr, 10);
   }
-  if (mode == "photo") return camera::photos(folder, once);
-  if (mode == "clip") return camera::clips(folder, once);
+  if (mode == "photo") return camera::photos(folder, once, tag);
+  if (mode == "clip") return camera::clips(folder, once, tag);
   if (mode == "blob") return camera::blob_puts(once, tag);
   if (mode == "document") return camera::document_commits(once, tag);
   if (mode == "pdf") return camera::pdf_exports(folder, once, tag);
