@@ -118,6 +118,13 @@ int photos(const fs::path& library, bool once, std::uint64_t tag) {
     app.accept_frame(sample_frame(static_cast<std::uint8_t>((tag + n) % 6), 640, 480));
     report("begin");
     app.handle_command(command::Shutter{});
+    // The job queue also carries the latest capture's thumbnail: while one is queued the
+    // shutter is refused as busy, and a user presses again.
+    for (int retry = 0; retry < 5000 && app.status() == "Camera is still saving the previous photo"; ++retry) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      app.tick();
+      app.handle_command(command::Shutter{});
+    }
     if (app.status() != "Saving photo…") {
       report("failed " + app.status().value_or(""));
     } else {
