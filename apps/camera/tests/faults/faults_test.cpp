@@ -648,9 +648,9 @@ TEST_P(KillLoopTest, KilledSavesLoseNothing) {
 
 // Defaults keep each loop near a minute on a loaded two-core machine under the sanitizers.
 INSTANTIATE_TEST_SUITE_P(Saves, KillLoopTest,
-                         ::testing::Values(KillLoop{Op::Photo, 60, 400}, KillLoop{Op::Clip, 50, 600},
-                                           KillLoop{Op::Blob, 80, 250}, KillLoop{Op::Document, 80, 200},
-                                           KillLoop{Op::Pdf, 50, 800}),
+                         ::testing::Values(KillLoop{Op::Photo, 120, 400}, KillLoop{Op::Clip, 100, 600},
+                                           KillLoop{Op::Blob, 120, 250}, KillLoop{Op::Document, 150, 200},
+                                           KillLoop{Op::Pdf, 100, 800}),
                          [](const auto& param) { return std::string(op_name(param.param.op)); });
 
 // ---- Failing storage -------------------------------------------------------------------
