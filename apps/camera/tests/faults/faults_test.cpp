@@ -287,9 +287,11 @@ const char* op_name(Op op) {
 
 // Everything the children reported, over all rounds, and what the checks learnt.
 struct Ledger {
-  std::vector<Line> saved;                     // in order
-  std::set<std::string> begun;                 // keys of begun saves (blob hashes, scan texts, PDF hashes)
-  std::vector<std::string> begun_order;        // scan texts in the order they were begun
+  std::vector<Line> saved;               // in order
+  std::set<std::string> begun;           // keys of begun saves (blob hashes, scan texts, PDF hashes)
+  std::vector<std::string> begun_order;  // those keys in the order they were first begun
+  // Keys begun since the last save reported (the PDFs repeat, so order alone cannot tell).
+  std::set<std::string> begun_since_saved;
   std::map<std::string, std::string> checked;  // final-named file -> its hash when found whole
   std::size_t kills = 0;
   std::size_t kills_mid_save = 0;  // the last save begun had not been reported
@@ -298,9 +300,13 @@ struct Ledger {
 
   void take(const std::vector<Line>& lines) {
     for (const Line& l : lines) {
-      if (l.verb == "saved") saved.push_back(l);
+      if (l.verb == "saved") {
+        saved.push_back(l);
+        begun_since_saved.clear();
+      }
       if (l.verb == "begin" && !l.words.empty()) {
         if (begun.insert(l.words[0]).second) begun_order.push_back(l.words[0]);
+        begun_since_saved.insert(l.words[0]);
       }
     }
   }
@@ -431,12 +437,7 @@ class Checker {
     EXPECT_TRUE(ledger.begun.contains(hash)) << "the PDF is none of the files written";
     if (!ledger.saved.empty()) {
       const std::string& last = ledger.saved.back().words.at(0);
-      if (hash != last) {
-        // Then it must have been begun after the last reported one.
-        const auto last_at = std::find(ledger.begun_order.begin(), ledger.begun_order.end(), last);
-        const auto this_at = std::find(ledger.begun_order.begin(), ledger.begun_order.end(), hash);
-        EXPECT_GT(this_at, last_at) << "an export reported saved was lost";
-      }
+      EXPECT_TRUE(hash == last || ledger.begun_since_saved.contains(hash)) << "an export reported saved was lost";
     }
     if (hash != last_pdf_hash_) {
       EXPECT_EQ(pdf_problem(pdf, *bytes), "");
@@ -684,7 +685,7 @@ TEST_P(FailingStorageTest, FailureIsReportedAndNothingPartialIsLeft) {
   Checker checker(c.op, folders_);
   Ledger ledger;
 
-  // One save that works, then one onto the failing storage.
+  // One save that works, then one onto the failing storage, then one more once it works again.
   {
     Child child(op_name(c.op), folders_.library, {"--once", "--tag", "1"}, {});
     const int status = child.wait_and_collect();
@@ -703,12 +704,15 @@ TEST_P(FailingStorageTest, FailureIsReportedAndNothingPartialIsLeft) {
     if (l.verb == "failed") failures.push_back(l.rest);
     if (l.verb == "saved") ++saved_after;
   }
-  ASSERT_EQ(failures.size(), 1u) << "the save on failing storage was reported saved";
+  ASSERT_EQ(failures.size(), 1u) << "the save on failing storage was not reported failed";
   EXPECT_TRUE(failures[0].starts_with(c.says)) << failures[0];
   EXPECT_NE(failures[0].find(c.because), std::string::npos) << failures[0];
   std::cout << "[failing storage] " << c.name << ": \"" << failures[0] << "\"" << std::endl;
-  // A document commit is tried once more after the fault lifts; nothing else is.
-  EXPECT_EQ(saved_after, c.op == Op::Document ? 1u : 0u);
+  // Once the storage works again, so does the next save: nothing the failure left is in its way.
+  EXPECT_EQ(saved_after, 1u) << "the save after the fault lifted failed";
+  const auto last = std::find_if(child.lines().rbegin(), child.lines().rend(),
+                                 [](const Line& l) { return l.verb == "saved" || l.verb == "failed"; });
+  EXPECT_TRUE(last != child.lines().rend() && last->verb == "saved") << "the failure came after the fault lifted";
   ledger.take(child.lines());
   checker.check(ledger, true);
   // A failure leaves no temporary behind, and an earlier export keeps its content (checked
@@ -733,6 +737,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"photo_blob_store_full", Op::Photo, "write:ENOSPC:0", Where::Blobs,
                 "Save failed: ", "couldn't verify portable media bytes"},
         Failing{"photo_document_full", Op::Photo, "write:ENOSPC:0", Where::Document, "Save failed: ", "full"},
+        Failing{"photo_document_fills_midway", Op::Photo, "write:ENOSPC:3000", Where::Document,
+                "Save failed: ", "full"},
         Failing{"clip_blob_store_full", Op::Clip, "write:ENOSPC:0", Where::Blobs,
                 "Save failed: ", "couldn't verify portable clip bytes"},
         Failing{"clip_library_full", Op::Clip, "write:ENOSPC:0", Where::Library, "Save failed: could not write ",
@@ -744,6 +750,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failing{"blob_store_sync_fails", Op::Blob, "sync:EIO:0", Where::Blobs, "couldn't store", ""},
         Failing{"blob_store_rename_fails", Op::Blob, "rename:EIO:0", Where::Blobs, "couldn't store", ""},
         Failing{"document_full", Op::Document, "write:ENOSPC:0", Where::Document, "Couldn't save change: ", "full"},
+        Failing{"document_fills_midway", Op::Document, "write:ENOSPC:2000", Where::Document,
+                "Couldn't save change: ", "full"},
         Failing{"document_sync_fails", Op::Document, "sync:EIO:0", Where::Document, "Couldn't save change: ", "I/O"},
         Failing{"pdf_folder_full", Op::Pdf, "write:ENOSPC:0", Where::Library,
                 "Could not save document: could not write ", kNoSpace},

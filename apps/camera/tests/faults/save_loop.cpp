@@ -15,8 +15,8 @@
 // blob store are where HOME and XDG_DATA_HOME put them. --once makes one save and exits.
 // CAMERA_FAULT=CALLS:ERRNO:BUDGET[:TIMES] arms failing storage (failing_io.h) under
 // CAMERA_FAULT_UNDER once the program is set up: CALLS is write, sync, rename or all, ERRNO is
-// ENOSPC or EIO. With --once and an armed fault, a document save is followed by a second one
-// with the fault lifted, as a disk that has room again.
+// ENOSPC or EIO. With --once and an armed fault, the save is followed by a second one with the
+// fault lifted, as on a disk that has room again.
 
 #include <unistd.h>
 
@@ -73,6 +73,15 @@ bool arm_fault() {
   return true;
 }
 
+// Whether to save again. --once makes one save; with a fault armed, a second one follows with
+// the fault lifted, as on a disk that has room again.
+bool again(bool once, bool faulty, std::uint64_t n) {
+  if (!once) return true;
+  if (!faulty || n > 0) return false;
+  failing_io_disarm();
+  return true;
+}
+
 // Deterministic filler with some structure, so that compressed files are not tiny.
 std::vector<std::uint8_t> filler(std::uint64_t seed, std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
@@ -108,7 +117,7 @@ int photos(const fs::path& library, bool once, std::uint64_t tag) {
   CameraApp app(library, DocumentSession::on_disk());
   app.tick();
   app.handle_command(command::SetCaptureMode{CameraMode::Photo});
-  arm_fault();
+  const bool faulty = arm_fault();
   report("ready");
   for (std::uint64_t n = 0;; ++n) {
     // Both formats; the toggle is a committed setting of its own.
@@ -131,7 +140,7 @@ int photos(const fs::path& library, bool once, std::uint64_t tag) {
       tick_while(app, &CameraApp::photo_pending);
       report_capture(app, "Photo saved");
     }
-    if (once) return 0;
+    if (!again(once, faulty, n)) return 0;
   }
 }
 
@@ -140,7 +149,7 @@ int clips(const fs::path& library, bool once, std::uint64_t tag) {
   app.tick();
   app.handle_command(command::SetCaptureMode{CameraMode::Video});
   app.tick();
-  arm_fault();
+  const bool faulty = arm_fault();
   report("ready");
   for (std::uint64_t n = 0;; ++n) {
     app.accept_frame(sample_frame(static_cast<std::uint8_t>((tag + n) % 6), 320, 240));
@@ -148,7 +157,7 @@ int clips(const fs::path& library, bool once, std::uint64_t tag) {
     app.handle_command(command::Shutter{});
     if (!app.recording()) {
       report("failed " + app.status().value_or(""));
-      if (once) return 0;
+      if (!again(once, faulty, n)) return 0;
       continue;
     }
     for (std::uint64_t k = 0; k < 6 + (tag + n) % 12; ++k) {
@@ -163,7 +172,7 @@ int clips(const fs::path& library, bool once, std::uint64_t tag) {
       tick_while(app, &CameraApp::finalizing);
       report_capture(app, "Video saved");
     }
-    if (once) return 0;
+    if (!again(once, faulty, n)) return 0;
   }
 }
 
@@ -173,7 +182,7 @@ int blob_puts(bool once, std::uint64_t tag) {
     report("failed " + store.error());
     return 1;
   }
-  arm_fault();
+  const bool faulty = arm_fault();
   report("ready");
   for (std::uint64_t n = 0;; ++n) {
     // Sizes from one byte to a few MiB; every fifth put repeats an earlier content.
@@ -186,7 +195,7 @@ int blob_puts(bool once, std::uint64_t tag) {
     } else {
       report("failed couldn't store the blob");
     }
-    if (once) return 0;
+    if (!again(once, faulty, n)) return 0;
   }
 }
 
@@ -205,8 +214,7 @@ int document_commits(bool once, std::uint64_t tag) {
     } else {
       report("failed " + status.text.value_or(""));
     }
-    if (once && !(faulty && n == 0)) return 0;
-    if (once) failing_io_disarm();  // the disk has room again
+    if (!again(once, faulty, n)) return 0;
   }
 }
 
@@ -237,18 +245,21 @@ ScannedDocument pages_for(std::uint64_t n) {
 int pdf_exports(const fs::path& folder, bool once, std::uint64_t tag) {
   // The save chooser's answer without an extension, as the export flow takes it.
   const fs::path target = pdf_target(folder / "Scanned document");
-  arm_fault();
+  // What the export thread builds, made beforehand so that a kill mostly finds the loop writing:
+  // four documents in turn.
+  std::vector<std::vector<std::uint8_t>> files;
+  for (std::uint64_t n = 0; n < 4; ++n) files.push_back(write_searchable_pdf(export_pages(pages_for(tag * 4 + n))));
+  const bool faulty = arm_fault();
   report("ready");
   for (std::uint64_t n = 0;; ++n) {
-    // What the export thread does with the chosen place.
-    const auto bytes = write_searchable_pdf(export_pages(pages_for(tag * 1000 + n)));
+    const auto& bytes = files[n % files.size()];
     report("begin " + blobs::hash_hex(bytes));
     if (auto saved = save_pdf(target, bytes)) {
       report("saved " + blobs::hash_hex(bytes) + " " + saved_status(target));
     } else {
       report("failed " + saved.error());
     }
-    if (once) return 0;
+    if (!again(once, faulty, n)) return 0;
   }
 }
 
