@@ -184,12 +184,34 @@ ssize_t writev(int fd, const struct iovec* vector, int count) {
   REAL(writev, fd, vector, count);
 }
 
+static atomic_int sync_log = -1;
+
+void failing_io_log_syncs(int fd) { atomic_store(&sync_log, fd); }
+
+static void log_sync(int fd) {
+  const int log = atomic_load(&sync_log);
+  if (log < 0) return;
+  char link[64];
+  char line[PATH_MAX + 1];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, line, sizeof line - 1);
+  if (n <= 0) return;
+  line[n] = '\n';
+  static _Atomic(void*) cache;
+  __typeof__(&write) real;
+  void* symbol = next_symbol(&cache, "write");
+  memcpy(&real, &symbol, sizeof real);
+  (void)!real(log, line, (size_t)n + 1);
+}
+
 int fsync(int fd) {
+  log_sync(fd);
   if (atomic_load(&armed) && fd_is_under(fd) && decide(kFailSyncs, 0) < 0) return -1;
   REAL(fsync, fd);
 }
 
 int fdatasync(int fd) {
+  log_sync(fd);
   if (atomic_load(&armed) && fd_is_under(fd) && decide(kFailSyncs, 0) < 0) return -1;
   REAL(fdatasync, fd);
 }

@@ -27,6 +27,8 @@ void failing_io_arm(int calls, int error, unsigned long long budget, const char*
 void failing_io_disarm(void);
 // How many calls have failed since the last arm.
 unsigned long long failing_io_failures(void);
+// From now on, every fsync and fdatasync writes the path it syncs, and a line feed, to fd.
+void failing_io_log_syncs(int fd);
 
 #ifdef __cplusplus
 }

@@ -528,6 +528,28 @@ class FaultTest : public ::testing::Test {
   test_support::ScopedEnv data_home_{"XDG_DATA_HOME", (fs::canonical(home_.path()) / "data").string()};
 };
 
+// A photo or clip synced into a library folder that the save itself created is only as durable
+// as the folders leading to it: each new folder must be synced into its parent.
+TEST_F(FaultTest, NewLibraryFoldersAreSyncedIntoTheirParents) {
+  for (const Op op : {Op::Photo, Op::Clip}) {
+    SCOPED_TRACE(op_name(op));
+    const fs::path top = folders_.root / op_name(op);
+    const fs::path library = top / "Pictures" / "Camera";
+    const fs::path log = folders_.root / (std::string(op_name(op)) + "-syncs.log");
+    Child child(op_name(op), library, {"--once", "--tag", "1"}, {"CAMERA_SYNC_LOG=" + log.string()});
+    const int status = child.wait_and_collect();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(
+        std::any_of(child.lines().begin(), child.lines().end(), [](const Line& l) { return l.verb == "saved"; }));
+    std::set<std::string> synced;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) synced.insert(line);
+    for (const fs::path& folder : {folders_.root, top, top / "Pictures", library}) {
+      EXPECT_TRUE(synced.contains(folder.string())) << folder << " was not synced after a folder was made in it";
+    }
+  }
+}
+
 // ---- Kill loops ------------------------------------------------------------------------
 
 std::size_t env_number(const char* name, std::size_t fallback) {

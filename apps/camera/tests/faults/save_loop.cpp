@@ -16,8 +16,9 @@
 // CAMERA_FAULT=CALLS:ERRNO:BUDGET[:TIMES] arms failing storage (failing_io.h) under
 // CAMERA_FAULT_UNDER once the program is set up: CALLS is write, sync, rename or all, ERRNO is
 // ENOSPC or EIO. With --once and an armed fault, the save is followed by a second one with the
-// fault lifted, as on a disk that has room again.
+// fault lifted, as on a disk that has room again. CAMERA_SYNC_LOG=FILE appends every path synced.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,6 +271,9 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: camera_save_loop photo|clip|blob|document|pdf FOLDER [--once] [--tag TAG]\n");
     return 2;
+  }
+  if (const char* log = std::getenv("CAMERA_SYNC_LOG")) {
+    failing_io_log_syncs(::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   }
   const std::string mode = argv[1];
   const std::filesystem::path folder = argv[2];
