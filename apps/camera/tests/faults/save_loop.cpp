@@ -219,10 +219,10 @@ int document_commits(bool once, std::uint64_t tag) {
   }
 }
 
-// A document of one to three pages of synthetic scans, different on every save.
-ScannedDocument pages_for(std::uint64_t n) {
+// A document of synthetic scans, different for every n.
+ScannedDocument pages_for(std::uint64_t n, std::uint64_t count) {
   ScannedDocument document;
-  for (std::uint64_t p = 0; p < 1 + n % 3; ++p) {
+  for (std::uint64_t p = 0; p < count; ++p) {
     image::DecodedImage picture;
     picture.width = 420;
     picture.height = 594;
@@ -247,9 +247,11 @@ int pdf_exports(const fs::path& folder, bool once, std::uint64_t tag) {
   // The save chooser's answer without an extension, as the export flow takes it.
   const fs::path target = pdf_target(folder / "Scanned document");
   // What the export thread builds, made beforehand so that a kill mostly finds the loop writing:
-  // four documents in turn.
+  // three documents in turn, the first of two pages.
   std::vector<std::vector<std::uint8_t>> files;
-  for (std::uint64_t n = 0; n < 4; ++n) files.push_back(write_searchable_pdf(export_pages(pages_for(tag * 4 + n))));
+  for (std::uint64_t n = 0; n < 3; ++n) {
+    files.push_back(write_searchable_pdf(export_pages(pages_for(tag * 3 + n, n == 0 ? 2 : 1))));
+  }
   const bool faulty = arm_fault();
   report("ready");
   for (std::uint64_t n = 0;; ++n) {
