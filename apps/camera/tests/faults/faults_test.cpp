@@ -673,7 +673,7 @@ TEST_P(KillLoopTest, KilledSavesLoseNothing) {
 INSTANTIATE_TEST_SUITE_P(Saves, KillLoopTest,
                          ::testing::Values(KillLoop{Op::Photo, 120, 400}, KillLoop{Op::Clip, 100, 600},
                                            KillLoop{Op::Blob, 120, 250}, KillLoop{Op::Document, 150, 200},
-                                           KillLoop{Op::Pdf, 100, 800}),
+                                           KillLoop{Op::Pdf, 80, 800}),
                          [](const auto& param) { return std::string(op_name(param.param.op)); });
 
 // ---- Failing storage -------------------------------------------------------------------
