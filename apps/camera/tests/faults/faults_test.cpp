@@ -564,6 +564,9 @@ struct KillLoop {
   int max_delay_ms;    // a kill comes this long after "ready" at most
 };
 
+// Test names and failure messages show the operation rather than the bytes of the case.
+void PrintTo(const KillLoop& loop, std::ostream* out) { *out << op_name(loop.op); }
+
 class KillLoopTest : public FaultTest, public ::testing::WithParamInterface<KillLoop> {
  protected:
   // Gives every temporary left in `folder` (and its shards, for the blob store) an age of two
@@ -688,6 +691,8 @@ struct Failing {
   const char* says;     // what the failure must start with
   const char* because;  // and contain
 };
+
+void PrintTo(const Failing& c, std::ostream* out) { *out << c.name; }
 
 class FailingStorageTest : public FaultTest, public ::testing::WithParamInterface<Failing> {
  protected:
