@@ -206,9 +206,10 @@ std::expected<Store, std::string> Store::open_default(std::string_view data_fold
 }
 
 std::expected<Store, std::string> Store::open(fs::path dir) {
+  if (auto made = dirs::create_folders(dir); !made) {
+    return std::unexpected("couldn't create the blob store " + dir.string() + ": " + made.error());
+  }
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("couldn't create the blob store " + dir.string() + ": " + ec.message());
   if (!fs::is_directory(dir, ec)) return std::unexpected("the blob store " + dir.string() + " is not a folder");
   return Store(std::move(dir));
 }

@@ -1,10 +1,13 @@
 #include "runtime/dirs/dirs.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -155,6 +158,37 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
   const auto data = data_home();
   if (!data) return std::unexpected("couldn't find the home directory");
   return *data / folder;
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  // The missing folders, deepest first.
+  std::vector<fs::path> missing;
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return std::unexpected(std::strerror(ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(std::strerror(errno));
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0) {
+      // Another writer may have made it meanwhile; then it is theirs to sync.
+      struct stat st {};
+      if (errno == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return std::unexpected(std::strerror(errno));
+    }
+    const fs::path parent = it->has_parent_path() ? it->parent_path() : fs::path(".");
+    // Best effort, as for files: the folder exists either way.
+    if (const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      (void)::fsync(fd);
+      ::close(fd);
+    }
+  }
+  return {};
 }
 
 }  // namespace dirs

@@ -32,4 +32,11 @@ std::optional<std::filesystem::path> parse_user_dir(std::string_view config, std
 // anything else would put the application's files somewhere other than asked.
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view folder);
 
+// Creates a folder with its missing parents (0777 before the umask), as
+// std::filesystem::create_directories does, and syncs the folder that received
+// each new one: a file synced into a new folder then survives a power cut with
+// the folders that lead to it. A folder that exists already is fine. The error
+// is the system's reason.
+std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+
 }  // namespace dirs

@@ -140,3 +140,18 @@ TEST_F(DirsTest, AnApplicationsDataFolderIsOnePlainNameUnderTheDataHome) {
     EXPECT_NE(folder.error().find("is not a folder name"), std::string::npos) << folder.error();
   }
 }
+
+namespace {
+
+TEST_F(DirsTest, CreateFoldersMakesWhatIsMissingAndRefusesAFileInTheWay) {
+  const fs::path deep = root_ / "a" / "b" / "c";
+  ASSERT_TRUE(dirs::create_folders(deep));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(dirs::create_folders(deep));  // there already
+  std::ofstream(root_ / "file") << "x";
+  const auto refused = dirs::create_folders(root_ / "file" / "inside");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Not a directory");
+}
+
+}  // namespace

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string_view>
 
 namespace image {
 namespace fs = std::filesystem;
@@ -39,6 +41,9 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".write-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // Names are unique per process by the counter and across processes by pid and a random part.
 std::string temporary_name() {
   static std::atomic<std::uint64_t> counter{0};
@@ -47,6 +52,28 @@ std::string temporary_name() {
   std::snprintf(name, sizeof name, ".write-%ld-%llx-%llu.tmp", static_cast<long>(::getpid()),
                 static_cast<unsigned long long>(seed & 0xFFFFFF), static_cast<unsigned long long>(counter++));
   return name;
+}
+
+// Whether name is one temporary_name() makes: ".write-" DIGITS "-" HEX "-" DIGITS ".tmp".
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  const auto field = [&name](bool hex) {
+    std::size_t n = 0;
+    while (n < name.size() &&
+           (std::isdigit(static_cast<unsigned char>(name[n])) || (hex && name[n] >= 'a' && name[n] <= 'f')))
+      ++n;
+    const bool ok = n > 0;
+    name.remove_prefix(n);
+    return ok;
+  };
+  const auto dash = [&name] {
+    if (!name.starts_with('-')) return false;
+    name.remove_prefix(1);
+    return true;
+  };
+  return field(false) && dash() && field(true) && dash() && field(false) && name.empty();
 }
 
 // A complete, synced temporary file beside the target. Removes itself unless released.
@@ -150,6 +177,22 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& path, std::s
     return candidate;
   }
   return failure(path, "the name and its numbered variants are all taken");
+}
+
+std::size_t remove_stale_temporaries(const fs::path& folder, std::chrono::seconds min_age) {
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+    const fs::path& path = entry->path();
+    if (!is_temporary_name(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto written = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - written < min_age) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::expected<std::vector<std::uint8_t>, ReadFileError> read_file(const fs::path& path, std::uint64_t max_bytes) {

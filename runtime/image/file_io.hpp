@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -12,7 +13,8 @@ namespace image {
 // Every file is written the same way: into a fresh temporary beside the target (created
 // exclusively, 0666 before the umask), synced, and only then moved to its name. A failure
 // removes that temporary and nothing else, so a name holds either its old content or the
-// whole new file. A crash can leave a hidden ".write-*.tmp" file in the folder.
+// whole new file. A crash can leave a hidden ".write-*.tmp" file in the folder, which
+// remove_stale_temporaries clears later.
 //
 // Error texts name the target path and the reason: "could not write PATH: REASON".
 
@@ -30,6 +32,12 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 // kind of entry holds a name. Returns the path written.
 std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& path,
                                                                  std::span<const std::uint8_t> bytes);
+
+// Removes what write_file and write_new_file leave behind when the process dies mid-write:
+// regular files in folder named as their temporaries are (".write-PID-HEX-N.tmp") and last
+// written at least min_age ago. Anything else, and a temporary that another writer may still
+// be filling, is left alone. Returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder, std::chrono::seconds min_age);
 
 // Why read_file gave nothing: the kind for callers that phrase it their own way, and the
 // system's reason for I/O failures.

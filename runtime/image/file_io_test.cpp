@@ -1,5 +1,6 @@
 #include "runtime/image/file_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -135,6 +136,39 @@ TEST_F(FileIoTest, UnwritableFolderLeavesNothing) {
   EXPECT_EQ(replaced.error(), "could not write " + (root_ / "locked" / "a.png").string() + ": Permission denied");
   EXPECT_EQ(created.error(), "could not write " + (root_ / "locked" / "b.png").string() + ": Permission denied");
   EXPECT_TRUE(fs::is_empty(root_ / "locked"));
+}
+
+// Only the writer's own temporaries go, and only once they are old: a younger one may belong
+// to a write under way in another process.
+TEST_F(FileIoTest, SweepRemovesOnlyOldTemporaries) {
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".write-4242-a3f9c1-0.tmp", true, true},       {".write-1-0-17.tmp", true, true},
+      {".write-4242-a3f9c1-0.tmp.keep", true, false}, {".write-notes.tmp", true, false},
+      {".write-4242-A3F9C1-0.tmp", true, false},      {"write-4242-a3f9c1-0.tmp", true, false},
+      {"IMG_20270315_142501_007.jpg", true, false},   {".write-5151-ffee-3.tmp", false, false},
+  };
+  const auto two_hours_ago = ::time(nullptr) - 7200;
+  for (const Case& c : cases) {
+    std::ofstream(root_ / c.name) << "partial";
+    if (c.old) {
+      const timespec times[2] = {{two_hours_ago, 0}, {two_hours_ago, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / c.name).c_str(), times, 0), 0);
+    }
+  }
+  // A link and a folder under a temporary's name are not files this writer made.
+  fs::create_symlink(root_ / "IMG_20270315_142501_007.jpg", root_ / ".write-7-7-7.tmp");
+  fs::create_directory(root_ / ".write-8-8-8.tmp");
+
+  EXPECT_EQ(image::remove_stale_temporaries(root_, std::chrono::hours(1)), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(root_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(root_ / ".write-7-7-7.tmp"));
+  EXPECT_TRUE(fs::is_directory(root_ / ".write-8-8-8.tmp"));
+  EXPECT_EQ(image::remove_stale_temporaries(root_ / "missing", std::chrono::hours(1)), 0u);
 }
 
 }  // namespace

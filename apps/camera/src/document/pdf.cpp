@@ -196,6 +196,10 @@ std::filesystem::path pdf_target(const std::filesystem::path& chosen) {
 }
 
 std::expected<void, std::string> save_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  // An export killed mid-write leaves its hidden temporary beside the file; the next export to
+  // that folder clears what is more than an hour old.
+  image::remove_stale_temporaries(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."),
+                                  std::chrono::hours(1));
   if (auto written = image::write_file(path, bytes); !written)
     return std::unexpected("Could not save document: " + written.error());
   return {};

@@ -74,7 +74,8 @@ std::string pdf_text_string(std::string_view utf8);
 std::filesystem::path pdf_target(const std::filesystem::path& chosen);
 
 // Writes the file beside path and moves it into place. Fails with
-// "Could not save document: " and the reason; nothing is left behind then.
+// "Could not save document: " and the reason; nothing is left behind then. Temporaries that
+// earlier exports to the folder left when killed, and that are over an hour old, are removed.
 std::expected<void, std::string> save_pdf(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // "Saved NAME", or "Saved scanned document" when the name cannot be shown.
 std::string saved_status(const std::filesystem::path& path);

@@ -55,9 +55,9 @@ std::string capture_file_name(std::string_view prefix, std::string_view extensio
 std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame& frame, std::uint8_t format) {
   if (!is_encodable_photo(frame)) return std::unexpected("invalid camera frame");
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("could not create directory " + dir.string() + ": " + ec.message());
+  if (auto made = dirs::create_folders(dir); !made) {
+    return std::unexpected("could not create directory " + dir.string() + ": " + made.error());
+  }
 
   const bool png = format != 0;
   const fs::path path = dir / capture_file_name("IMG_", png ? "png" : "jpg");

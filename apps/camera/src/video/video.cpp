@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "apps/camera/src/library/library.hpp"
+#include "runtime/dirs/dirs.hpp"
 #include "runtime/image/file_io.hpp"
 #include "runtime/image/image.hpp"
 
@@ -181,9 +182,9 @@ std::expected<std::filesystem::path, std::string> write_video(const std::filesys
       name.find('\0') != std::string_view::npos) {
     return std::unexpected("invalid video file name \"" + std::string(name) + "\"");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected("could not create directory " + dir.string() + ": " + ec.message());
+  if (auto made = dirs::create_folders(dir); !made) {
+    return std::unexpected("could not create directory " + dir.string() + ": " + made.error());
+  }
   // Never over an earlier clip: a taken name gets "_1", "_2", … before ".avi".
   return image::write_new_file(dir / name, avi);
 }
