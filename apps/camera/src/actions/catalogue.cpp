@@ -10,14 +10,13 @@ namespace {
 
 struct ScreenEntry {
   CameraScreen screen;
-  std::string_view word;
   std::string_view label;
 };
 constexpr std::array<ScreenEntry, 4> kScreenEntries = {{
-    {CameraScreen::Camera, "camera", "Camera"},
-    {CameraScreen::Scanner, "scanner", "Scan"},
-    {CameraScreen::Documents, "document", "Documents"},
-    {CameraScreen::Settings, "settings", "Settings"},
+    {CameraScreen::Camera, "Camera"},
+    {CameraScreen::Scanner, "Scan"},
+    {CameraScreen::Documents, "Documents"},
+    {CameraScreen::Settings, "Settings"},
 }};
 
 using Unavailability = std::optional<actions::Unavailable>;
@@ -137,7 +136,7 @@ std::string device_action_id(const std::string& device) {
 actions::Resource build_action_resource(const CatalogueState& state) {
   actions::Resource root("camera", "Camera");
   for (const ScreenEntry& entry : kScreenEntries) {
-    add_operation(root, "open-" + std::string(entry.word), "Open " + std::string(entry.label),
+    add_operation(root, "open-" + std::string(screen_word(entry.screen)), "Open " + std::string(entry.label),
                   operation::Reveal{entry.screen}, std::nullopt);
   }
   actions::Resource settings("camera.settings", "Capture settings");

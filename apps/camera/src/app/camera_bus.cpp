@@ -94,16 +94,6 @@ GVariant* string_array(const std::vector<std::string>& items) {
   return g_variant_builder_end(&builder);
 }
 
-std::string_view screen_word(CameraScreen screen) {
-  switch (screen) {
-    case CameraScreen::Camera: return "camera";
-    case CameraScreen::Scanner: return "scanner";
-    case CameraScreen::Documents: return "document";
-    case CameraScreen::Settings: return "settings";
-  }
-  return "camera";
-}
-
 actions::ActionAddress reveal(CameraScreen screen) { return {"camera", "open-" + std::string(screen_word(screen))}; }
 actions::ActionAddress use_mode(CameraMode mode) {
   return {"camera.capture", mode == CameraMode::Video ? "video-mode" : "photo-mode"};
@@ -438,8 +428,7 @@ std::expected<void, RemoteError> hand_over(std::optional<CameraScreen> screen, s
     }
   }
   if (screen) {
-    const std::string_view word = *screen == CameraScreen::Documents ? "documents" : screen_word(*screen);
-    if (auto done = activate_action(*client, "screen", word); !done) return done;
+    if (auto done = activate_action(*client, "screen", screen_word(*screen)); !done) return done;
   }
   auto answer = client->call(kBusName, kAppObjectPath, kApplicationInterface, "Activate",
                              g_variant_new("(a{sv})", nullptr), "()", kAnswerTimeout);

@@ -7,16 +7,6 @@
 namespace camera {
 namespace {
 
-std::string_view screen_id(CameraScreen screen) {
-  switch (screen) {
-    case CameraScreen::Camera: return "camera";
-    case CameraScreen::Scanner: return "scanner";
-    case CameraScreen::Documents: return "document";
-    case CameraScreen::Settings: return "settings";
-  }
-  return "camera";
-}
-
 std::string_view screen_label(CameraScreen screen) {
   switch (screen) {
     case CameraScreen::Camera: return "Camera";
@@ -44,7 +34,7 @@ std::string_view app_for(CameraMode kind) { return kind == CameraMode::Video ? "
 std::string semantic_id(const CameraCommand& command) {
   using namespace command;
   return std::visit(Overloaded{
-                        [](const ShowScreen& c) { return "camera.nav:" + std::string(screen_id(c.screen)); },
+                        [](const ShowScreen& c) { return "camera.nav:" + std::string(screen_word(c.screen)); },
                         [](const LeaveSettings&) { return std::string("camera.back"); },
                         [](const Shutter&) { return std::string("camera.shutter"); },
                         [](const OpenPhotos&) { return std::string("camera.open-photos"); },

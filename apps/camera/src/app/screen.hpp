@@ -1,10 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace camera {
 
 enum class CameraScreen : std::uint8_t { Camera = 0, Scanner = 1, Documents = 2, Settings = 3 };
+
+// The screen's word in identifiers and addresses ("camera.nav:scanner", "open-document"); the
+// command line takes it too.
+constexpr std::string_view screen_word(CameraScreen screen) {
+  switch (screen) {
+    case CameraScreen::Camera: return "camera";
+    case CameraScreen::Scanner: return "scanner";
+    case CameraScreen::Documents: return "document";
+    case CameraScreen::Settings: return "settings";
+  }
+  return "camera";
+}
 
 // What the viewfinder can show; Ready means no problem is known.
 enum class CameraState : std::uint8_t { NoCamera = 0, AccessRefused = 1, Failed = 2, Ready = 255 };
