@@ -1,8 +1,12 @@
 #include "runtime/devices/sane_session.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "runtime/devices/frames.hpp"
@@ -99,6 +103,22 @@ class OpenDevice {
 
 std::string scan_failed(const std::string& id, const std::string& why) { return "scanning on " + id + " failed: " + why; }
 
+// Backends built on SANE's thread helper read the device on a thread of their own and stop it
+// with an asynchronous cancel. A cancel that lands while that thread is still allocating its
+// buffer leaves the allocator's lock taken, and the next allocation on any thread waits
+// forever. A reader that has sent data, or closed its end, is past that point; so after a
+// failed read, and before the cancel that follows it, wait for that (within a second) or,
+// where the backend gives no descriptor to watch, for a moment.
+void let_reader_start(SANE_Handle handle) {
+  SANE_Int fd = -1;
+  if (sane_get_select_fd(handle, &fd) == SANE_STATUS_GOOD && fd >= 0) {
+    pollfd reader{fd, POLLIN, 0};
+    (void)poll(&reader, 1, 1000);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // Reads one frame to its end. A hand scanner does not know its number of lines (-1), so
 // the buffer grows until the frame ends, within the page size limit.
 std::expected<std::vector<std::uint8_t>, std::string> read_frame(SANE_Handle handle, const SANE_Parameters& p) {
@@ -124,7 +144,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_frame(SANE_Handle han
     const auto room = std::min({data.size() - filled, kMaxRead, std::size_t{INT_MAX}});
     const SANE_Status status = sane_read(handle, data.data() + filled, static_cast<SANE_Int>(room), &length);
     if (status == SANE_STATUS_EOF) break;
-    if (status != SANE_STATUS_GOOD) return std::unexpected(status_text(status));
+    if (status != SANE_STATUS_GOOD) {
+      let_reader_start(handle);
+      return std::unexpected(status_text(status));
+    }
     filled += static_cast<std::size_t>(std::max(length, 0));
   }
   if (filled / row > max_rows) return too_large();

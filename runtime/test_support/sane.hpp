@@ -2,8 +2,9 @@
 
 // Points SANE at its virtual `test` backend for the rest of the process: a private
 // configuration folder with dll.conf naming only `test`, and a test.conf whose scan area
-// holds an A4 sheet. SANE reads the folder once, when the scanning service starts, so
-// call this before the first scanner request of the process.
+// holds an A4 sheet and whose devices offer a descriptor to wait on. SANE reads the folder
+// once, when the scanning service starts, so call this before the first scanner request of
+// the process.
 
 #include <dlfcn.h>
 #include <sane/sane.h>
@@ -40,6 +41,7 @@ resolution_max 1200.0
 resolution_quant 1.0
 resolution 50.0
 test-picture "Color pattern"
+select-fd true
 geometry_min 0.0
 geometry_max 300.0
 geometry_quant 1.0
