@@ -72,7 +72,30 @@ void tell_apart_equal_names(std::vector<ScannerInfo>& list) {
   }
 }
 
-// Open for the life of the object; a scan started on it is cancelled before closing.
+// Backends built on SANE's thread helper read the device on a thread of their own and stop
+// it with an asynchronous cancel, both from sane_cancel and from the read that ends a frame.
+// A cancel that lands while that thread allocates or frees memory leaves the allocator's
+// lock taken, and the next allocation on any thread then waits forever: the scanning thread
+// hangs and with it every later scan. Two waits keep the cancel away from those moments.
+
+// Before cancelling a frame in flight: a reader that has sent data is past allocating its
+// buffer. Where the backend gives no descriptor to watch, a moment has to do.
+void wait_for_reader_to_start(SANE_Handle handle) {
+  SANE_Int fd = -1;
+  if (sane_get_select_fd(handle, &fd) == SANE_STATUS_GOOD && fd >= 0) {
+    pollfd reader{fd, POLLIN, 0};
+    (void)poll(&reader, 1, 1000);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Before the read that ends a frame whose bytes have all arrived: the reader has written its
+// last bytes and is freeing its buffer and returning. Nothing signals when it is done, so it
+// is given a few milliseconds, once per frame; a page takes seconds to scan.
+void wait_for_reader_to_finish() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+// Open for the life of the object; a frame still in flight is cancelled before closing.
 class OpenDevice {
  public:
   static std::expected<OpenDevice, std::string> open(const std::string& id) {
@@ -87,37 +110,31 @@ class OpenDevice {
     if (status != SANE_STATUS_GOOD) return std::unexpected("could not open scanner " + id + ": " + status_text(status));
     return OpenDevice(handle);
   }
-  OpenDevice(OpenDevice&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OpenDevice(OpenDevice&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), in_flight_(std::exchange(other.in_flight_, false)) {}
   OpenDevice& operator=(OpenDevice&&) = delete;
   ~OpenDevice() {
     if (handle_ == nullptr) return;
+    if (in_flight_) wait_for_reader_to_start(handle_);
     sane_cancel(handle_);
     sane_close(handle_);
   }
   SANE_Handle handle() const { return handle_; }
 
+  SANE_Status start_frame() {
+    const SANE_Status status = sane_start(handle_);
+    in_flight_ = status == SANE_STATUS_GOOD;
+    return status;
+  }
+  void frame_ended() { in_flight_ = false; }
+
  private:
   explicit OpenDevice(SANE_Handle handle) : handle_(handle) {}
   SANE_Handle handle_;
+  bool in_flight_ = false;
 };
 
 std::string scan_failed(const std::string& id, const std::string& why) { return "scanning on " + id + " failed: " + why; }
-
-// Backends built on SANE's thread helper read the device on a thread of their own and stop it
-// with an asynchronous cancel. A cancel that lands while that thread is still allocating its
-// buffer leaves the allocator's lock taken, and the next allocation on any thread waits
-// forever. A reader that has sent data, or closed its end, is past that point; so after a
-// failed read, and before the cancel that follows it, wait for that (within a second) or,
-// where the backend gives no descriptor to watch, for a moment.
-void let_reader_start(SANE_Handle handle) {
-  SANE_Int fd = -1;
-  if (sane_get_select_fd(handle, &fd) == SANE_STATUS_GOOD && fd >= 0) {
-    pollfd reader{fd, POLLIN, 0};
-    (void)poll(&reader, 1, 1000);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 // Reads one frame to its end. A hand scanner does not know its number of lines (-1), so
 // the buffer grows until the frame ends, within the page size limit.
@@ -130,24 +147,24 @@ std::expected<std::vector<std::uint8_t>, std::string> read_frame(SANE_Handle han
   };
   if (p.lines > 0 && static_cast<std::uint64_t>(p.lines) > max_rows) return too_large();
   constexpr std::size_t kMaxRead = std::size_t{4} << 20;
+  const std::size_t announced = p.lines > 0 ? row * static_cast<std::size_t>(p.lines) : 0;
   std::vector<std::uint8_t> data;
   // Room for the announced rows and one more, so that the read that meets the end of the
   // frame does not grow the buffer.
-  data.resize(p.lines > 0 ? row * (static_cast<std::size_t>(p.lines) + 1) : row * 256);
+  data.resize(p.lines > 0 ? announced + row : row * 256);
   std::size_t filled = 0;
+  bool reader_finishing = false;
   for (;;) {
     if (filled == data.size()) {
       if (filled / row > max_rows) return too_large();
       data.resize(data.size() * 2);
     }
+    if (announced > 0 && filled == announced && !std::exchange(reader_finishing, true)) wait_for_reader_to_finish();
     SANE_Int length = 0;
     const auto room = std::min({data.size() - filled, kMaxRead, std::size_t{INT_MAX}});
     const SANE_Status status = sane_read(handle, data.data() + filled, static_cast<SANE_Int>(room), &length);
     if (status == SANE_STATUS_EOF) break;
-    if (status != SANE_STATUS_GOOD) {
-      let_reader_start(handle);
-      return std::unexpected(status_text(status));
-    }
+    if (status != SANE_STATUS_GOOD) return std::unexpected(status_text(status));
     filled += static_cast<std::size_t>(std::max(length, 0));
   }
   if (filled / row > max_rows) return too_large();
@@ -157,10 +174,11 @@ std::expected<std::vector<std::uint8_t>, std::string> read_frame(SANE_Handle han
 
 // Starts and reads frames until the last of the page: one for grey or RGB, three for a
 // device that scans red, green and blue one after the other.
-std::expected<std::vector<RawFrame>, std::string> read_page_frames(SANE_Handle handle) {
+std::expected<std::vector<RawFrame>, std::string> read_page_frames(OpenDevice& device) {
+  const SANE_Handle handle = device.handle();
   std::vector<RawFrame> frames;
   for (;;) {
-    if (const SANE_Status status = sane_start(handle); status != SANE_STATUS_GOOD) {
+    if (const SANE_Status status = device.start_frame(); status != SANE_STATUS_GOOD) {
       return std::unexpected(status_text(status));
     }
     RawFrame frame;
@@ -169,6 +187,7 @@ std::expected<std::vector<RawFrame>, std::string> read_page_frames(SANE_Handle h
     }
     auto data = read_frame(handle, frame.parameters);
     if (!data) return std::unexpected(data.error());
+    device.frame_ended();
     frame.data = std::move(*data);
     const bool last = frame.parameters.last_frame != SANE_FALSE;
     frames.push_back(std::move(frame));
@@ -206,7 +225,7 @@ std::expected<PagePixels, std::string> SaneSession::scan_pixels(
       return std::unexpected(scan_failed(id, applied.error()));
     }
   }
-  auto frames = read_page_frames(device->handle());
+  auto frames = read_page_frames(*device);
   if (!frames) return std::unexpected(scan_failed(id, frames.error()));
   auto page = assemble_page(*frames);
   if (!page) return std::unexpected(scan_failed(id, page.error()));
