@@ -1,13 +1,18 @@
 #include "runtime/devices/sane_session.hpp"
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "runtime/devices/frames.hpp"
 #include "runtime/devices/sane_options.hpp"
@@ -76,7 +81,8 @@ void tell_apart_equal_names(std::vector<ScannerInfo>& list) {
 // it with an asynchronous cancel, both from sane_cancel and from the read that ends a frame.
 // A cancel that lands while that thread allocates or frees memory leaves the allocator's
 // lock taken, and the next allocation on any thread then waits forever: the scanning thread
-// hangs and with it every later scan. Two waits keep the cancel away from those moments.
+// hangs and with it every later scan. Two waits keep the cancel away from those moments:
+// one here, one in OpenDevice below.
 
 // Before cancelling a frame in flight: a reader that has sent data is past allocating its
 // buffer. Where the backend gives no descriptor to watch, a moment has to do.
@@ -90,10 +96,19 @@ void wait_for_reader_to_start(SANE_Handle handle) {
   }
 }
 
-// Before the read that ends a frame whose bytes have all arrived: the reader has written its
-// last bytes and is freeing its buffer and returning. Nothing signals when it is done, so it
-// is given a few milliseconds, once per frame; a page takes seconds to scan.
-void wait_for_reader_to_finish() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+// This process's threads by id, in order. A frame's reader thread is told apart as one that
+// sane_start began.
+std::vector<pid_t> process_threads() {
+  std::vector<pid_t> ids;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().native();
+    pid_t id = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), id).ec == std::errc{}) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
 
 // Open for the life of the object; a frame still in flight is cancelled before closing.
 class OpenDevice {
@@ -111,7 +126,9 @@ class OpenDevice {
     return OpenDevice(handle);
   }
   OpenDevice(OpenDevice&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)), in_flight_(std::exchange(other.in_flight_, false)) {}
+      : handle_(std::exchange(other.handle_, nullptr)),
+        in_flight_(std::exchange(other.in_flight_, false)),
+        readers_(std::move(other.readers_)) {}
   OpenDevice& operator=(OpenDevice&&) = delete;
   ~OpenDevice() {
     if (handle_ == nullptr) return;
@@ -122,23 +139,44 @@ class OpenDevice {
   SANE_Handle handle() const { return handle_; }
 
   SANE_Status start_frame() {
+    const std::vector<pid_t> before = process_threads();
     const SANE_Status status = sane_start(handle_);
     in_flight_ = status == SANE_STATUS_GOOD;
+    readers_.clear();
+    if (in_flight_) {
+      const std::vector<pid_t> after = process_threads();
+      std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(readers_));
+    }
     return status;
   }
   void frame_ended() { in_flight_ = false; }
+
+  // Before the read that ends a frame whose bytes have all arrived: the reader has written
+  // its last bytes and is on its way out, freeing its buffer. The threads that sane_start
+  // began are given time to end (a fifth of a second at most, once per frame); a backend
+  // that reads in a process of its own, or without a reader, costs nothing.
+  void wait_for_reader_to_finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!readers_.empty() && std::chrono::steady_clock::now() < deadline) {
+      const std::vector<pid_t> alive = process_threads();
+      std::erase_if(readers_, [&](pid_t id) { return !std::binary_search(alive.begin(), alive.end(), id); });
+      if (!readers_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    readers_.clear();
+  }
 
  private:
   explicit OpenDevice(SANE_Handle handle) : handle_(handle) {}
   SANE_Handle handle_;
   bool in_flight_ = false;
+  std::vector<pid_t> readers_;
 };
 
 std::string scan_failed(const std::string& id, const std::string& why) { return "scanning on " + id + " failed: " + why; }
 
 // Reads one frame to its end. A hand scanner does not know its number of lines (-1), so
 // the buffer grows until the frame ends, within the page size limit.
-std::expected<std::vector<std::uint8_t>, std::string> read_frame(SANE_Handle handle, const SANE_Parameters& p) {
+std::expected<std::vector<std::uint8_t>, std::string> read_frame(OpenDevice& device, const SANE_Parameters& p) {
   if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0) return std::unexpected(std::string("the scanner sent an empty page"));
   const auto row = static_cast<std::size_t>(p.bytes_per_line);
   const auto max_rows = max_page_pixels / static_cast<std::uint64_t>(p.pixels_per_line);
@@ -159,10 +197,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_frame(SANE_Handle han
       if (filled / row > max_rows) return too_large();
       data.resize(data.size() * 2);
     }
-    if (announced > 0 && filled == announced && !std::exchange(reader_finishing, true)) wait_for_reader_to_finish();
+    if (announced > 0 && filled == announced && !std::exchange(reader_finishing, true)) {
+      device.wait_for_reader_to_finish();
+    }
     SANE_Int length = 0;
     const auto room = std::min({data.size() - filled, kMaxRead, std::size_t{INT_MAX}});
-    const SANE_Status status = sane_read(handle, data.data() + filled, static_cast<SANE_Int>(room), &length);
+    const SANE_Status status = sane_read(device.handle(), data.data() + filled, static_cast<SANE_Int>(room), &length);
     if (status == SANE_STATUS_EOF) break;
     if (status != SANE_STATUS_GOOD) return std::unexpected(status_text(status));
     filled += static_cast<std::size_t>(std::max(length, 0));
@@ -185,7 +225,7 @@ std::expected<std::vector<RawFrame>, std::string> read_page_frames(OpenDevice& d
     if (const SANE_Status status = sane_get_parameters(handle, &frame.parameters); status != SANE_STATUS_GOOD) {
       return std::unexpected(status_text(status));
     }
-    auto data = read_frame(handle, frame.parameters);
+    auto data = read_frame(device, frame.parameters);
     if (!data) return std::unexpected(data.error());
     device.frame_ended();
     frame.data = std::move(*data);
