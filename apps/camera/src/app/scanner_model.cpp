@@ -44,6 +44,10 @@ void ScannerModel::submit_live_scan(CameraWorker& worker, const std::shared_ptr<
   offered_frame_ = frame_number;
   // A live scan would replace the chosen image's scan and drop its result as stale.
   if (image_scan_pending()) return;
+  // Nor does a frame replace the previous frame's scan while it is out: its result would be
+  // stale on arrival, and where decoding takes longer than a frame (a 4K camera on a slow
+  // machine) every result would be, so no code would ever be shown. This frame is skipped.
+  if (current_) return;
   const auto number = next_scan_number(counter_);
   if (!number) {
     status.show(number.error());

@@ -191,6 +191,22 @@ TEST_F(ScannerModelTest, LiveCodeStaysSteadyWhileTheUserAims) {
   EXPECT_EQ(model_.scan_counter(), counter);
 }
 
+// Frames arrive faster than a 1080p frame decodes, and the loop collects results and offers
+// the newest frame on every turn, as the window's does: the code still shows up.
+TEST_F(ScannerModelTest, FramesFasterThanTheDecoderStillShowTheCode) {
+  const Frame code = qr_sample_frame(0, 1920, 1080, "https://example.com/menu").frame;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::uint64_t frame = 1;
+  while (!model_.result() && std::chrono::steady_clock::now() < deadline) {
+    model_.collect(worker_, document_, status_, kNow);
+    model_.submit_live_scan(worker_, std::make_shared<const Frame>(code), frame++, status_);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(model_.result()) << "after " << frame << " frames";
+  EXPECT_EQ(model_.result()->raw, "https://example.com/menu");
+  EXPECT_LT(model_.scan_counter(), frame - 1) << "frames offered while a scan is out are skipped";
+}
+
 TEST_F(ScannerModelTest, LiveMissesLeaveAPickedResultAlone) {
   pick(ui::Picked{png_file("wifi.png", qr_sample_frame(4, 900, 640, kWifi).frame)});
   ASSERT_NO_FATAL_FAILURE(settle());
