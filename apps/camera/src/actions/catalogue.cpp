@@ -8,16 +8,8 @@
 namespace camera {
 namespace {
 
-struct ScreenEntry {
-  CameraScreen screen;
-  std::string_view label;
-};
-constexpr std::array<ScreenEntry, 4> kScreenEntries = {{
-    {CameraScreen::Camera, "Camera"},
-    {CameraScreen::Scanner, "Scan"},
-    {CameraScreen::Documents, "Documents"},
-    {CameraScreen::Settings, "Settings"},
-}};
+constexpr std::array<CameraScreen, 4> kScreens = {CameraScreen::Camera, CameraScreen::Scanner,
+                                                  CameraScreen::Documents, CameraScreen::Settings};
 
 using Unavailability = std::optional<actions::Unavailable>;
 
@@ -135,9 +127,9 @@ std::string device_action_id(const std::string& device) {
 
 actions::Resource build_action_resource(const CatalogueState& state) {
   actions::Resource root("camera", "Camera");
-  for (const ScreenEntry& entry : kScreenEntries) {
-    add_operation(root, "open-" + std::string(screen_word(entry.screen)), "Open " + std::string(entry.label),
-                  operation::Reveal{entry.screen}, std::nullopt);
+  for (const CameraScreen screen : kScreens) {
+    add_operation(root, "open-" + std::string(screen_word(screen)), "Open " + std::string(screen_label(screen)),
+                  operation::Reveal{screen}, std::nullopt);
   }
   actions::Resource settings("camera.settings", "Capture settings");
   add_options(settings, settings_options(state.settings));

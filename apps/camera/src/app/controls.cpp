@@ -7,16 +7,6 @@
 namespace camera {
 namespace {
 
-std::string_view screen_label(CameraScreen screen) {
-  switch (screen) {
-    case CameraScreen::Camera: return "Camera";
-    case CameraScreen::Scanner: return "Scan";
-    case CameraScreen::Documents: return "Documents";
-    case CameraScreen::Settings: return "Settings";
-  }
-  return "Camera";
-}
-
 std::string_view document_setting_name(std::uint8_t kind) {
   switch (kind) {
     case 0: return "scanner";

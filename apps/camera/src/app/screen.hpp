@@ -19,6 +19,17 @@ constexpr std::string_view screen_word(CameraScreen screen) {
   return "camera";
 }
 
+// The screen's name as the user reads it, in the controls and the catalogue ("Open Scan").
+constexpr std::string_view screen_label(CameraScreen screen) {
+  switch (screen) {
+    case CameraScreen::Camera: return "Camera";
+    case CameraScreen::Scanner: return "Scan";
+    case CameraScreen::Documents: return "Documents";
+    case CameraScreen::Settings: return "Settings";
+  }
+  return "Camera";
+}
+
 // What the viewfinder can show; Ready means no problem is known.
 enum class CameraState : std::uint8_t { NoCamera = 0, AccessRefused = 1, Failed = 2, Ready = 255 };
 
