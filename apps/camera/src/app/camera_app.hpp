@@ -150,8 +150,10 @@ class CameraApp final : public ui::App {
   // From now on the bus's calls are answered here, on every tick.
   void attach_bus(std::unique_ptr<CameraBus> bus) { bus_ = std::move(bus); }
   // A local image opened from outside: its code is scanned on the Scanner screen. The
-  // sentence says why it cannot be.
-  std::expected<void, std::string> scan_image_file(const std::filesystem::path& path);
+  // sentence says why it cannot be. With an invocation, how the scan ended (as an image
+  // pick's outcome: a file that cannot be read fails with the reason) is reported under it.
+  std::expected<void, std::string> scan_image_file(const std::filesystem::path& path,
+                                                   std::optional<actions::InvocationId> invocation = std::nullopt);
 
   // ---- Accessibility (accessibility.cpp) ----
   // The controls of the last paint as accessible nodes, then the open popover's and crop
