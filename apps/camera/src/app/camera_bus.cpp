@@ -200,9 +200,8 @@ void CameraBus::serve(CameraApp& app) {
   for (auto& [id, outcome] : app.take_action_reports()) {
     if (const auto opened = pending_opens_.find(id); opened != pending_opens_.end()) {
       // The picture was read (with or without a code, as the screen shows), or why not.
-      const auto* failed = std::get_if<actions::outcome::Failed>(&outcome);
-      if (failed && failed->error.code != "camera.code_not_found") {
-        opened->second.fail(kBusErrorFailed, failed->error.message);
+      if (const std::string* message = failure_message(outcome)) {
+        opened->second.fail(kBusErrorFailed, *message);
       } else {
         opened->second.reply();
       }

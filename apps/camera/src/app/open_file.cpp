@@ -27,7 +27,7 @@ std::expected<void, std::string> CameraApp::scan_image_file(const std::filesyste
   }
   handle_command(command::ShowScreen{CameraScreen::Scanner});
   // How the scan ends (read, or why the file could not be) is reported under the invocation.
-  actions_.image_pick = invocation;
+  actions_.image_open = invocation;
   scanner_.scan_file(worker_, path, status_);
   return {};
 }

@@ -104,7 +104,8 @@ ScanResult run_code_scan(CodeScan job, LumaFrame& luma) {
         result.height = scan->height;
         result.outcome = std::move(scan->hit);
       } else {
-        result.outcome = refusal(std::move(scan.error()));
+        result.outcome = std::optional<ScanHit>();
+        result.unreadable = std::move(scan.error());
       }
     }
   } catch (const std::bad_alloc&) {
