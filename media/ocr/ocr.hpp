@@ -89,6 +89,9 @@ inline constexpr std::array<Language, 4> kLanguages{{
 // 1 to 64 ASCII letters, digits, '+', '-' or '_', starting and ending with a letter or digit:
 // what can safely name a tesseract data file.
 bool valid_language_code(std::string_view code);
+// What a user may ask for: one code of kLanguages, or several joined by '+' ("eng+deu"), each
+// at most once, for a page in more than one of them. Every such code is also valid.
+bool offered_language(std::string_view code);
 
 // Bounds on what is recognised and on what tesseract may return.
 inline constexpr std::uint32_t kMaxSide = 10'000;

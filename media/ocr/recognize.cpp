@@ -7,6 +7,7 @@
 #include "media/ocr/ocr.hpp"
 #include "media/ocr/utf8.hpp"
 #include "runtime/exec/exec.hpp"
+#include "runtime/interrupt/interrupt.hpp"
 
 namespace ocr {
 namespace {
@@ -16,7 +17,8 @@ constexpr std::size_t kMaxDiagnosticChars = 500;
 OcrError engine_failed(std::string detail) { return {OcrErrorKind::EngineFailed, std::move(detail)}; }
 OcrError io_failed(int error) { return {OcrErrorKind::Io, std::generic_category().message(error)}; }
 
-// A new file ".tmpXXXXXX.png" in the system's temporary folder, removed when dropped.
+// A new file ".tmpXXXXXX.png" in the system's temporary folder, removed when dropped, or
+// when a signal ends a command-line run first (runtime/interrupt).
 class TempPng {
  public:
   static std::expected<TempPng, OcrError> create() {
@@ -24,12 +26,16 @@ class TempPng {
     const auto dir = std::filesystem::temp_directory_path(error);
     if (error) return std::unexpected(OcrError{OcrErrorKind::Io, error.message()});
     std::string name = (dir / ".tmpXXXXXX.png").string();
+    const runtime::interrupt::Hold hold;
     const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0) return std::unexpected(io_failed(errno));
     return TempPng(std::move(name), fd);
   }
   TempPng(TempPng&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false)) {}
+      : path_(std::move(other.path_)),
+        fd_(std::exchange(other.fd_, -1)),
+        owned_(std::exchange(other.owned_, false)),
+        tracked_(std::move(other.tracked_)) {}
   TempPng& operator=(TempPng&&) = delete;
   TempPng(const TempPng&) = delete;
   TempPng& operator=(const TempPng&) = delete;
@@ -56,7 +62,7 @@ class TempPng {
   }
 
  private:
-  TempPng(std::string path, int fd) : path_(std::move(path)), fd_(fd), owned_(true) {}
+  TempPng(std::string path, int fd) : path_(std::move(path)), fd_(fd), owned_(true), tracked_(path_) {}
   void close_fd() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -65,6 +71,7 @@ class TempPng {
   std::filesystem::path path_;
   int fd_ = -1;
   bool owned_ = false;
+  runtime::interrupt::TrackedFile tracked_;
 };
 
 }  // namespace

@@ -58,6 +58,16 @@ bool valid_language_code(std::string_view code) {
                      [&](char ch) { return alnum(ch) || ch == '+' || ch == '-' || ch == '_'; });
 }
 
+bool offered_language(std::string_view code) {
+  std::vector<std::string_view> seen;
+  for (const std::string_view part : split(code, '+')) {
+    const bool known = std::ranges::any_of(kLanguages, [&](const Language& language) { return language.code == part; });
+    if (!known || std::ranges::find(seen, part) != seen.end()) return false;
+    seen.push_back(part);
+  }
+  return !seen.empty();
+}
+
 std::string_view ocr_error_message(const OcrError& error) {
   switch (error.kind) {
     case OcrErrorKind::ImageTooLarge: return "This image is too large for text recognition. Try a smaller scan.";

@@ -110,6 +110,15 @@ TEST(OcrText, LanguageCodes) {
   }
   EXPECT_TRUE(valid_language_code(std::string(64, 'a')));
   EXPECT_FALSE(valid_language_code(std::string(65, 'a')));
+
+  // What users may choose: the listed codes, alone or joined, each once.
+  for (const char* code : {"eng", "deu", "fra", "spa", "eng+deu", "spa+fra+deu+eng"}) {
+    EXPECT_TRUE(offered_language(code)) << code;
+    EXPECT_TRUE(valid_language_code(code)) << code;
+  }
+  for (const char* code : {"", "xyz", "ENG", "osd", "eng+", "+eng", "eng++deu", "eng+eng", "eng+osd", "../eng"}) {
+    EXPECT_FALSE(offered_language(code)) << code;
+  }
 }
 
 TEST(OcrText, ErrorMessages) {

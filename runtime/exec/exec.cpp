@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "runtime/interrupt/interrupt.hpp"
+
 extern char** environ;
 
 namespace runtime::exec {
@@ -116,13 +118,14 @@ ExitStatus exit_status(int raw) {
 
 // Owns the started child: whatever way the run ends, the group is killed while
 // the leader is still unreaped (so its id cannot have been reused for another
-// group) and then the leader is reaped.
+// group) and then the leader is reaped. Until then a signal that ends this process
+// kills the group too (runtime/interrupt).
 class Child {
  public:
   // The kernel's descriptor for the child becomes readable when it exits, so the wait can
   // have a deadline (it is always close-on-exec); without one (old kernels) waitid is asked
   // in a short loop.
-  explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), tracked_(pid) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -153,6 +156,7 @@ class Child {
 
   ExitStatus finish() {
     ::kill(-pid_, SIGKILL);
+    tracked_.release();
     int raw = 0;
     pid_t rc;
     do {
@@ -170,6 +174,7 @@ class Child {
  private:
   pid_t pid_;
   Fd pidfd_;
+  interrupt::TrackedGroup tracked_;
 };
 
 struct Stream {
@@ -244,9 +249,12 @@ std::expected<Finished, ExecError> run_prepared_with_limits(const PreparedComman
   auto err = make_pipe();
   if (!err) return io_error(err.error());
 
+  // Started and registered together, so a signal cannot leave it running unregistered.
+  std::optional<interrupt::Hold> hold(std::in_place);
   const auto pid = spawn(command, null_in.get(), out->write.get(), err->write.get());
   if (!pid) return io_error(pid.error());
   Child child(*pid);
+  hold.reset();
   // Only the child holds the write ends now, so its exit closes the pipes.
   out->write.reset();
   err->write.reset();

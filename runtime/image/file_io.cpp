@@ -14,6 +14,8 @@
 #include <random>
 #include <string_view>
 
+#include "runtime/interrupt/interrupt.hpp"
+
 namespace image {
 namespace fs = std::filesystem;
 
@@ -76,7 +78,8 @@ bool is_temporary_name(std::string_view name) {
   return field(false) && dash() && field(true) && dash() && field(false) && name.empty();
 }
 
-// A complete, synced temporary file beside the target. Removes itself unless released.
+// A complete, synced temporary file beside the target. Removes itself unless released, and
+// is removed too if a signal ends a command-line run while it exists (runtime/interrupt).
 class Temporary {
  public:
   Temporary() = default;
@@ -86,18 +89,24 @@ class Temporary {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
+  void release() {
+    path_.clear();
+    tracked_.release();
+  }
 
   // Returns an errno value, 0 on success.
   int write(const fs::path& folder, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode) {
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
       const fs::path candidate = folder / temporary_name();
+      const runtime::interrupt::Hold hold;
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd >= 0)
+      if (fd >= 0) {
         path_ = candidate;
-      else if (errno != EEXIST)
+        tracked_ = runtime::interrupt::TrackedFile(candidate);
+      } else if (errno != EEXIST) {
         return errno;
+      }
     }
     if (fd < 0) return EEXIST;
     int error = write_all(fd, bytes);
@@ -109,6 +118,7 @@ class Temporary {
 
  private:
   fs::path path_;
+  runtime::interrupt::TrackedFile tracked_;
 };
 
 // Best effort: the file is complete under its name either way; the folder sync only makes

@@ -149,12 +149,9 @@ struct PngLayout {
 
 PngLayout png_layout(PngPixels layout) {
   switch (layout) {
-    case PngPixels::Gray:
-      return {1, "grey", SPNG_COLOR_TYPE_GRAYSCALE};
-    case PngPixels::Rgb:
-      return {3, "RGB", SPNG_COLOR_TYPE_TRUECOLOR};
-    case PngPixels::Rgba:
-      break;
+    case PngPixels::Gray: return {1, "grey", SPNG_COLOR_TYPE_GRAYSCALE};
+    case PngPixels::Rgb: return {3, "RGB", SPNG_COLOR_TYPE_TRUECOLOR};
+    case PngPixels::Rgba: break;
   }
   return {4, "RGBA", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
 }
@@ -261,11 +258,18 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
 std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   // No reduced size is ever large enough for this minimum, so the picture decodes whole.
   constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
-  return decode_jpeg_scaled(data, kWhole, kWhole, max_pixels);
+  return decode_jpeg_scaled(data, kWhole, kWhole, max_pixels, JpegDamage::Refuse);
+}
+
+std::expected<void, std::string> check_jpeg_complete(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+  auto decoded = decode_jpeg_scaled(data, 1, 1, max_pixels, JpegDamage::Refuse);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return {};
 }
 
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
-                                                            std::uint32_t min_height, std::uint64_t max_pixels) {
+                                                            std::uint32_t min_height, std::uint64_t max_pixels,
+                                                            JpegDamage damage) {
   tjhandle tj = decompressor();
   if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
   int width = 0;
@@ -303,12 +307,14 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
   image.height = static_cast<std::uint32_t>(out_height);
   image.rgba.resize(std::size_t{image.width} * image.height * 4);
   // TurboJPEG picks the scale from the requested size, which is one of its own. LIMITSCANS
-  // stops a progressive file with thousands of scans from taking minutes; a warning (a
-  // truncated file, say) still yields a picture, which is what viewers show too.
+  // stops a progressive file with thousands of scans from taking minutes. A warning (a
+  // truncated file, say) still yields a picture unless damage is refused; then the decoder
+  // stops at the first one.
+  const bool refuse = damage == JpegDamage::Refuse;
   if (tjDecompress2(tj, data.data(), data.size(), image.rgba.data(), out_width, out_width * 4, out_height, TJPF_RGBA,
-                    TJFLAG_LIMITSCANS) != 0 &&
-      tjGetErrorCode(tj) != TJERR_WARNING) {
-    return std::unexpected("invalid JPEG: " + tj_error(tj));
+                    TJFLAG_LIMITSCANS | (refuse ? TJFLAG_STOPONWARNING : 0)) != 0) {
+    if (tjGetErrorCode(tj) != TJERR_WARNING) return std::unexpected("invalid JPEG: " + tj_error(tj));
+    if (refuse) return std::unexpected("incomplete or damaged JPEG: " + tj_error(tj));
   }
   return image;
 }

@@ -72,8 +72,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
                                                                  std::uint32_t width, std::uint32_t height,
                                                                  PngPixels layout, const PngOptions& options = {});
 
+// A JPEG file that ends early, or whose coded data is damaged, still decodes: libjpeg
+// fills what is missing with grey and only warns. Refuse makes that warning an error, for
+// readers that must not take half a picture for the whole one; Accept keeps the picture as
+// image viewers show it (thumbnails).
+enum class JpegDamage : std::uint8_t { Refuse, Accept };
+
 // Decode to RGBA (alpha 255 for JPEG). Dimensions are read and checked against
-// max_pixels before the pixel buffer is allocated.
+// max_pixels before the pixel buffer is allocated. A damaged JPEG is refused.
 std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
                                                      std::uint64_t max_pixels = default_max_pixels);
 // Decodes a JPEG at the smallest of TurboJPEG's DCT scales (1/8 to 1) that
@@ -83,7 +89,13 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
 // applies to the picture's full size, as with decode_jpeg.
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
                                                             std::uint32_t min_height,
-                                                            std::uint64_t max_pixels = default_max_pixels);
+                                                            std::uint64_t max_pixels = default_max_pixels,
+                                                            JpegDamage damage = JpegDamage::Accept);
+// Whether a JPEG decodes whole, without keeping its pixels: for a file passed on as it is
+// (a PDF embeds JPEG data unchanged), which should be refused where decode() refuses it.
+// Decodes at 1/8 scale, which still reads every coded byte. The error is decode()'s.
+std::expected<void, std::string> check_jpeg_complete(std::span<const std::uint8_t> data,
+                                                     std::uint64_t max_pixels = default_max_pixels);
 std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
                                                     std::uint64_t max_pixels = default_max_pixels);
 
@@ -92,7 +104,8 @@ std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t
 std::expected<ImageInfo, std::string> probe(std::span<const std::uint8_t> data);
 
 // Any format probe reads, to RGBA. The size from the header is checked against max_pixels
-// before anything is decoded; GIF gives its first image, TIFF its first page.
+// before anything is decoded; GIF gives its first image, TIFF its first page. A damaged
+// or cut-off JPEG is refused (JpegDamage::Refuse).
 std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> data,
                                                 std::uint64_t max_pixels = default_max_pixels);
 

@@ -288,6 +288,41 @@ TEST(Decode, RejectsDamagedData) {
   EXPECT_FALSE(image::probe(png_header(0, 10)));
 }
 
+// A JPEG cut short, or with a damaged scan, decodes with a warning and grey where data is
+// missing: file readers refuse it, thumbnails keep what there is.
+TEST(Decode, DamagedJpegIsRefusedUnlessAccepted) {
+  const Bytes jpeg = image::encode_jpeg(picture(256, 256), 256, 256, 90).value();
+  Bytes corrupt = jpeg;
+  // Restart-free baseline data: a marker byte pair in the middle of the scan.
+  corrupt[jpeg.size() / 2] = 0xFF;
+  corrupt[jpeg.size() / 2 + 1] = 0xD9;
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {
+      {"cut at half", Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2))},
+      {"end of image marker missing", Bytes(jpeg.begin(), jpeg.end() - 2)},
+      {"marker inside the scan", corrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = image::decode(c.data);
+    ASSERT_FALSE(whole);
+    EXPECT_TRUE(whole.error().starts_with("incomplete or damaged JPEG: ")) << whole.error();
+    EXPECT_FALSE(image::decode_jpeg(c.data));
+    EXPECT_FALSE(image::decode_jpeg_scaled(c.data, 1, 1, image::default_max_pixels, image::JpegDamage::Refuse));
+    const auto checked = image::check_jpeg_complete(c.data);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), whole.error());
+    const auto kept = image::decode_jpeg_scaled(c.data, 256, 256);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->width, 256u);
+  }
+  EXPECT_TRUE(image::check_jpeg_complete(jpeg));
+  EXPECT_TRUE(image::decode(jpeg));
+  EXPECT_FALSE(image::check_jpeg_complete(Bytes(jpeg.begin(), jpeg.begin() + 20)));  // no image size
+}
+
 // PNG layouts other than RGBA8, written with libspng directly.
 TEST(Decode, OtherPngLayoutsBecomeRgba) {
   struct Case {

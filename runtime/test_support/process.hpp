@@ -4,8 +4,11 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace test_support {
 
@@ -23,6 +26,27 @@ inline CommandRun run_command(const std::string& command) {
   const int status = ::pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Whether a process has ended: no such process, or one that ended and waits to be reaped
+// (a child whose parent died may wait long for that in a container).
+inline bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.substr(close + 1, 3) == " Z ";
+}
+
+// Waits up to the bound for the process to end; a bound, not a measure, for a process that
+// was just told to go.
+inline bool wait_until_ended(pid_t pid, std::chrono::seconds bound = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!process_ended(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace test_support

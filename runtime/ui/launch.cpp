@@ -1,12 +1,16 @@
 #include "runtime/ui/launch.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 
+#include "runtime/interrupt/interrupt.hpp"
 #include "runtime/ui/harness.hpp"
 #include "runtime/ui/window_host.hpp"
 
@@ -25,6 +29,13 @@ std::optional<std::string_view> LaunchArgs::value(std::string_view name) const {
 std::vector<std::string> LaunchArgs::values(std::string_view name) const {
   const auto it = values_.find(name);
   return it == values_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::optional<std::string> LaunchArgs::take_first_operand() {
+  if (operands_.empty()) return std::nullopt;
+  std::string first = std::move(operands_.front());
+  operands_.erase(operands_.begin());
+  return first;
 }
 
 namespace {
@@ -63,7 +74,16 @@ std::optional<double> parse_scale(std::string_view text) {
 
 std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& config,
                                                          std::span<const std::string_view> args) {
+  const auto option_name = [](std::string_view arg) {
+    return arg.starts_with("--") ? arg.substr(0, arg.find('=')) : arg;
+  };
+  // With a mode that takes the plain arguments, an option declared both ways ("--recognize
+  // IMAGE", and "--make-pdf … --recognize") is its flag wherever it stands.
+  const bool operand_mode_given = std::ranges::any_of(
+      args, [&](std::string_view arg) { return listed(config.operand_modes, std::string(option_name(arg))); });
   LaunchArgs parsed;
+  // Mode options whose value is not beside them take it from the plain arguments, in order.
+  std::vector<std::string> valued_by_operand;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::optional<std::string_view> inline_value;
@@ -71,20 +91,25 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
       inline_value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
-    // An option declared both ways ("--recognize IMAGE", and "--make-pdf … --recognize") is a
-    // flag when no value follows it.
     const bool no_value_follows = !inline_value && (i + 1 >= args.size() || args[i + 1].starts_with("--"));
+    const bool mode = listed(config.mode_options, arg);
+    // Declared both ways, it is a flag when no value follows it too.
+    const bool flag_form = listed(config.flag_options, arg) && (operand_mode_given || no_value_follows);
     const bool takes_value = arg == "--shot" || arg == "--size" || arg == "--scale" ||
-                             ((listed(config.value_options, arg) || listed(config.mode_options, arg)) &&
-                              !(listed(config.flag_options, arg) && no_value_follows));
+                             ((listed(config.value_options, arg) || mode) && !flag_form);
     if (!takes_value) {
       if (inline_value) return std::unexpected("option '" + std::string(arg) + "' takes no value");
       if (listed(config.flag_options, arg) || arg == "--help" || arg == "--version") {
         parsed.set_flag(std::string(arg));
+        if (mode && !operand_mode_given) valued_by_operand.emplace_back(arg);
         continue;
       }
       if (arg.starts_with("-")) return std::unexpected("unknown option '" + std::string(arg) + "'");
       parsed.add_operand(std::string(args[i]));
+      continue;
+    }
+    if (mode && no_value_follows) {
+      valued_by_operand.emplace_back(arg);
       continue;
     }
     std::string_view value;
@@ -111,6 +136,13 @@ std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& con
       parsed.set_scale(*scale);
     } else {
       parsed.set_value(std::string(arg), std::string(value));
+    }
+  }
+  for (const std::string& option : valued_by_operand) {
+    if (auto value = parsed.take_first_operand()) {
+      parsed.set_value(option, std::move(*value));
+    } else if (!listed(config.flag_options, option)) {
+      return std::unexpected("option '" + option + "' needs a value");
     }
   }
   if (!parsed.operands().empty() &&
@@ -158,25 +190,13 @@ std::string_view message_prefix(const LaunchConfig& config, std::string_view pro
   return config.message_prefix.empty() ? program : std::string_view(config.message_prefix);
 }
 
-int run(const LaunchConfig& config, std::span<const std::string_view> args, std::string_view program) {
-  const std::string_view prefix = message_prefix(config, program);
-  auto parsed = parse_launch_args(config, args);
-  if (!parsed) {
-    std::cerr << prefix << ": " << parsed.error() << "\n"
-              << prefix << ": run '" << program << " --help' to see the options\n";
-    return 2;
-  }
-  if (parsed->has("--help")) {
-    std::cout << usage_text(config, program);
-    return 0;
-  }
-  if (parsed->has("--version")) {
-    std::cout << config.application_id << " " << config.version << "\n";
-    return 0;
-  }
+namespace {
+
+// The shot and launch-mode hooks: the exit code when one of them took the run.
+std::optional<int> run_hooks(const LaunchConfig& config, const LaunchArgs& parsed, std::string_view prefix) {
   if (config.shot_hook) {
     try {
-      if (config.shot_hook(*parsed) == ShotOutcome::ShotWritten) return 0;
+      if (config.shot_hook(parsed) == ShotOutcome::ShotWritten) return 0;
     } catch (const ShotError& error) {
       std::cerr << prefix << ": " << error.what() << "\n";
       return 1;
@@ -188,7 +208,7 @@ int run(const LaunchConfig& config, std::span<const std::string_view> args, std:
   if (config.launch_mode_hook) {
     LaunchModeOutcome outcome;
     try {
-      outcome = config.launch_mode_hook(*parsed);
+      outcome = config.launch_mode_hook(parsed);
     } catch (const std::bad_alloc&) {
       outcome = LaunchModeOutcome::error("not enough memory");
     }
@@ -197,6 +217,38 @@ int run(const LaunchConfig& config, std::span<const std::string_view> args, std:
       case LaunchModeOutcome::Kind::Error: std::cerr << prefix << ": " << outcome.message << "\n"; return 1;
       case LaunchModeOutcome::Kind::NotHandled: break;
     }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run(const LaunchConfig& config, std::span<const std::string_view> args, std::string_view program) {
+  const std::string_view prefix = message_prefix(config, program);
+  auto parsed = parse_launch_args(config, args);
+  std::optional<std::string> refused;
+  if (!parsed) {
+    refused = parsed.error();
+  } else if (config.check_args) {
+    refused = config.check_args(*parsed);
+  }
+  if (refused) {
+    std::cerr << prefix << ": " << *refused << "\n"
+              << prefix << ": run '" << program << " --help' to see the options\n";
+    return 2;
+  }
+  if (parsed->has("--help")) {
+    std::cout << usage_text(config, program);
+    return 0;
+  }
+  if (parsed->has("--version")) {
+    std::cout << config.application_id << " " << config.version << "\n";
+    return 0;
+  }
+  {
+    // A window takes its signals itself; a run on the command line leaves nothing behind.
+    const runtime::interrupt::CleanupOnSignals cleanup;
+    if (const auto code = run_hooks(config, *parsed, prefix)) return *code;
   }
   return run_window(config, *parsed, program);
 }
@@ -207,8 +259,17 @@ void run_or_exit(const LaunchConfig& config, int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "program";
-  const int code = run(config, args, program);
+  int code = run(config, args, program);
+  // Output that never reached its file (a full disk, /dev/full) fails the run.
+  errno = 0;
   std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;  // set only by a write that failed here; earlier failures left no reason
+  if (!flushed || std::ferror(stdout) != 0 || std::cout.fail()) {
+    std::cerr << message_prefix(config, program) << ": could not write to standard output"
+              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+    if (code == 0) code = 1;
+  }
   std::exit(code);
 }
 

@@ -38,6 +38,8 @@ class LaunchArgs {
   void set_window_size(Size size) { window_size_ = size; }
   void set_scale(double scale) { scale_ = scale; }
   void add_operand(std::string operand) { operands_.push_back(std::move(operand)); }
+  // Removes and returns the first plain argument, if there is one.
+  std::optional<std::string> take_first_operand();
 
  private:
   std::vector<std::string> flags_;
@@ -90,6 +92,9 @@ struct LaunchConfig {
   // Called with every application the toolkit builds, before its first tick.
   std::function<void(App&)> register_actions_hook;
   std::function<LaunchModeOutcome(const LaunchArgs&)> launch_mode_hook;
+  // Refuses option values the application cannot use (a screen it does not have): the text
+  // is reported like an option that cannot be read, with status 2. Nothing when all is well.
+  std::function<std::optional<std::string>(const LaunchArgs&)> check_args;
   std::function<Size()> default_window_size;
   std::function<bool()> window_resizable;
   bool high_dpi = true;  // render at the display's pixel density
@@ -100,8 +105,10 @@ struct LaunchConfig {
 
 // Parses the options of the configuration and the toolkit's own: --shot PATH,
 // --size WIDTHxHEIGHT, --help, --version. Options take their value as the next
-// argument or after "=". The error text names the offending argument. "--shot -" is
-// refused: a shot is written to a file, never to standard output.
+// argument or after "=", and stand before or after the plain arguments: a mode option
+// directly followed by another option, or last, takes the first plain argument as its
+// value ("--recognize --language spa page.png"). The error text names the offending
+// argument. "--shot -" is refused: a shot is written to a file, never to standard output.
 std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& config,
                                                          std::span<const std::string_view> args);
 
@@ -118,9 +125,11 @@ std::string usage_text(const LaunchConfig& config, std::string_view program);
 std::string_view message_prefix(const LaunchConfig& config, std::string_view program);
 
 // Parses, then runs the shot hook, the launch-mode hook and otherwise the window.
-// Returns the process exit code: 2 for options it cannot read, 1 for a failed launch mode
-// (including running out of memory in one), else what the window returns. run_or_exit
-// exits with it.
+// Returns the process exit code: 2 for options it cannot read (or that check_args refuses),
+// 1 for a failed launch mode (including running out of memory in one), else what the
+// window returns. While the hooks run, SIGINT, SIGTERM and SIGHUP first remove the
+// temporary files and end the programs they started (runtime/interrupt). run_or_exit exits
+// with the code, or with 1 when standard output could not be written.
 int run(const LaunchConfig& config, std::span<const std::string_view> args, std::string_view program);
 [[noreturn]] void run_or_exit(const LaunchConfig& config, int argc, char** argv);
 

@@ -58,6 +58,49 @@ TEST(ParseLaunchArgs, PlainArgumentsOnlyWithAModeThatTakesThem) {
   EXPECT_EQ(refused.error(), "unexpected argument 'a.png'");
 }
 
+// Options stand before or after the plain arguments; a mode option with no value beside it
+// takes the first plain argument. Declared both ways, --recognize is a flag beside --make-pdf.
+TEST(ParseLaunchArgs, ModeValuesComeFromThePlainArgumentsWhenNotBesideTheOption) {
+  LaunchConfig config = test_config();
+  config.flag_options.push_back("--recognize");
+  config.value_options.push_back("--language");
+  config.mode_options = {"--recognize", "--make-pdf", "--read-codes"};
+  config.operand_modes = {"--make-pdf", "--read-codes"};
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<std::string_view> recognize, make_pdf, read_codes, language;
+    std::vector<std::string> operands;
+  };
+  const Case cases[] = {
+      {{"--recognize", "--language", "spa", "page.png"}, "page.png", {}, {}, "spa", {}},
+      {{"page.png", "--recognize"}, "page.png", {}, {}, {}, {}},
+      {{"--recognize", "page.png", "--language=deu"}, "page.png", {}, {}, "deu", {}},
+      {{"--make-pdf", "--recognize", "out.pdf", "a.png"}, {}, "out.pdf", {}, {}, {"a.png"}},
+      {{"--recognize", "a.png", "--make-pdf", "out.pdf", "b.png"}, {}, "out.pdf", {}, {}, {"a.png", "b.png"}},
+      {{"a.png", "b.png", "--read-codes"}, {}, {}, "a.png", {}, {"b.png"}},
+      {{"--read-codes", "--disk", "a.png"}, {}, {}, "a.png", {}, {}},
+      {{"--recognize"}, {}, {}, {}, {}, {}},  // a flag without its image: the application says what is missing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto args = parse_launch_args(config, c.args);
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_EQ(args->value("--recognize"), c.recognize);
+    EXPECT_EQ(args->value("--make-pdf"), c.make_pdf);
+    EXPECT_EQ(args->value("--read-codes"), c.read_codes);
+    EXPECT_EQ(args->value("--language"), c.language);
+    EXPECT_EQ(args->operands(), c.operands);
+  }
+  EXPECT_TRUE(parse_launch_args(config, std::vector<std::string_view>{"--make-pdf", "o.pdf", "--recognize"})
+                  ->has("--recognize"));
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--read-codes"}, std::vector<std::string_view>{"--make-pdf", "--recognize"}}) {
+    const auto refused = parse_launch_args(config, args);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "option '" + std::string(args.front()) + "' needs a value");
+  }
+}
+
 TEST(ParseLaunchArgs, RefusesWhatItCannotRead) {
   struct Case {
     std::vector<std::string_view> args;
@@ -145,6 +188,27 @@ TEST(Run, ExitCodesFollowTheHooks) {
       for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("tester: ")) << line;
     }
   }
+}
+
+TEST(Run, ValuesTheApplicationRefusesAreUsageErrors) {
+  LaunchConfig config = test_config();
+  int modes = 0;
+  config.launch_mode_hook = [&](const LaunchArgs&) {
+    ++modes;
+    return LaunchModeOutcome::handled();
+  };
+  config.check_args = [](const LaunchArgs& args) -> std::optional<std::string> {
+    if (args.value("--screen") == "bogus") return "option '--screen' expects camera, got 'bogus'";
+    return std::nullopt;
+  };
+  testing::internal::CaptureStderr();
+  const std::vector<std::string_view> bogus = {"--screen", "bogus"};
+  EXPECT_EQ(run(config, bogus, "test"), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tester: option '--screen' expects camera, got 'bogus'\ntester: run 'test --help' to see the options\n");
+  const std::vector<std::string_view> good = {"--screen", "camera"};
+  EXPECT_EQ(run(config, good, "test"), 0);
+  EXPECT_EQ(modes, 1);
 }
 
 TEST(Run, WithoutADisplayTheWindowedRunExplainsShots) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "apps/camera/src/app/environment.hpp"
+
 namespace camera {
 
 void CameraManager::set_source(CameraSource source) {
@@ -38,9 +40,7 @@ void CameraManager::forget_camera() {
 
 std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& status) {
   if (wanted.forced_state) {
-    if (*wanted.forced_state == "no-device") status.update(state_, CameraState::NoCamera);
-    if (*wanted.forced_state == "permission") status.update(state_, CameraState::AccessRefused);
-    if (*wanted.forced_state == "error") status.update(state_, CameraState::Failed);
+    if (const auto forced = parse_camera_state(*wanted.forced_state)) status.update(state_, *forced);
     return std::nullopt;
   }
   if (!wanted.disk_backed) return std::nullopt;

@@ -42,6 +42,13 @@ std::optional<CameraMode> parse_mode(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<CameraState> parse_camera_state(std::string_view text) {
+  if (text == "no-device") return CameraState::NoCamera;
+  if (text == "permission") return CameraState::AccessRefused;
+  if (text == "error") return CameraState::Failed;
+  return std::nullopt;
+}
+
 std::optional<double> parse_scroll(std::string_view text) { return parse_finite(text); }
 
 std::optional<ui::Point> parse_hover(std::string_view text) {

@@ -17,6 +17,8 @@ namespace camera {
 // returns nothing for text that does not parse, which leaves the application unchanged.
 std::optional<CameraScreen> parse_screen(std::string_view text);
 std::optional<CameraMode> parse_mode(std::string_view text);
+// CAMERA_SHOT_CAMERA_STATE: "no-device", "permission" or "error".
+std::optional<CameraState> parse_camera_state(std::string_view text);
 std::optional<double> parse_scroll(std::string_view text);
 std::optional<ui::Point> parse_hover(std::string_view text);
 // A command line split at runs of spaces; no quoting, since no shell ever sees it.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/app/image_file.hpp"
 #include "apps/camera/src/app/instance_lock.hpp"
 #include "apps/camera/src/document/make_pdf.hpp"
@@ -41,6 +42,13 @@ bool shots_disk_requested() {
 
 void copy_to_environment(const ui::LaunchArgs& args, std::string_view option, const char* variable) {
   if (const auto value = args.value(option)) setenv(variable, std::string(*value).c_str(), 1);
+}
+
+// --language for --recognize and --make-pdf --recognize, "eng" when not given.
+std::expected<std::string, ocr::OcrError> recognition_language(const ui::LaunchArgs& args) {
+  const std::string code(args.value("--language").value_or("eng"));
+  if (!ocr::offered_language(code)) return std::unexpected(ocr::OcrError{ocr::OcrErrorKind::UnsupportedLanguage, {}});
+  return code;
 }
 
 }  // namespace
@@ -197,17 +205,17 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
 ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args) {
   const auto path = args.value("--recognize");
   if (!path) return ui::LaunchModeOutcome::not_handled();
-  const std::string code(args.value("--language").value_or("eng"));
   const auto failed = [](const ocr::OcrError& error) {
     return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(error)));
   };
-  if (!ocr::valid_language_code(code)) return failed({ocr::OcrErrorKind::UnsupportedLanguage, {}});
+  const auto code = recognition_language(args);
+  if (!code) return failed(code.error());
   auto page = load_image_file(std::filesystem::path(std::string(*path)), ocr::kMaxPixels);
   if (!page) {
     if (page.error().kind == ImageFileError::Kind::TooLarge) return failed({ocr::OcrErrorKind::ImageTooLarge, {}});
     return ui::LaunchModeOutcome::error(page.error().message);
   }
-  const auto output = ocr::recognize_image(*page, code);
+  const auto output = ocr::recognize_image(*page, *code);
   if (!output) return failed(output.error());
   if (output->deskew_angle) {
     std::cerr << "camera: straightened the page by " << std::abs(*output->deskew_angle) << " degrees\n";
@@ -224,12 +232,9 @@ ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
   // With --recognize, each page's text is recognised first and laid under its picture.
   PageRecognizer recognize;
   if (args.has("--recognize")) {
-    const std::string code(args.value("--language").value_or("eng"));
-    if (!ocr::valid_language_code(code)) {
-      return ui::LaunchModeOutcome::error(
-          std::string(ocr::ocr_error_message({ocr::OcrErrorKind::UnsupportedLanguage, {}})));
-    }
-    recognize = [code](const image::DecodedImage& page) -> std::expected<RecognizedText, std::string> {
+    const auto language = recognition_language(args);
+    if (!language) return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(language.error())));
+    recognize = [code = *language](const image::DecodedImage& page) -> std::expected<RecognizedText, std::string> {
       auto recognized = ocr::recognize_image(page, code);
       if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
       return std::move(recognized->recognized);
@@ -248,9 +253,10 @@ ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
 namespace {
 
 // Payloads and file names are untrusted bytes: invalid UTF-8 becomes U+FFFD and control
-// characters are escaped, so every line is one valid JSON object.
+// characters are escaped, so every line is one valid JSON object. Each line is out as soon as
+// its file is read, so a long run shows its progress and a stopped one what it found.
 void print_json_line(std::ostream& out, const nlohmann::ordered_json& line) {
-  out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
 }
 
 nlohmann::ordered_json corner_number(float v) {
@@ -367,6 +373,25 @@ ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
   return ui::LaunchModeOutcome::not_handled();
 }
 
+std::optional<std::string> check_launch_args(const ui::LaunchArgs& args) {
+  const auto refuse = [](std::string_view option, std::string_view expected, std::string_view value) {
+    return "option '" + std::string(option) + "' expects " + std::string(expected) + ", got '" + std::string(value) +
+           "'";
+  };
+  if (const auto value = args.value("--screen"); value && !parse_screen(*value))
+    return refuse("--screen", "camera, scanner, documents or settings", *value);
+  if (const auto value = args.value("--mode"); value && !parse_mode(*value))
+    return refuse("--mode", "photo or video", *value);
+  if (const auto value = args.value("--camera-state"); value && !parse_camera_state(*value))
+    return refuse("--camera-state", "no-device, permission or error", *value);
+  // A size of nothing is as unusable as --size 0x0; text that is no number keeps the default.
+  for (const std::string_view option : {"--width", "--height"}) {
+    if (const auto value = args.value(option); value && parse_u32(*value) == 0u)
+      return refuse(option, "a number of pixels from 1", *value);
+  }
+  return std::nullopt;
+}
+
 ui::LaunchConfig launch_config() {
   ui::LaunchConfig config;
   config.application_id = std::string(kAppId);
@@ -394,7 +419,7 @@ ui::LaunchConfig launch_config() {
       {"--recognize", "IMAGE", "print the text recognised in an image and exit"},
       {"--read-codes", "FILE...", "print the QR codes in image files as JSON lines and exit"},
       {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images (with --recognize: their text too)"},
-      {"--language", "CODE", "recognition language: eng (default), deu, fra or spa"},
+      {"--language", "CODE", "recognition language: eng (default), deu, fra, spa, or several as eng+deu"},
       {"--list-actions", "", "print the running Camera's actions as JSON and exit"},
       {"--invoke", "ADDRESS [JSON]", "invoke an action of the running Camera, print its outcome as JSON and exit"},
       {"--help", "", "show this help and exit"},
@@ -409,6 +434,7 @@ ui::LaunchConfig launch_config() {
   config.shot_hook = shot_hook;
   config.register_actions_hook = register_actions_hook;
   config.launch_mode_hook = launch_mode_hook;
+  config.check_args = check_launch_args;
   config.default_window_size = [] { return ui::Size{1280, 800}; };
   config.window_resizable = [] { return true; };
   config.high_dpi = true;

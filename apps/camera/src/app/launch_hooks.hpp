@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "apps/camera/src/scanner/qr_sample.hpp"
@@ -38,6 +39,9 @@ ui::LaunchModeOutcome list_actions_hook(const ui::LaunchArgs& args, std::ostream
 ui::LaunchModeOutcome invoke_hook(const ui::LaunchArgs& args, std::ostream& out);
 // Each launch mode in turn; the first that takes the arguments runs.
 ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args);
+// Refuses a --screen, --mode or --camera-state the program does not know, and a --width or
+// --height of 0: the reason, or nothing.
+std::optional<std::string> check_launch_args(const ui::LaunchArgs& args);
 
 ui::LaunchConfig launch_config();
 

@@ -1,7 +1,9 @@
 // End-to-end checks of the camera program: launch modes, exit codes and output lines.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/image/image.hpp"
+#include "runtime/test_support/process.hpp"
 #include "runtime/ui/test_support/xvfb.hpp"
 
 namespace camera {
@@ -91,6 +94,16 @@ TEST(Program, FailuresExitWithAMessageAndNoSuccessLine) {
       {"--shot " + (dir / "wide.png").string() + " --size 32767x8", 1, "each side must be 1 to 32766"},
       {"--shot " + (dir / "big.png").string() + " --width 10000 --height 10000", 1, "at most 67108864 pixels"},
       {"--size 20000x20000", 1, "cannot open a window: 20000x20000 pixels cannot be drawn"},
+      {"--shot " + (dir / "w.png").string() + " --width 0", 2, "option '--width' expects a number of pixels"},
+      {"--shot " + (dir / "h.png").string() + " --height=+0", 2, "option '--height' expects a number of pixels"},
+      {"--screen bogus", 2, "option '--screen' expects camera, scanner, documents or settings, got 'bogus'"},
+      {"--shot " + (dir / "m.png").string() + " --mode bogus", 2, "option '--mode' expects photo or video"},
+      {"--camera-state bogus", 2, "option '--camera-state' expects no-device, permission or error"},
+      // Options before and after the file they belong to.
+      {"--recognize --language spa " + (dir / "absent.png").string(), 1,
+       "could not read " + (dir / "absent.png").string()},
+      {(dir / "absent.png").string() + " --recognize", 1, "could not read " + (dir / "absent.png").string()},
+      {"--make-pdf --recognize " + (dir / "o.pdf").string() + " " + (dir / "absent.png").string(), 1, "absent.png"},
   };
   for (const auto& c : cases) {
     const Outcome out = run_camera(c.args);
@@ -103,6 +116,7 @@ TEST(Program, FailuresExitWithAMessageAndNoSuccessLine) {
   }
   EXPECT_FALSE(fs::exists(dir / "missing"));
   EXPECT_FALSE(fs::exists(dir / "-"));
+  EXPECT_FALSE(fs::exists(dir / "o.pdf"));
 
   // Past the file size limit, as on a full disk: the earlier shot stays as it was.
   std::ofstream(dir / "kept.png") << "old";
@@ -134,6 +148,97 @@ TEST(Program, HelpIsTheReadmeCommandLineAndExplainsEveryOption) {
       EXPECT_FALSE(help->text.empty()) << option;
     }
   }
+}
+
+// Output that never reaches its file is a failure, whatever printed it.
+TEST(Program, OutputThatCannotBeWrittenFailsTheRun) {
+  const fs::path dir = fresh_dir("program-full");
+  fs::create_directories(dir);
+  const fs::path qr = dir / "qr.png";
+  const Frame frame = qr_sample_frame(0, 300, 300, "https://example.com/").frame;
+  const auto png = image::encode_png(frame.pixels, frame.width, frame.height);
+  ASSERT_TRUE(png);
+  std::ofstream(qr, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  const std::string args[] = {"--help",
+                              "--version",
+                              "--read-codes " + qr.string(),
+                              "--list-actions",
+                              "--shot " + (dir / "shot.png").string(),
+                              "--emit-photos " + (dir / "photos").string()};
+  for (const auto& arg : args) {
+    SCOPED_TRACE(arg);
+    // Standard error into the pipe, standard output into a full device.
+    const auto run = test_support::run_command("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent " CAMERA_BINARY_DIR
+                                               "/apps/camera/camera " +
+                                               arg + " 2>&1 >/dev/full");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("camera: could not write to standard output"), std::string::npos) << run.output;
+  }
+}
+
+// A JPEG file cut short decodes as a picture with a grey end; no file command takes it for the
+// whole one.
+TEST(Program, ACutOffJpegIsAnErrorForEveryFileCommand) {
+  const fs::path dir = fresh_dir("program-cut-jpeg");
+  fs::create_directories(dir);
+  const Frame frame = qr_sample_frame(0, 600, 600, "https://example.com/cut").frame;
+  const auto jpeg = image::encode_jpeg(frame.pixels, frame.width, frame.height, 90);
+  ASSERT_TRUE(jpeg);
+  const fs::path cut = dir / "cut.jpg";
+  std::ofstream(cut, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size() * 2 / 3));
+  const fs::path pdf = dir / "out.pdf";
+  const std::string commands[] = {"--read-codes " + cut.string(), "--recognize " + cut.string(),
+                                  "--make-pdf " + pdf.string() + " " + cut.string()};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    const Outcome out = run_camera(command);
+    EXPECT_EQ(out.code, 1) << out.output;
+    EXPECT_NE(out.output.find("incomplete or damaged JPEG"), std::string::npos) << out.output;
+  }
+  EXPECT_FALSE(fs::exists(pdf));
+}
+
+// Each file's line is out as soon as the file is read: a run stopped halfway has shown what it
+// found so far.
+TEST(Program, ReadCodesPrintsEachFileAsItIsRead) {
+  const fs::path dir = fresh_dir("program-read-progress");
+  fs::create_directories(dir);
+  const auto write_png = [&](const fs::path& path, const Frame& frame) {
+    const auto png = image::encode_png(frame.pixels, frame.width, frame.height);
+    ASSERT_TRUE(png);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  };
+  write_png(dir / "first.png", qr_sample_frame(0, 300, 300, "first").frame);
+  write_png(dir / "large.png", Frame::blank(4000, 4000));  // slow to search, to stop the run within
+  std::vector<std::string> args = {CAMERA_BINARY_DIR "/apps/camera/camera", "--read-codes", dir / "first.png"};
+  for (int i = 0; i < 12; ++i) args.push_back(dir / "large.png");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string first_line;
+  char ch = 0;
+  while (::read(out[0], &ch, 1) == 1 && ch != '\n') first_line += ch;
+  ::kill(pid, SIGKILL);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the first line came only when the run ended";
+  EXPECT_NE(first_line.find(R"("payload":"first")"), std::string::npos) << first_line;
 }
 
 TEST(Program, ShotsDiskVariable) {

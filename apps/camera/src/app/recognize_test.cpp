@@ -1,10 +1,15 @@
 // The --recognize launch mode, end to end through the program.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "media/ocr/test_support/page.hpp"
 #include "runtime/image/image.hpp"
@@ -93,8 +98,13 @@ TEST(RecognizeLaunch, FailuresPrintOneMessageAndExitWithOne) {
        "camera: This image is too large for text recognition. Try a smaller scan.\n"},
       {"language fails validation", page + " --language ../eng", "",
        "camera: That recognition language is not available. Choose another language and try again.\n"},
-      {"language data missing", page + " --language xyz", "",
-       "camera: Text could not be recognized in this image. Check the language or try a clearer scan.\n"},
+      // Codes that only look like languages get the same answer, before tesseract runs.
+      {"language not offered", page + " --language xyz", "",
+       "camera: That recognition language is not available. Choose another language and try again.\n"},
+      {"language in capitals", page + " --language ENG", "",
+       "camera: That recognition language is not available. Choose another language and try again.\n"},
+      {"tesseract's script detection", page + " --language osd", "",
+       "camera: That recognition language is not available. Choose another language and try again.\n"},
       {"tesseract missing", page, "PATH='" + dir.path().string() + "'",
        "camera: Text recognition is not installed. You can still keep and export the image.\n"},
   };
@@ -104,6 +114,60 @@ TEST(RecognizeLaunch, FailuresPrintOneMessageAndExitWithOne) {
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// SIGINT, SIGTERM or SIGHUP while tesseract runs: the program ends by that signal, and
+// neither tesseract (here a stand-in that waits) nor the temporary PNG it was given outlives
+// it, alone or under --make-pdf.
+TEST(RecognizeLaunch, ASignalEndsTesseractAndRemovesTheTemporaryPng) {
+  test_support::ScratchDir dir("recognize-signal");
+  write_page(dir / "page.png", {400, 200, {"Hello"}, 30, 0});
+  fs::create_directories(dir / "bin");
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "out");
+  const fs::path fake = dir / "bin" / "tesseract";
+  std::ofstream(fake) << "#!/bin/sh\necho $$ > \"$FAKE_TESSERACT_PID\"\nexec sleep 60\n";
+  fs::permissions(fake, fs::perms(0755));
+  const std::vector<std::vector<std::string>> modes = {
+      {"--recognize", dir / "page.png"},
+      {"--make-pdf", dir / "out" / "doc.pdf", dir / "page.png", "--recognize"},
+  };
+  for (const auto& mode : modes) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(mode.front() + " " + strsignal(sig));
+      const fs::path pid_file = dir / "tesseract.pid";
+      fs::remove(pid_file);
+      const pid_t camera = ::fork();
+      ASSERT_GE(camera, 0);
+      if (camera == 0) {
+        ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        ::setenv("FAKE_TESSERACT_PID", pid_file.c_str(), 1);
+        std::vector<std::string> args = {CAMERA_BINARY_DIR "/apps/camera/camera"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      // Wait (bounded) until the stand-in has started and said who it is.
+      pid_t tesseract = -1;
+      for (int i = 0; i < 2000 && tesseract <= 0; ++i) {
+        std::ifstream(pid_file) >> tesseract;
+        if (tesseract <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_GT(tesseract, 0);
+      ASSERT_EQ(::kill(camera, sig), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(camera, &status, 0), camera);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), sig);
+      EXPECT_TRUE(test_support::wait_until_ended(tesseract));
+      EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+      EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
   }
 }
 

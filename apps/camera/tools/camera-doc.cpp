@@ -6,6 +6,11 @@
 // DB defaults to the camera's own database. The database is only read, so a store in a
 // read-only folder or one that belongs to another user can be looked at too.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -37,6 +42,23 @@ std::string heads_text(const std::vector<persist::ChangeHash>& heads) {
   return out;
 }
 
+// The database must be a regular file: a FIFO or a device is refused without waiting on it,
+// as the camera refuses one it is asked to read (opened non-blocking, its type read from
+// the open file). A missing file is left to the store, which says so.
+bool check_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    std::cerr << "camera-doc: could not open " << path.string() << ": " << std::strerror(errno) << '\n';
+    return false;
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) std::cerr << "camera-doc: " << path.string() << " is not a regular file\n";
+  return regular;
+}
+
 std::string utc_time(std::int64_t millis) {
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
   std::tm tm{};
@@ -64,6 +86,7 @@ int main(int argc, char** argv) {
     }
     path = *found;
   }
+  if (!check_regular_file(path)) return 1;
   auto store = persist::open_read_only(path);
   if (!store) {
     std::cerr << "camera-doc: " << store.error() << '\n';

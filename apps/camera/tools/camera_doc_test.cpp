@@ -1,6 +1,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,8 +57,10 @@ std::string read_all(int fd) {
 }
 
 // Runs camera-doc with the arguments. as_other_user: as root, the child becomes "nobody" first,
-// so neither the store nor its folder are its own and permission bits hold.
-ToolRun camera_doc(std::vector<std::string> args, bool as_other_user = false, const char* data_home = nullptr) {
+// so neither the store nor its folder are its own and permission bits hold. A tool that does
+// not end within 20 seconds (waiting on a FIFO, say) is stopped by SIGALRM.
+ToolRun camera_doc(std::vector<std::string> args, bool as_other_user = false, const char* data_home = nullptr,
+                   const char* program = CAMERA_DOC_PROGRAM) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
   const pid_t pid = ::fork();
@@ -69,10 +72,11 @@ ToolRun camera_doc(std::vector<std::string> args, bool as_other_user = false, co
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
     }
     if (data_home != nullptr) ::setenv("XDG_DATA_HOME", data_home, 1);
-    std::vector<char*> argv{const_cast<char*>(CAMERA_DOC_PROGRAM)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(CAMERA_DOC_PROGRAM, argv.data());
+    ::alarm(20);
+    ::execv(program, argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -134,13 +138,21 @@ TEST(CameraDoc, DumpsAndListsAStoreWithoutChangingIt) {
     if (!c.writer_still_open) writer.reset();
     if (c.read_only_folder) fs::permissions(folder, fs::perms(0555));
     const auto before = listing(folder);
+    // "nobody" runs a copy in the scratch folder: the build folder may be closed to other users
+    // (a checkout in /root, or in a 0700 temporary folder).
+    const fs::path program = dir / "camera-doc";
+    fs::copy_file(CAMERA_DOC_PROGRAM, program);
+    fs::permissions(program, fs::perms(0755));
+    if (c.read_only_folder && ::geteuid() == 0 && camera_doc({}, true, nullptr, program.c_str()).status == 127) {
+      GTEST_SKIP() << "the user nobody cannot reach " << program << "; its folder is closed to other users";
+    }
 
-    const ToolRun dump = camera_doc({"dump", path.string()}, c.read_only_folder);
+    const ToolRun dump = camera_doc({"dump", path.string()}, c.read_only_folder, nullptr, program.c_str());
     EXPECT_EQ(dump.status, 0) << dump.err;
     EXPECT_EQ(dump.err, "");
     EXPECT_EQ(dump.out, json);
 
-    const ToolRun actions = camera_doc({"actions", path.string()}, c.read_only_folder);
+    const ToolRun actions = camera_doc({"actions", path.string()}, c.read_only_folder, nullptr, program.c_str());
     EXPECT_EQ(actions.status, 0) << actions.err;
     EXPECT_EQ(actions.err, "");
     EXPECT_NE(actions.out.find(" camera.action\n  record: {\"SetGrid\":{\"on\":true}}\n  actor:  " + actor +
@@ -178,7 +190,10 @@ TEST(CameraDoc, FailuresCarryItsNameAndChangeNothing) {
     sqlite3_close(db);
   }
   std::ofstream(dir / "text.sqlite3") << "not a database at all, but long enough to have a header";
-  for (const char* name : {"missing.sqlite3", "foreign.sqlite3", "text.sqlite3"}) {
+  // Neither is waited on or opened as a database.
+  ASSERT_EQ(::mkfifo((dir / "fifo.sqlite3").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.sqlite3");
+  for (const char* name : {"missing.sqlite3", "foreign.sqlite3", "text.sqlite3", "fifo.sqlite3", "folder.sqlite3"}) {
     SCOPED_TRACE(name);
     const auto before = listing(dir / "");
     for (const char* command : {"dump", "actions"}) {
