@@ -476,7 +476,7 @@ TEST(CameraDataLock, ASecondWindowNeverOpensOnAHeldDataFolder) {
 
   test_support::PrivateBus bus;  // a session bus on which no Camera runs
   const std::string program = CAMERA_BINARY_DIR "/apps/camera/camera";
-  for (const std::string bus_address : {std::string("disabled:"), bus.address()}) {
+  for (const std::string& bus_address : {std::string("disabled:"), bus.address()}) {
     if (bus_address.empty()) continue;
     const auto second = test_support::run_command(
         "HOME=" + (home / "home").string() + " XDG_DATA_HOME=" + (home / "data").string() +
