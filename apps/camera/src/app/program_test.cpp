@@ -80,7 +80,7 @@ TEST(Program, FailuresExitWithAMessageAndNoSuccessLine) {
   struct Case {
     std::string args;
     int code;
-    std::string_view says;
+    std::string says;
   };
   const Case cases[] = {
       {"--shot " + (dir / "missing" / "x.png").string(), 1, "could not write"},
