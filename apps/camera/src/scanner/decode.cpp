@@ -4,9 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string>
 
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
+
+#include "runtime/text/utf8.hpp"
 
 namespace camera {
 
@@ -22,7 +26,26 @@ namespace {
 ZXing::DecodeHints qr_hints() {
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  // Bytes that name no character set are UTF-8, never a guess: left to itself the library
+  // reads a whole payload as Latin-1 (or Shift_JIS) for one byte that is not UTF-8.
+  hints.setCharacterSet("UTF-8");
   return hints;
+}
+
+// The payload as text. The library converts what the symbol declares (an ECI, a QR code's
+// Kanji segments in Shift_JIS), but its UTF-8 conversion stops at the first ill-formed
+// sequence and drops the rest. When the text it gives is such a cut-off start of the bytes,
+// they are decoded here instead, each bad sequence becoming U+FFFD and every valid character
+// kept.
+std::string payload_text(const ZXing::Result& result) {
+  std::string text = result.text();
+  const ZXing::ByteArray& bytes = result.bytes();
+  const std::span<const std::uint8_t> raw(bytes.data(), bytes.size());
+  if (!utf8::is_valid(raw)) {
+    std::string whole = utf8::decode_lossy(raw);
+    if (whole.starts_with(text)) return whole;
+  }
+  return text;
 }
 
 void read_codes(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
@@ -33,7 +56,7 @@ void read_codes(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t h
       continue;
     }
     DecodedCode code;
-    code.text = result.text();
+    code.text = payload_text(result);
     const auto& position = result.position();
     for (std::size_t i = 0; i < code.corners.size(); ++i) {
       code.corners[i] = {static_cast<float>(position[i].x), static_cast<float>(position[i].y)};
