@@ -36,7 +36,7 @@ TEST(DecodeLuma, RejectsEmptyAndShortBuffers) {
   EXPECT_FALSE(decode_still(frame_to_luma(sample_frame(2, 320, 240))).has_value());
 }
 
-TEST(DecodeLuma, AllCodesAndStillTakesTheFirst) {
+TEST(DecodeLuma, AllCodesAreListed) {
   // Two codes side by side in one image.
   const LumaFrame a = qr_luma("tel:+15550100", 300, 300);
   const LumaFrame b = qr_luma("geo:52.52,13.40", 300, 300);
@@ -52,12 +52,25 @@ TEST(DecodeLuma, AllCodesAndStillTakesTheFirst) {
   EXPECT_EQ((std::set<std::string>{codes[0].text, codes[1].text}),
             (std::set<std::string>{"tel:+15550100", "geo:52.52,13.40"}));
 
-  const auto hit = decode_still(both);
+  EXPECT_EQ(codes[0].format, CodeFormat::QrCode);
+}
+
+// The card shows the code nearest the middle of the picture, wherever the decoder lists it.
+TEST(DecodeLuma, StillTakesTheCodeNearestTheCentre) {
+  const LumaFrame a = qr_luma("tel:+15550100", 300, 300);
+  const LumaFrame b = qr_luma("geo:52.52,13.40", 300, 300);
+  LumaFrame row{std::vector<std::uint8_t>(900 * 300, 255), 900, 300};
+  for (std::size_t y = 0; y < 300; ++y) {
+    std::copy_n(a.luma.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
+                row.luma.begin() + static_cast<std::ptrdiff_t>(y * 900));
+    std::copy_n(b.luma.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
+                row.luma.begin() + static_cast<std::ptrdiff_t>(y * 900 + 300));
+  }
+  const auto hit = decode_still(row);
   ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(hit->raw, codes[0].text);
-  EXPECT_EQ(hit->corners, codes[0].corners);
-  EXPECT_EQ(hit->format, "QR Code");
-  EXPECT_EQ(hit->kind, classify_payload(codes[0].text));
+  EXPECT_EQ(hit->raw, "geo:52.52,13.40");
+  EXPECT_EQ(hit->format, CodeFormat::QrCode);
+  EXPECT_EQ(hit->kind, classify_payload(hit->raw));
 }
 
 // What the payload's bytes become. Codes written by phones and web generators carry UTF-8

@@ -27,7 +27,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::fi
   return std::unexpected(std::string("larger than 64 MiB"));
 }
 
-
 // The size that fits the box with the picture's aspect ratio, each side at least 1.
 std::pair<std::uint32_t, std::uint32_t> fitted(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
   if (width <= box && height <= box) return {width, height};
