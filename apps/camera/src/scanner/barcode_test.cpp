@@ -118,6 +118,20 @@ TEST(Barcodes, InvertedCodesAreRead) {
   }
 }
 
+// zxing-cpp throws std::out_of_range reading this 8 x 8 picture (found by fuzzing); the
+// worker thread must not end on it.
+TEST(Barcodes, ALibraryExceptionIsNoCode) {
+  const std::uint8_t tile[4] = {0x7B, 0xFD, 0x00, 0x9A};
+  LumaFrame tiny{std::vector<std::uint8_t>(64), 8, 8};
+  for (std::uint32_t y = 0; y < 8; ++y) {
+    for (std::uint32_t x = 0; x < 8; ++x) tiny.luma[y * 8 + x] = tile[(y / 4) * 2 + x / 4];
+  }
+  EXPECT_NO_THROW({
+    EXPECT_TRUE(decode_luma(tiny).empty());
+    for (std::uint64_t frame = 0; frame < 5; ++frame) EXPECT_TRUE(decode_frame(tiny, frame).empty());
+  });
+}
+
 // Stripes that are no barcode (a fence, a bar chart, rows of text seen edge-on) and noise give
 // nothing, however many ways they are read.
 TEST(Barcodes, StripesAndNoiseAreNoCode) {

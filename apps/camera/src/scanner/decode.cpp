@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <new>
 #include <span>
 #include <string>
 
@@ -89,6 +91,19 @@ std::string payload_text(const ZXing::Result& result) {
     if (whole.starts_with(text)) return whole;
   }
   return text;
+}
+
+// The library's reading, which may throw on odd input: zxing-cpp 1.4 indexes past a vector
+// with at() on some tiny images (an 8 x 8 one in fuzzing). That reading found nothing; running
+// out of memory is still the caller's to report.
+ZXing::Results read_barcodes(const ZXing::ImageView& image, const ZXing::DecodeHints& hints) {
+  try {
+    return ZXing::ReadBarcodes(image, hints);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // A grey image the decoder reads; `pixels` holds width * height bytes.
@@ -207,7 +222,7 @@ CornerPoint centre(const std::array<CornerPoint, 4>& c) {
 
 void read_matrix(const Image& image, const Reading& reading, std::vector<DecodedCode>& codes) {
   for (const ZXing::Result& result :
-       ZXing::ReadBarcodes(image.view(), hints(kMatrixFormats, reading, static_cast<int>(kMaxCodesPerImage)))) {
+       read_barcodes(image.view(), hints(kMatrixFormats, reading, static_cast<int>(kMaxCodesPerImage)))) {
     if (auto code = to_code(result)) codes.push_back(std::move(*code));
   }
 }
@@ -219,7 +234,7 @@ void read_linear(const Image& image, const Reading& reading, std::size_t limit, 
   Image current = image;
   const std::size_t first = codes.size();
   for (std::size_t round = 0; round < limit; ++round) {
-    const ZXing::Results results = ZXing::ReadBarcodes(current.view(), one);
+    const ZXing::Results results = read_barcodes(current.view(), one);
     if (results.empty()) return;
     auto code = to_code(results.front());
     if (!code) return;
