@@ -1,6 +1,6 @@
-// Payload classification and the result-card actions for a scanned code's text. Classifying
-// is deterministic and total; every button has a plan; a target for the desktop opener only
-// ever has the scheme its action allows and no control characters, white space or bad UTF-8.
+// Payload classification and the result-card actions for a scanned code's text (the first byte
+// picks the symbology). Classifying is deterministic and total; every button has a plan; a target for the desktop
+// opener only ever has the scheme its action allows and no control characters, white space or bad UTF-8.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,11 @@ bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    const std::size_t length = c < 0x80             ? 1
+                               : (c & 0xE0) == 0xC0 ? 2
+                               : (c & 0xF0) == 0xE0 ? 3
+                               : (c & 0xF8) == 0xF0 ? 4
+                                                    : 0;
     if (length == 0 || i + length > s.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -50,6 +54,8 @@ void check_target(const std::string& target, std::string_view label) {
     FUZZ_CHECK(starts_with_nocase(target, "geo:"));
   } else if (label == "Compose") {
     FUZZ_CHECK(starts_with_nocase(target, "mailto:"));
+  } else if (label == "Search the web" || label == "Look up book") {
+    FUZZ_CHECK(target.starts_with("https://"));
   } else {
     FUZZ_CHECK(label == "Call");
     FUZZ_CHECK(starts_with_nocase(target, "tel:"));
@@ -59,9 +65,12 @@ void check_target(const std::string& target, std::string_view label) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string raw(reinterpret_cast<const char*>(data), size);
-  const camera::PayloadKind kind = camera::classify_payload(raw);
-  FUZZ_CHECK(camera::classify_payload(raw) == kind);
+  // The first byte picks the symbology the payload came in (a QR code when there is none).
+  const auto format = size == 0 ? camera::CodeFormat::QrCode : static_cast<camera::CodeFormat>(data[0] % 14);
+  const std::string raw(reinterpret_cast<const char*>(data) + (size == 0 ? 0 : 1), size == 0 ? 0 : size - 1);
+  const camera::PayloadKind kind = camera::classify_code(format, raw);
+  FUZZ_CHECK(camera::classify_code(format, raw) == kind);
+  if (!camera::is_product_format(format)) FUZZ_CHECK(camera::classify_payload(raw) == kind);
   FUZZ_CHECK(!camera::kind_identifier(kind).empty());
   FUZZ_CHECK(!camera::kind_label(kind).empty());
   FUZZ_CHECK(!camera::kind_icon(kind).empty());

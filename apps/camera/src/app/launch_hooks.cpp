@@ -287,11 +287,12 @@ ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& 
     }
     if (codes->empty()) print_json_line(out, {{"file", file}, {"error", "No code found in that photo"}});
     for (const DecodedCode& code : *codes) {
-      const PayloadKind kind = classify_payload(code.text);
+      const PayloadKind kind = classify_code(code.format, code.text);
       nlohmann::ordered_json corners = nlohmann::ordered_json::array();
       for (const CornerPoint& corner : code.corners)
         corners.push_back({corner_number(corner.x), corner_number(corner.y)});
       print_json_line(out, {{"file", file},
+                            {"format", format_identifier(code.format)},
                             {"kind", kind_identifier(kind)},
                             {"label", kind_label(kind)},
                             {"payload", code.text},
@@ -417,7 +418,7 @@ ui::LaunchConfig launch_config() {
       {"--disk", "", "in a shot, use the real library instead of sample data"},
       {"--emit-photos", "DIR", "write five sample photos and one QR-code photo into DIR and exit"},
       {"--recognize", "IMAGE", "print the text recognised in an image and exit"},
-      {"--read-codes", "FILE...", "print the QR codes in image files as JSON lines and exit"},
+      {"--read-codes", "FILE...", "print the QR codes and barcodes in image files as JSON lines and exit"},
       {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images (with --recognize: their text too)"},
       {"--language", "CODE", "recognition language: eng (default), deu, fra, spa, or several as eng+deu"},
       {"--list-actions", "", "print the running Camera's actions as JSON and exit"},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -335,10 +336,43 @@ TEST(Program, ReadCodesPrintsAJsonLinePerCodeAndWritesNothing) {
     const bool link = lines[i]["payload"] == "https://example.com/a";
     EXPECT_EQ(lines[i]["kind"], link ? "website" : "plain_text");
     EXPECT_EQ(lines[i]["label"], link ? "Website" : "Plain text");
+    EXPECT_EQ(lines[i]["format"], "QRCode");
   }
   EXPECT_EQ(payloads, (std::set<std::string>{"https://example.com/a", "say \x1B[31mhi\x07"}));
   EXPECT_EQ(read.output.find('\x1B'), std::string::npos) << "control characters are escaped";
   EXPECT_EQ(lines[2], (nlohmann::json{{"file", none}, {"error", "No code found in that photo"}}));
+
+  // Every symbology the scanner reads, named by its format, products and books by their kind.
+  const std::array<std::array<const char*, 3>, 14> symbols{{
+      {"ean13.png", "EAN-13", "product"},
+      {"ean13-isbn.png", "EAN-13", "book"},
+      {"ean8.png", "EAN-8", "product"},
+      {"upca.png", "UPC-A", "product"},
+      {"upce.png", "UPC-E", "product"},
+      {"code128.png", "Code128", "plain_text"},
+      {"code39.png", "Code39", "plain_text"},
+      {"code93.png", "Code93", "plain_text"},
+      {"itf.png", "ITF", "plain_text"},
+      {"codabar.png", "Codabar", "plain_text"},
+      {"datamatrix.png", "DataMatrix", "website"},
+      {"aztec.png", "Aztec", "plain_text"},
+      {"pdf417.png", "PDF417", "plain_text"},
+      {"microqr.png", "MicroQRCode", "plain_text"},
+  }};
+  std::string files;
+  for (const auto& symbol : symbols) {
+    files += " " + (fs::path(CAMERA_SOURCE_DIR) / "apps/camera/src/scanner/testdata" / symbol[0]).string();
+  }
+  const Outcome every = run_camera("--read-codes" + files);
+  EXPECT_EQ(every.code, 0) << every.output;
+  std::istringstream every_lines(every.output);
+  std::size_t index = 0;
+  for (std::string line; std::getline(every_lines, line) && index < symbols.size(); ++index) {
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_EQ(json.value("format", ""), symbols[index][1]) << line;
+    EXPECT_EQ(json.value("kind", ""), symbols[index][2]) << line;
+  }
+  EXPECT_EQ(index, symbols.size()) << every.output;
 
   const Outcome unread = run_camera("--read-codes " + text + " " + big + " " + two);
   EXPECT_EQ(unread.code, 1) << unread.output;

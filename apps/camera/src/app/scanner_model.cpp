@@ -25,6 +25,11 @@ void open_in_background(std::string target) {
 
 std::string found_status(const ScanHit& hit) { return std::string(kind_label(hit.kind)) + " found"; }
 
+// What the scan history keeps of a hit; a QR code's entry names no format (see ScanRecord).
+ScanRecord history_entry(const ScanHit& hit, std::int64_t now) {
+  return {hit.raw, now, hit.format == CodeFormat::QrCode ? std::string() : std::string(format_identifier(hit.format))};
+}
+
 }  // namespace
 
 ScannerServices ScannerServices::desktop(ui::WakeHandle wake) {
@@ -156,7 +161,7 @@ void ScannerModel::accept_scan_result(ScanResult result, DocumentMirror& documen
   outline_.reset();  // a chosen image is not what the viewfinder shows
   // Said first, so that a history write that fails replaces it rather than being hidden by it.
   status.show(found_status(hit));
-  if (document.record(change::RecordScan{ScanRecord{hit.raw, now}}, status)) document.refresh(status);
+  if (document.record(change::RecordScan{history_entry(hit, now)}, status)) document.refresh(status);
   finish_image_scan({ImageScanOutcome::Kind::Found, "", "", std::move(hit)});
 }
 
@@ -203,7 +208,7 @@ void ScannerModel::run_action(std::size_t index, DocumentMirror& document, Statu
   auto copied = services_.copy ? services_.copy(plan.copy) : std::unexpected(std::string("no clipboard"));
   // A copy that did not happen is not reported as done.
   status.show(copied ? plan.status : "Couldn't copy to the clipboard: " + copied.error());
-  if (document.record(change::RecordScan{ScanRecord{result_->raw, now}}, status)) document.refresh(status);
+  if (document.record(change::RecordScan{history_entry(*result_, now)}, status)) document.refresh(status);
 }
 
 std::optional<LiveOutline> ScannerModel::live_outline() const { return outline_; }

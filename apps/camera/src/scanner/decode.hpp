@@ -1,13 +1,15 @@
 #pragma once
 
-// Finding and decoding QR codes in grey-scale images.
+// Finding and decoding QR codes and barcodes in grey-scale images.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/scanner/code_format.hpp"
 #include "apps/camera/src/scanner/payload.hpp"
 
 namespace camera {
@@ -22,25 +24,40 @@ struct CornerPoint {
 // One decoded code, as the decoder reported it.
 struct DecodedCode {
   std::string text;
-  // Top-left, top-right, bottom-right, bottom-left of the code as it reads.
+  CodeFormat format = CodeFormat::QrCode;
+  // Top-left, top-right, bottom-right, bottom-left of the code as it reads; for a barcode, the
+  // box around its bars.
   std::array<CornerPoint, 4> corners{};
 };
 
 // The code chosen from an image, classified.
 struct ScanHit {
   std::string raw;
-  std::string format = "QR Code";  // only QR codes are decoded
+  CodeFormat format = CodeFormat::QrCode;
   PayloadKind kind;
   std::array<CornerPoint, 4> corners{};
 };
 
-// Every QR code found in the image, in the decoder's detection order; codes
-// that fail to decode are left out. Empty when a dimension is 0, the buffer
-// holds fewer than width * height bytes, or the image has more than 2^31 - 1
-// pixels (more than the decoder can address).
+// The most codes one image is read for.
+inline constexpr std::size_t kMaxCodesPerImage = 64;
+
+// Every code found in the image: two-dimensional codes in the decoder's detection order, then
+// barcodes; codes that fail to decode are left out. When the plain reading finds nothing, the
+// image is read again in other ways (stretched contrast, inverted, other thresholds, turned
+// barcodes) until one finds something. Empty when a dimension is 0, the buffer holds fewer
+// than width * height bytes, or the image has more than 2^31 - 1 pixels (more than the
+// decoder can address).
 std::vector<DecodedCode> decode_luma(const LumaFrame& luma);
 
-// The first code of decode_luma, classified; nullopt when there is none.
+// A live frame: the plain reading, and when that finds nothing one of the other ways, taken
+// in turn by `frame_number`, so no frame costs much more than the plain reading and a few
+// successive frames try them all. At most one barcode is reported.
+std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number);
+
+// The code nearest the image's centre among `codes`, classified; nullopt when there is none.
+std::optional<ScanHit> choose_hit(std::vector<DecodedCode> codes, std::uint32_t width, std::uint32_t height);
+
+// choose_hit over decode_luma.
 std::optional<ScanHit> decode_still(const LumaFrame& luma);
 
 }  // namespace camera

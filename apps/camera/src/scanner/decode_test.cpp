@@ -1,6 +1,7 @@
 #include "apps/camera/src/scanner/decode.hpp"
 
 #include <gtest/gtest.h>
+#include <qrencode.h>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +36,7 @@ TEST(DecodeLuma, RejectsEmptyAndShortBuffers) {
   EXPECT_FALSE(decode_still(frame_to_luma(sample_frame(2, 320, 240))).has_value());
 }
 
-TEST(DecodeLuma, AllCodesAndStillTakesTheFirst) {
+TEST(DecodeLuma, AllCodesAreListed) {
   // Two codes side by side in one image.
   const LumaFrame a = qr_luma("tel:+15550100", 300, 300);
   const LumaFrame b = qr_luma("geo:52.52,13.40", 300, 300);
@@ -51,12 +52,77 @@ TEST(DecodeLuma, AllCodesAndStillTakesTheFirst) {
   EXPECT_EQ((std::set<std::string>{codes[0].text, codes[1].text}),
             (std::set<std::string>{"tel:+15550100", "geo:52.52,13.40"}));
 
-  const auto hit = decode_still(both);
+  EXPECT_EQ(codes[0].format, CodeFormat::QrCode);
+}
+
+// The card shows the code nearest the middle of the picture, wherever the decoder lists it.
+TEST(DecodeLuma, StillTakesTheCodeNearestTheCentre) {
+  const LumaFrame a = qr_luma("tel:+15550100", 300, 300);
+  const LumaFrame b = qr_luma("geo:52.52,13.40", 300, 300);
+  LumaFrame row{std::vector<std::uint8_t>(900 * 300, 255), 900, 300};
+  for (std::size_t y = 0; y < 300; ++y) {
+    std::copy_n(a.luma.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
+                row.luma.begin() + static_cast<std::ptrdiff_t>(y * 900));
+    std::copy_n(b.luma.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
+                row.luma.begin() + static_cast<std::ptrdiff_t>(y * 900 + 300));
+  }
+  const auto hit = decode_still(row);
   ASSERT_TRUE(hit.has_value());
-  EXPECT_EQ(hit->raw, codes[0].text);
-  EXPECT_EQ(hit->corners, codes[0].corners);
-  EXPECT_EQ(hit->format, "QR Code");
-  EXPECT_EQ(hit->kind, classify_payload(codes[0].text));
+  EXPECT_EQ(hit->raw, "geo:52.52,13.40");
+  EXPECT_EQ(hit->format, CodeFormat::QrCode);
+  EXPECT_EQ(hit->kind, classify_payload(hit->raw));
+}
+
+// What the payload's bytes become. Codes written by phones and web generators carry UTF-8
+// without saying so, sometimes with a stray byte; the text must keep everything around it.
+TEST(DecodeLuma, PayloadBytesBecomeUtf8KeepingEveryValidCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc\xED\xA0\x80"
+       "def",
+       "abc" + fffd + fffd + fffd + "def"},
+      {"abc\xF4\x90\x80\x80"
+       "def",
+       "abc" + fffd + fffd + fffd + fffd + "def"},
+      // One stray byte does not turn the whole payload into Latin-1.
+      {"h\xC3\xA9llo \xFF", "h\xC3\xA9llo " + fffd},
+      {"BEGIN:VCARD\nFN:Ana \xED\xA0\x80\nTEL:+15550100\nEND:VCARD",
+       "BEGIN:VCARD\nFN:Ana " + fffd + fffd + fffd + "\nTEL:+15550100\nEND:VCARD"},
+      {"caf\xE9", "caf" + fffd},
+      {"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    const auto hit = decode_still(qr_luma(bytes, 400, 400));
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->raw, text);
+  }
+}
+
+// A QR code's Kanji segments are Shift_JIS by definition, not by guess: they still read as
+// the characters they encode.
+TEST(DecodeLuma, KanjiSegmentsReadAsTheirCharacters) {
+  const std::string shift_jis = "\x93\xFA\x96\x7B abc";  // "日本 abc"
+  QRcode* code = QRcode_encodeString(shift_jis.c_str(), 0, QR_ECLEVEL_M, QR_MODE_KANJI, 1);
+  ASSERT_NE(code, nullptr);
+  constexpr std::uint32_t kModule = 6;
+  const auto side = static_cast<std::uint32_t>(code->width + 8) * kModule;
+  LumaFrame luma{std::vector<std::uint8_t>(std::size_t{side} * side, 255), side, side};
+  for (int y = 0; y < code->width; ++y) {
+    for (int x = 0; x < code->width; ++x) {
+      if ((code->data[y * code->width + x] & 1) == 0) continue;
+      for (std::uint32_t dy = 0; dy < kModule; ++dy) {
+        const std::size_t row = (static_cast<std::size_t>(y) + 4) * kModule + dy;
+        std::fill_n(
+            luma.luma.begin() + static_cast<std::ptrdiff_t>(row * side + (static_cast<std::size_t>(x) + 4) * kModule),
+            kModule, std::uint8_t{0});
+      }
+    }
+  }
+  QRcode_free(code);
+  const auto hit = decode_still(luma);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->raw, "\xE6\x97\xA5\xE6\x9C\xAC abc");
 }
 
 // The picture enlarged `factor` times, sampled bilinearly, then blurred by a

@@ -1,5 +1,6 @@
 #include "apps/camera/src/scanner/payload.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "apps/camera/src/scanner/decode.hpp"
@@ -164,6 +165,17 @@ PayloadKind classify_payload(std::string_view raw) {
   return payload::PlainText{};
 }
 
+PayloadKind classify_code(CodeFormat format, std::string_view raw) {
+  const bool digits = !raw.empty() && std::all_of(raw.begin(), raw.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!is_product_format(format) || !digits) return classify_payload(raw);
+  // Bookland: the EAN-13 of a book is its ISBN-13. Where its hyphens go needs the ISBN
+  // agency's table of ranges, so the number is shown plain.
+  if (format == CodeFormat::Ean13 && raw.size() == 13 && (raw.starts_with("978") || raw.starts_with("979"))) {
+    return payload::Book{};
+  }
+  return payload::Product{};
+}
+
 namespace {
 
 struct KindInfo {
@@ -180,6 +192,8 @@ constexpr std::array<std::string_view, 2> kEmailActions{"Compose", "Copy"};
 constexpr std::array<std::string_view, 2> kPhoneActions{"Call", "Copy"};
 constexpr std::array<std::string_view, 2> kLocationActions{"Open map", "Copy"};
 constexpr std::array<std::string_view, 2> kPlainTextActions{"Copy", "Search"};
+constexpr std::array<std::string_view, 2> kProductActions{"Copy", "Search the web"};
+constexpr std::array<std::string_view, 2> kBookActions{"Copy", "Look up book"};
 
 // Indexed by the PayloadKind alternative.
 constexpr std::array<KindInfo, std::variant_size_v<PayloadKind>> kKinds{{
@@ -190,6 +204,8 @@ constexpr std::array<KindInfo, std::variant_size_v<PayloadKind>> kKinds{{
     {"phone", "Phone number", "phone", kPhoneActions},
     {"location", "Location", "map", kLocationActions},
     {"plain_text", "Plain text", "search", kPlainTextActions},
+    {"product", "Product code", "scan", kProductActions},
+    {"book", "Book (ISBN)", "document", kBookActions},
 }};
 
 constexpr std::string_view kSeparator = "  \u00B7  ";

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "apps/camera/src/scanner/code_format.hpp"
+
 namespace camera {
 
 struct ScanHit;
@@ -42,17 +44,29 @@ struct Location {
 struct PlainText {
   friend bool operator==(const PlainText&, const PlainText&) = default;
 };
+// An EAN or UPC number on a product.
+struct Product {
+  friend bool operator==(const Product&, const Product&) = default;
+};
+// An EAN-13 in the book range (978, 979): the book's ISBN-13.
+struct Book {
+  friend bool operator==(const Book&, const Book&) = default;
+};
 }  // namespace payload
 
 // The alternatives' order is part of the interface (their indices are stable).
 // Kinds without fields use the raw payload kept beside them in the ScanHit.
 using PayloadKind = std::variant<payload::Website, payload::Wifi, payload::Contact, payload::Email, payload::Phone,
-                                 payload::Location, payload::PlainText>;
+                                 payload::Location, payload::PlainText, payload::Product, payload::Book>;
 
 // Decides the kind by the payload's scheme prefix (ASCII case ignored, nothing
 // trimmed) and extracts Wi-Fi and contact fields. Never fails: malformed
 // payloads leave fields empty.
 PayloadKind classify_payload(std::string_view raw);
+
+// A code of that format: EAN and UPC numbers are products (an EAN-13 from 978 or 979 a book);
+// every other format's text is classified as above.
+PayloadKind classify_code(CodeFormat format, std::string_view raw);
 
 // The kind's name in machine-readable output, e.g. "wifi" or "plain_text".
 std::string_view kind_identifier(const PayloadKind& kind);

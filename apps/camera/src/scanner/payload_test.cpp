@@ -73,6 +73,8 @@ TEST(PayloadKind, LabelsIconsAndActions) {
       {payload::Phone{}, "phone", "Phone number", "phone", {"Call", "Copy"}},
       {payload::Location{}, "location", "Location", "map", {"Open map", "Copy"}},
       {payload::PlainText{}, "plain_text", "Plain text", "search", {"Copy", "Search"}},
+      {payload::Product{}, "product", "Product code", "scan", {"Copy", "Search the web"}},
+      {payload::Book{}, "book", "Book (ISBN)", "document", {"Copy", "Look up book"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kind_identifier(c.kind), c.identifier);

@@ -25,7 +25,7 @@ TEST(QrSampleFrame, WifiRoundTripAndPlacement) {
   ASSERT_EQ(s.frame.height, 640u);
   ASSERT_TRUE(s.scan.has_value());
   EXPECT_EQ(s.scan->raw, kWifi);
-  EXPECT_EQ(s.scan->format, "QR Code");
+  EXPECT_EQ(s.scan->format, CodeFormat::QrCode);
   EXPECT_EQ(s.scan->kind, PayloadKind(payload::Wifi{"Zuvo Lounge", "WPA2", "harbor-evening", false}));
 
   // 52 bytes at level M need version 4 (33 modules): module 256 / 41 = 6 px,

@@ -84,6 +84,13 @@ std::optional<std::string> open_target(const ScanHit& hit, std::string_view acti
   }
   if (action == "Open map" && std::holds_alternative<payload::Location>(hit.kind)) return vetted(hit.raw, "geo:");
   if (action == "Compose" && std::holds_alternative<payload::Email>(hit.kind)) return vetted(hit.raw, "mailto:");
+  // Product and book numbers are digits only (the kind says so); they go into a web address.
+  if (action == "Search the web" && std::holds_alternative<payload::Product>(hit.kind)) {
+    return vetted("https://duckduckgo.com/?q=" + hit.raw, "https://");
+  }
+  if (action == "Look up book" && std::holds_alternative<payload::Book>(hit.kind)) {
+    return vetted("https://openlibrary.org/isbn/" + hit.raw, "https://");
+  }
   if (action == "Call") {
     if (std::holds_alternative<payload::Phone>(hit.kind)) return vetted(hit.raw, "tel:");
     // A contact card is no URI; its number is what the user wants to call.
@@ -103,7 +110,8 @@ ResultActionPlan plan_result_action(const ScanHit& hit, std::size_t index) {
   ResultActionPlan plan;
   plan.label = index < actions.size() ? std::string(actions[index]) : std::string("Copy");
   plan.copy = hit.raw;
-  if (plan.label == "Open link" || plan.label == "Open map" || plan.label == "Compose" || plan.label == "Call") {
+  if (plan.label == "Open link" || plan.label == "Open map" || plan.label == "Compose" || plan.label == "Call" ||
+      plan.label == "Search the web" || plan.label == "Look up book") {
     plan.open = open_target(hit, plan.label);
     plan.status = plan.label + " \u00B7 copied to clipboard";
   } else if (plan.label == "Connect" || plan.label == "Copy password") {

@@ -22,7 +22,9 @@ struct ResultActionPlan {
 // The index-th action of the hit's kind; an index past the list copies. A payload reaches the
 // opener only for the action that fits its kind and only as a well-formed http(s), mailto,
 // tel or geo target: no other scheme (file:, javascript:, ...), no control characters, no
-// white space, no invalid UTF-8. "Call" on a contact card dials its telephone number.
+// white space, no invalid UTF-8. "Call" on a contact card dials its telephone number; "Search
+// the web" on a product and "Look up book" on a book open a web search or a public catalogue
+// page for the number.
 ResultActionPlan plan_result_action(const ScanHit& hit, std::size_t index);
 
 // The target the opener may be given for this action on this hit, or nothing.

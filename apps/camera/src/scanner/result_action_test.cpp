@@ -75,12 +75,46 @@ TEST(PlanResultAction, PerKindAndAgainstHostilePayloads) {
       {"plain words", 1, "Search", std::nullopt, "plain words", kCopied},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
     const ResultActionPlan plan = plan_result_action(hit_of(c.raw), c.index);
     EXPECT_EQ(plan.label, c.label) << c.raw;
     EXPECT_EQ(plan.open, c.open) << c.raw;
     EXPECT_EQ(plan.copy, c.copy) << c.raw;
     EXPECT_EQ(plan.status, c.status) << c.raw;
   }
+}
+
+// Product and book numbers open a web search or a catalogue page for the number; the same
+// digits from a two-dimensional code are plain text and open nothing.
+TEST(PlanResultAction, ProductsAndBooks) {
+  struct Case {
+    CodeFormat format;
+    std::string raw;
+    std::size_t index;
+    std::string label;
+    std::optional<std::string> open;
+  };
+  const Case cases[] = {
+      {CodeFormat::Ean13, "5449000000996", 0, "Copy", std::nullopt},
+      {CodeFormat::Ean13, "5449000000996", 1, "Search the web", "https://duckduckgo.com/?q=5449000000996"},
+      {CodeFormat::UpcA, "036000291452", 1, "Search the web", "https://duckduckgo.com/?q=036000291452"},
+      {CodeFormat::Ean13, "9780306406157", 1, "Look up book", "https://openlibrary.org/isbn/9780306406157"},
+      {CodeFormat::Ean8, "97803061", 1, "Search the web", "https://duckduckgo.com/?q=97803061"},
+      {CodeFormat::QrCode, "9780306406157", 1, "Search", std::nullopt},
+      {CodeFormat::Code128, "9780306406157", 1, "Search", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw + " " + std::string(format_label(c.format)));
+    ScanHit hit{c.raw, c.format, classify_code(c.format, c.raw), {}};
+    const ResultActionPlan plan = plan_result_action(hit, c.index);
+    EXPECT_EQ(plan.label, c.label);
+    EXPECT_EQ(plan.open, c.open);
+    EXPECT_EQ(plan.copy, c.raw);
+  }
+  EXPECT_EQ(kind_label(classify_code(CodeFormat::Ean13, "9790306406156")), "Book (ISBN)");
+  EXPECT_EQ(kind_label(classify_code(CodeFormat::UpcE, "01234565")), "Product code");
+  // A product format whose text is not a number is classified as text.
+  EXPECT_EQ(kind_label(classify_code(CodeFormat::Ean13, "https://x.example")), "Website");
 }
 
 TEST(OpenTarget, OnlyTheKindsOwnSchemeEvenForAForgedKind) {

@@ -50,7 +50,8 @@ std::expected<void, std::string> register_capture(persist::Transaction& transact
 
 std::expected<void, std::string> record_scan(persist::Transaction& transaction, const persist::Document& document,
                                              const ScanRecord& scan) {
-  if (scan.raw.empty() || scan.raw.size() > kMaxScanBytes) return failure("scan payload is invalid or too large");
+  if (scan.raw.empty() || scan.raw.size() > kMaxScanBytes || scan.format.size() > kMaxScanFormatBytes)
+    return failure("scan payload is invalid or too large");
 
   auto list = read_list(document, persist::kRoot, "scans");
   if (!list) {
@@ -71,7 +72,8 @@ std::expected<void, std::string> record_scan(persist::Transaction& transaction, 
   }
 
   const auto entry = transaction.insert_object(*list, 0, persist::ObjType::Map);
-  if (!entry || !transaction.put(*entry, "raw", scan.raw) || !transaction.put(*entry, "ts", scan.ts)) {
+  if (!entry || !transaction.put(*entry, "raw", scan.raw) || !transaction.put(*entry, "ts", scan.ts) ||
+      (!scan.format.empty() && !transaction.put(*entry, "format", scan.format))) {
     return failure("couldn't update scan history");
   }
 
@@ -122,7 +124,9 @@ std::vector<ScanRecord> read_scan_history(const persist::Document& document) {
     if (!entry) continue;
     auto raw = read_text(document, *entry, "raw");
     if (!raw || raw->empty()) continue;
-    history.push_back(ScanRecord{std::move(*raw), read_integer(document, *entry, "ts").value_or(0)});
+    auto format = read_text(document, *entry, "format");
+    history.push_back(ScanRecord{std::move(*raw), read_integer(document, *entry, "ts").value_or(0),
+                                 format && format->size() <= kMaxScanFormatBytes ? std::move(*format) : std::string()});
   }
   return history;
 }

@@ -19,6 +19,8 @@ inline constexpr std::size_t kMaxCaptureIdBytes = 160;
 inline constexpr std::size_t kMaxCaptureLabelBytes = 256;
 inline constexpr std::uint64_t kMaxCaptureRecordPixels = std::uint64_t{1} << 25;
 inline constexpr std::size_t kMaxScanBytes = 16'384;
+// A stored format name longer than any we write is somebody else's; it reads as none.
+inline constexpr std::size_t kMaxScanFormatBytes = 32;
 inline constexpr std::size_t kScanHistoryLength = 24;
 
 inline constexpr std::string_view kFallbackCaptureLabel = "Capture";

@@ -193,6 +193,29 @@ TEST(RecordScan, NewestFirstWithoutDuplicates) {
   EXPECT_EQ(raws(*document), (std::vector<std::string>{"A", "a", "b"}));
 }
 
+TEST(RecordScan, KeepsTheFormat) {
+  auto document = persist::new_memory_document();
+  ASSERT_TRUE(apply_to(*document, change::RecordScan{{"https://example.com", 1}}));
+  ASSERT_TRUE(apply_to(*document, change::RecordScan{{"9780306406157", 2, "EAN-13"}}));
+  EXPECT_EQ(read_scan_history(*document),
+            (std::vector<ScanRecord>{{"9780306406157", 2, "EAN-13"}, {"https://example.com", 1, ""}}));
+  EXPECT_FALSE(apply_to(*document, change::RecordScan{{"x", 3, std::string(kMaxScanFormatBytes + 1, 'F')}}));
+
+  // A format of the wrong kind, or longer than any we write, reads as none.
+  auto odd = persist::new_memory_document();
+  write(*odd, [](persist::Transaction& t) {
+    const auto list = put_list(t, persist::kRoot, "scans");
+    for (std::size_t index = 0; index < 2; ++index) {
+      const auto map = t.insert_object(list, index, persist::ObjType::Map);
+      ASSERT_TRUE(map);
+      ASSERT_TRUE(t.put(*map, "raw", std::string("r") + std::to_string(index)));
+      ASSERT_TRUE(index == 0 ? t.put(*map, "format", std::int64_t{13})
+                             : t.put(*map, "format", std::string(kMaxScanFormatBytes + 1, 'F')));
+    }
+  });
+  EXPECT_EQ(read_scan_history(*odd), (std::vector<ScanRecord>{{"r0", 0, ""}, {"r1", 0, ""}}));
+}
+
 TEST(RecordScan, DuplicatesLeftByOthersAreAllRemoved) {
   auto document = persist::new_memory_document();
   write(*document, [](persist::Transaction& t) {

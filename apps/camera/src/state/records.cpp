@@ -21,6 +21,10 @@ constexpr std::string_view kVariantNames[] = {
 };
 static_assert(std::size(kVariantNames) == std::variant_size_v<CameraAction>);
 
+// Fields added after records were first stored: absent when empty, so older readers and older
+// records keep their shape, and an absent one decodes as empty.
+bool optional_field(std::string_view field) { return field == "format"; }
+
 // Calls f(name, member) for every field of a variant, in JSON order.
 template <typename Self, typename F>
 void for_each_field(Self& self, F&& f) {
@@ -54,6 +58,7 @@ void for_each_field(Self& self, F&& f) {
   } else if constexpr (std::is_same_v<T, change::RecordScan>) {
     f("raw", self.scan.raw);
     f("ts", self.scan.ts);
+    f("format", self.scan.format);
   } else {
     f("on", self.on);  // the five switches
   }
@@ -122,6 +127,7 @@ std::expected<CameraAction, std::string> decode_variant(std::size_t index, const
     for_each_field(value, [&](std::string_view field, auto& member) {
       if (!result) return;
       const auto found = body.find(field);
+      if (found == body.end() && optional_field(field)) return;
       if (found == body.end()) {
         result = std::unexpected(field_error(name, field, "is missing"));
         return;
@@ -164,6 +170,9 @@ std::string to_json(const CameraAction& action) {
   std::visit(
       [&](const auto& variant) {
         for_each_field(variant, [&](std::string_view field, const auto& member) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>) {
+            if (optional_field(field) && member.empty()) return;
+          }
           fields[std::string(field)] = encode_value(member);
         });
       },

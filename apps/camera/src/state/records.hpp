@@ -29,6 +29,10 @@ struct CaptureRecord {
 struct ScanRecord {
   std::string raw;  // the payload exactly as scanned
   std::int64_t ts = 0;
+  // The symbology's identifier ("EAN-13", "DataMatrix", ...); empty for a QR code, which is
+  // what entries written before barcodes were read hold, and how a QR code's entry and record
+  // are still written.
+  std::string format{};
   friend bool operator==(const ScanRecord&, const ScanRecord&) = default;
 };
 

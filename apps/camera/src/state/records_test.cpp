@@ -50,6 +50,17 @@ TEST(CameraActionJson, EveryVariantRoundTripsThroughItsWrittenForm) {
   }
 }
 
+// A scan names its symbology only when it is not a QR code, so QR records keep the form that
+// older peers and stored records have, and a record without it is a QR code.
+TEST(CameraActionJson, RecordScanFormatIsOptional) {
+  const CameraAction barcode = change::RecordScan{{"9780306406157", 5, "EAN-13"}};
+  const std::string json = R"({"RecordScan":{"raw":"9780306406157","ts":5,"format":"EAN-13"}})";
+  EXPECT_EQ(to_json(barcode), json);
+  EXPECT_EQ(decode_action(json), barcode);
+  EXPECT_EQ(decode_action(R"({"RecordScan":{"raw":"x","ts":5}})"), CameraAction(change::RecordScan{{"x", 5, ""}}));
+  EXPECT_FALSE(decode_action(R"({"RecordScan":{"raw":"x","ts":5,"format":7}})"));
+}
+
 TEST(CameraActionJson, IntegersKeepTheirFullRange) {
   const CameraAction extremes =
       change::RegisterCapture{{"c", kMedia, CameraMode::Photo, INT64_MIN, UINT32_MAX, 0, INT64_MAX, "", Facing::Back}};

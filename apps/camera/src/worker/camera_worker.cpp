@@ -96,7 +96,7 @@ ScanResult run_code_scan(CodeScan job, LumaFrame& luma) {
       frame->reset();  // the UI may still hold it; this share is done
       result.width = luma.width;
       result.height = luma.height;
-      result.outcome = decode_still(luma);
+      result.outcome = choose_hit(decode_frame(luma, job.number), luma.width, luma.height);
     } else {
       auto scan = scan_still_file(std::get<std::filesystem::path>(job.image));
       if (scan) {

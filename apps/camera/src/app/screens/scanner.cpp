@@ -104,10 +104,10 @@ void paint_no_camera_card(Canvas& canvas, ui::Rect area, bool pick_pending) {
   const ui::Rect button{cx - width / 2, cy + 48, width, 48};
   painter.fill_round(button, 14, painter.theme().colors.accent);
   const ui::TextStyle label{.size = 14, .color = kWhite, .align = ui::TextAlign::Center};
-  text.draw_text_in(painter,
-                    text.elide_to_width(pick_pending ? "Waiting for file picker\u2026" : "Choose image", label,
-                                        button.w - 16),
-                    button, label);
+  text.draw_text_in(
+      painter,
+      text.elide_to_width(pick_pending ? "Waiting for file picker\u2026" : "Choose image", label, button.w - 16),
+      button, label);
   if (!pick_pending) canvas.controls.exact(button, command::ImportCodeImage{});
 }
 
@@ -152,8 +152,19 @@ void paint_result_card(Canvas& canvas, ui::Rect area, const ScanHit& hit) {
   painter.fill_round(badge, 13, theme.colors.accent.scale_alpha(0.2));
   ui::Icon::draw_in(painter, kind_icon(hit.kind), {badge.x + 11, badge.y + 11, 22, 22}, theme.colors.accent, 2.0);
   const double text_x = badge.right() + 14;
-  text.draw_text(painter, kind_label(hit.kind), {text_x, badge.y},
-                 {.size = large ? 13.0 : 15.0, .weight = ui::FontWeight::SemiBold, .color = kWhite});
+  const ui::TextSize title =
+      text.draw_text(painter, kind_label(hit.kind), {text_x, badge.y},
+                     {.size = large ? 13.0 : 15.0, .weight = ui::FontWeight::SemiBold, .color = kWhite});
+  // A tag after the title names the symbology ("EAN-13", "QR Code"), when it fits before the
+  // close control.
+  const ui::TextStyle tag_text{.size = 11, .color = theme.colors.accent};
+  const std::string_view format = format_label(hit.format);
+  const double tag_w = text.measure(format, tag_text).width + 16;
+  const ui::Rect tag{text_x + title.width + 10, badge.y + (title.height - 20) / 2, tag_w, 20};
+  if (tag.right() <= card.right() - 44) {
+    painter.fill_round(tag, 10, theme.colors.accent.scale_alpha(0.2));
+    text.draw_text(painter, format, {tag.x + 8, tag.y + (20 - text.measure(format, tag_text).height) / 2}, tag_text);
+  }
   const ui::TextStyle detail{.size = large ? 11.0 : 13.0, .color = white(0.7)};
   text.draw_text(painter, text.elide_to_width(detail_line(hit), detail, card.right() - 40 - text_x),
                  {text_x, card.y + (large ? 50 : 39)}, detail);
@@ -192,8 +203,7 @@ void paint_header_panel(Canvas& canvas, ui::Rect area, bool camera_available) {
   const ui::Rect panel{area.x + 16, area.y + 18, width + 32, subtitle_line.empty() ? 36.0 : 52.0};
   painter.fill_round(panel, 16, painter.theme().colors.surface.scale_alpha(0.55));
   painter.stroke_round(panel, 16, 1, painter.theme().colors.hairline);
-  text.draw_text(painter, title_line, {panel.x + 16, panel.y + 12 - (subtitle_line.empty() ? 2.0 : 0.0)},
-                 title_style);
+  text.draw_text(painter, title_line, {panel.x + 16, panel.y + 12 - (subtitle_line.empty() ? 2.0 : 0.0)}, title_style);
   if (!subtitle_line.empty()) text.draw_text(painter, subtitle_line, {panel.x + 16, panel.y + 32}, subtitle_style);
 }
 
@@ -212,7 +222,8 @@ void paint_history_panel(Canvas& canvas, const ScannerScreenView& view) {
     const ui::TextStyle headline{.size = 13, .color = white(0.7), .align = ui::TextAlign::Center};
     const ui::TextStyle hint{.size = 11.5, .color = white(0.5), .align = ui::TextAlign::Center};
     const double headline_top = icon.bottom() + 28;
-    const ui::TextSize drawn = text.draw_text(painter, "No codes scanned yet", {panel.center().x, headline_top}, headline);
+    const ui::TextSize drawn =
+        text.draw_text(painter, "No codes scanned yet", {panel.center().x, headline_top}, headline);
     text.draw_text(painter, "Scanned codes show up here", {panel.center().x, headline_top + drawn.height + 3.75}, hint);
     return;
   }
@@ -225,7 +236,7 @@ void paint_history_panel(Canvas& canvas, const ScannerScreenView& view) {
   const std::size_t shown = std::min<std::size_t>(view.history->size(), 8);
   for (std::size_t i = 0; i < shown && y + row_h <= panel.bottom() - 12; ++i, y += row_h + 2) {
     const ScanRecord& scan = (*view.history)[i];
-    const PayloadKind kind = classify_payload(scan.raw);
+    const PayloadKind kind = classify_code(format_from_identifier(scan.format).value_or(CodeFormat::QrCode), scan.raw);
     const ui::Rect row{panel.x + 8, y, panel.w - 16, row_h};
     ui::Icon::draw_in(painter, kind_icon(kind), {row.x + 6, row.center().y - 9, 18, 18}, kWhite, 1.8);
     const double text_x = row.x + 36;
@@ -268,7 +279,7 @@ void paint_scanner_screen(Canvas& canvas, const ScannerScreenView& view, Viewfin
     if (view.outline && view.result && *view.result) {
       // A code partly in the cropped overflow is outlined only where it shows.
       const auto clip = painter.clip_round(area, 0);
-      paint_detected_code(painter, area, *view.outline, (*view.result)->format);
+      paint_detected_code(painter, area, *view.outline, format_label((*view.result)->format));
     }
   } else {
     paint_no_camera_card(canvas, area, view.pick_pending);
