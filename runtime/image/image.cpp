@@ -313,6 +313,43 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
   return image;
 }
 
+std::expected<JpegInfo, std::string> check_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+  tjhandle tj = decompressor();
+  if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected("invalid JPEG: " + tj_error(tj));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
+  if (auto ok = check_pixels(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), max_pixels); !ok) {
+    return std::unexpected(ok.error());
+  }
+  JpegInfo info{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), JpegColour::YCbCr};
+  switch (colorspace) {
+    case TJCS_GRAY: info.colour = JpegColour::Grey; break;
+    case TJCS_RGB: info.colour = JpegColour::Rgb; break;
+    case TJCS_CMYK: info.colour = JpegColour::Cmyk; break;
+    case TJCS_YCCK: info.colour = JpegColour::Ycck; break;
+    default: break;
+  }
+  // Every scan's entropy data is read even at 1/8, where each block gives one pixel. Grey
+  // skips the colour conversion; four-component files have no grey form and stay CMYK.
+  const tjscalingfactor eighth{1, 8};
+  const int w = TJSCALED(width, eighth);
+  const int h = TJSCALED(height, eighth);
+  const bool four = info.colour == JpegColour::Cmyk || info.colour == JpegColour::Ycck;
+  const int format = four ? TJPF_CMYK : TJPF_GRAY;
+  std::vector<std::uint8_t> scratch(std::size_t(w) * std::size_t(h) * (four ? 4 : 1));
+  if (tjDecompress2(tj, data.data(), data.size(), scratch.data(), w, 0, h, format,
+                    TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0) {
+    return std::unexpected("invalid JPEG: " + tj_error(tj));
+  }
+  return info;
+}
+
 std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected("could not start the PNG decoder");
