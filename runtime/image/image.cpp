@@ -149,12 +149,9 @@ struct PngLayout {
 
 PngLayout png_layout(PngPixels layout) {
   switch (layout) {
-    case PngPixels::Gray:
-      return {1, "grey", SPNG_COLOR_TYPE_GRAYSCALE};
-    case PngPixels::Rgb:
-      return {3, "RGB", SPNG_COLOR_TYPE_TRUECOLOR};
-    case PngPixels::Rgba:
-      break;
+    case PngPixels::Gray: return {1, "grey", SPNG_COLOR_TYPE_GRAYSCALE};
+    case PngPixels::Rgb: return {3, "RGB", SPNG_COLOR_TYPE_TRUECOLOR};
+    case PngPixels::Rgba: break;
   }
   return {4, "RGBA", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA};
 }
