@@ -261,12 +261,6 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
   return decode_jpeg_scaled(data, kWhole, kWhole, max_pixels, JpegDamage::Refuse);
 }
 
-std::expected<void, std::string> check_jpeg_complete(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
-  auto decoded = decode_jpeg_scaled(data, 1, 1, max_pixels, JpegDamage::Refuse);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return {};
-}
-
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
                                                             std::uint32_t min_height, std::uint64_t max_pixels,
                                                             JpegDamage damage) {
@@ -317,6 +311,44 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
     if (refuse) return std::unexpected("incomplete or damaged JPEG: " + tj_error(tj));
   }
   return image;
+}
+
+std::expected<JpegInfo, std::string> check_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+  tjhandle tj = decompressor();
+  if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
+    return std::unexpected("invalid JPEG: " + tj_error(tj));
+  }
+  if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
+  if (auto ok = check_pixels(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), max_pixels); !ok) {
+    return std::unexpected(ok.error());
+  }
+  JpegInfo info{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), JpegColour::YCbCr};
+  switch (colorspace) {
+    case TJCS_GRAY: info.colour = JpegColour::Grey; break;
+    case TJCS_RGB: info.colour = JpegColour::Rgb; break;
+    case TJCS_CMYK: info.colour = JpegColour::Cmyk; break;
+    case TJCS_YCCK: info.colour = JpegColour::Ycck; break;
+    default: break;
+  }
+  // Every scan's entropy data is read even at 1/8, where each block gives one pixel. Grey
+  // skips the colour conversion; four-component files have no grey form and stay CMYK.
+  const tjscalingfactor eighth{1, 8};
+  const int w = TJSCALED(width, eighth);
+  const int h = TJSCALED(height, eighth);
+  const bool four = info.colour == JpegColour::Cmyk || info.colour == JpegColour::Ycck;
+  const int format = four ? TJPF_CMYK : TJPF_GRAY;
+  std::vector<std::uint8_t> scratch(std::size_t(w) * std::size_t(h) * (four ? 4 : 1));
+  if (tjDecompress2(tj, data.data(), data.size(), scratch.data(), w, 0, h, format,
+                    TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0) {
+    if (tjGetErrorCode(tj) == TJERR_WARNING) return std::unexpected("incomplete or damaged JPEG: " + tj_error(tj));
+    return std::unexpected("invalid JPEG: " + tj_error(tj));
+  }
+  return info;
 }
 
 std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {

@@ -91,11 +91,22 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
                                                             std::uint32_t min_height,
                                                             std::uint64_t max_pixels = default_max_pixels,
                                                             JpegDamage damage = JpegDamage::Accept);
-// Whether a JPEG decodes whole, without keeping its pixels: for a file passed on as it is
-// (a PDF embeds JPEG data unchanged), which should be refused where decode() refuses it.
-// Decodes at 1/8 scale, which still reads every coded byte. The error is decode()'s.
-std::expected<void, std::string> check_jpeg_complete(std::span<const std::uint8_t> data,
-                                                     std::uint64_t max_pixels = default_max_pixels);
+// How a JPEG's components are coded, from its header.
+enum class JpegColour : std::uint8_t { Grey, YCbCr, Rgb, Cmyk, Ycck };
+
+struct JpegInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  JpegColour colour = JpegColour::YCbCr;
+};
+
+// Reads the header and then all of the compressed data, at the smallest DCT scale so that
+// little is drawn: for a JPEG that goes somewhere as it is, without being decoded here. A
+// file cut short or otherwise damaged is refused with TurboJPEG's reason, warnings
+// included; so is one of more than max_pixels.
+std::expected<JpegInfo, std::string> check_jpeg(std::span<const std::uint8_t> data,
+                                                std::uint64_t max_pixels = default_max_pixels);
+
 std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
                                                     std::uint64_t max_pixels = default_max_pixels);
 

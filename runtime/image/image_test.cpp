@@ -311,16 +311,16 @@ TEST(Decode, DamagedJpegIsRefusedUnlessAccepted) {
     EXPECT_TRUE(whole.error().starts_with("incomplete or damaged JPEG: ")) << whole.error();
     EXPECT_FALSE(image::decode_jpeg(c.data));
     EXPECT_FALSE(image::decode_jpeg_scaled(c.data, 1, 1, image::default_max_pixels, image::JpegDamage::Refuse));
-    const auto checked = image::check_jpeg_complete(c.data);
+    const auto checked = image::check_jpeg(c.data);
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), whole.error());
+    EXPECT_TRUE(checked.error().starts_with("incomplete or damaged JPEG: ")) << checked.error();
     const auto kept = image::decode_jpeg_scaled(c.data, 256, 256);
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(kept->width, 256u);
   }
-  EXPECT_TRUE(image::check_jpeg_complete(jpeg));
+  EXPECT_TRUE(image::check_jpeg(jpeg));
   EXPECT_TRUE(image::decode(jpeg));
-  EXPECT_FALSE(image::check_jpeg_complete(Bytes(jpeg.begin(), jpeg.begin() + 20)));  // no image size
+  EXPECT_FALSE(image::check_jpeg(Bytes(jpeg.begin(), jpeg.begin() + 20)));  // no image size
 }
 
 // PNG layouts other than RGBA8, written with libspng directly.

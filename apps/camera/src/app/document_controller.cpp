@@ -66,7 +66,9 @@ DocumentServices DocumentServices::desktop(ui::WakeHandle wake) {
 }
 
 DocumentController::DocumentController(bool in_memory, DocumentServices services)
-    : scanners_(in_memory ? ScannerSettings::sample() : ScannerSettings({}, false)), services_(std::move(services)), scanners_asked_(in_memory) {}
+    : scanners_(in_memory ? ScannerSettings::sample() : ScannerSettings({}, false)),
+      services_(std::move(services)),
+      scanners_asked_(in_memory) {}
 
 void DocumentController::look_for_scanners() {
   if (scanners_asked_) return;
@@ -296,16 +298,17 @@ void DocumentController::poll_export(StatusLine& status) {
   export_outcome_ = DocumentOutcome{};
 }
 
-// Encoding the pages takes about a second each, so the file is built and written on a thread
-// of its own, from a copy of the document as it was when the place was chosen; the copy
-// shares the captured images with the pages.
+// Encoding the pages takes a while, so the file is built and written on a thread of its own
+// (with the pool that makes its pages), from a copy of the document as it was when the place
+// was chosen; the copy shares the captured images with the pages.
 void DocumentController::start_export(std::filesystem::path chosen, StatusLine& status) {
   auto [sender, receiver] = runtime::sync::unbounded<ExportResult>();
   auto thread = runtime::sync::spawn_named(
       kExportThreadName, [sender = std::move(sender), wake = services_.wake, document = model_.document(),
                           target = pdf_target(chosen)]() mutable {
-        const auto bytes = write_searchable_pdf(export_pages(document));
-        auto saved = save_pdf(target, bytes);
+        const auto bytes = write_document_pdf(document);
+        std::expected<void, std::string> saved =
+            bytes ? save_pdf(target, *bytes) : std::unexpected("Could not save document: " + bytes.error());
         (void)sender.send(ExportResult{saved ? std::expected<std::string, std::string>(saved_status(target))
                                              : std::unexpected(std::move(saved.error()))});
         wake.wake();

@@ -234,10 +234,10 @@ ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
   if (args.has("--recognize")) {
     const auto language = recognition_language(args);
     if (!language) return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(language.error())));
-    recognize = [code = *language](const image::DecodedImage& page) -> std::expected<RecognizedText, std::string> {
+    recognize = [code = *language](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
       auto recognized = ocr::recognize_image(page, code);
       if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
-      return std::move(recognized->recognized);
+      return std::move(*recognized);
     };
   }
   const auto written = make_pdf(std::string(*output), images, recognize,

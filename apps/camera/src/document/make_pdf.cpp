@@ -1,12 +1,8 @@
 #include "apps/camera/src/document/make_pdf.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <deque>
-#include <future>
-#include <thread>
-#include <vector>
+#include <cctype>
+#include <fstream>
 
 #include "runtime/image/file_io.hpp"
 
@@ -26,62 +22,105 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::fi
   return std::unexpected("it is larger than " + std::to_string(kMaxImageFileBytes >> 20) + " MiB");
 }
 
+// A grey or colour JPEG, as PDF readers decode it themselves; CMYK ones are decoded here.
+bool embeds_as_is(const image::JpegInfo& info) {
+  return info.colour == image::JpegColour::Grey || info.colour == image::JpegColour::YCbCr ||
+         info.colour == image::JpegColour::Rgb;
+}
+
+bool has_pdf_extension(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  return extension == ".pdf";
+}
+
+// Readers find the header within the first 1024 bytes; an empty file holds nothing to lose.
+std::expected<bool, std::string> holds_pdf_or_nothing(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string("it cannot be read to check that it is a PDF"));
+  std::string head(1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.empty() || head.find("%PDF-") != std::string::npos;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  return std::filesystem::absolute(a, error).lexically_normal() ==
+         std::filesystem::absolute(b, error).lexically_normal();
+}
+
 }  // namespace
 
-std::expected<image::DecodedImage, std::string> load_page_image(const std::filesystem::path& path) {
+std::expected<ExportPage, std::string> build_page(const std::filesystem::path& path, const PageRecognizer& recognize) {
   const auto failed = [&](const std::string& reason) {
     return std::unexpected("could not read " + path.string() + ": " + reason);
   };
-  const auto data = read_bounded(path);
+  auto data = read_bounded(path);
   if (!data) return failed(data.error());
-  auto decoded = image::decode(*data);
-  if (!decoded) return failed(decoded.error());
-  return std::move(*decoded);
+  const auto info = image::probe(*data);
+  if (!info) return failed(info.error());
+
+  ExportPage page;
+  if (info->format == image::Format::Jpeg) {
+    const auto jpeg = image::check_jpeg(*data);
+    if (!jpeg) return failed(jpeg.error());
+    if (embeds_as_is(*jpeg)) page.jpeg = EmbeddedJpeg{std::move(*data), *jpeg};
+  }
+  if (!page.jpeg || recognize) {
+    auto decoded = image::decode(page.jpeg ? page.jpeg->data : *data);
+    if (!decoded) return failed(decoded.error());
+    page.image = std::move(*decoded);
+  }
+  if (recognize) {
+    auto text = recognize(page.image);
+    if (!text) return std::unexpected("could not recognize " + path.string() + ": " + text.error());
+    page.text = {std::move(text->recognized.words), text->deskew_angle};
+    if (page.jpeg) page.image = {};
+  }
+  return page;
 }
 
-std::expected<ExportPage, std::string> build_page(const std::filesystem::path& path, const PageRecognizer& recognize) {
-  auto decoded = load_page_image(path);
-  if (!decoded) return std::unexpected(decoded.error());
-  DocumentPage page;
-  page.crop = {0, 0, decoded->width, decoded->height};
-  page.image = std::make_shared<const image::DecodedImage>(std::move(*decoded));
-  if (recognize) {
-    auto text = recognize(effective_image(page));
-    if (!text) return std::unexpected("could not recognize " + path.string() + ": " + text.error());
-    page.recognized = std::move(*text);
+std::expected<void, std::string> check_pdf_output(const std::filesystem::path& output,
+                                                  std::span<const std::filesystem::path> images) {
+  if (!has_pdf_extension(output)) {
+    return std::unexpected("will not write " + output.string() +
+                           ": the PDF's name must end in .pdf (--make-pdf OUT.pdf IMAGE...)");
   }
-  return export_page(page);
+  if (auto target = image::check_replaceable(output); !target)
+    return std::unexpected("Could not save document: " + target.error());
+  const auto refused = [&](const std::string& reason) {
+    return std::unexpected("will not overwrite " + output.string() + ": " + reason);
+  };
+  if (std::ranges::any_of(images, [&](const std::filesystem::path& image) { return same_file(output, image); }))
+    return refused("it is one of the images");
+  const auto pdf = holds_pdf_or_nothing(output);
+  if (!pdf) return refused(pdf.error());
+  if (!*pdf) return refused("it is not a PDF");
+  return {};
 }
 
 std::expected<std::size_t, std::string> make_pdf(const std::filesystem::path& output,
                                                  std::span<const std::filesystem::path> images,
                                                  const PageRecognizer& recognize, const PageProgress& progress) {
   if (images.empty()) return std::unexpected(std::string("no images to put into the document"));
-  // A target that can never be written is refused before the pages are read.
-  if (auto target = image::check_replaceable(output); !target)
-    return std::unexpected("Could not save document: " + target.error());
-
-  // Deflating a scanned page takes seconds and reading the next one little: pages are
-  // deflated on their own threads, one a core up to four (each holds its raw pixels), and
-  // laid out in order.
-  // Where no thread can be started, a page is deflated when it is laid out.
-  const std::size_t in_flight = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::deque<std::future<PreparedPage>> preparing;
-  SearchablePdfWriter writer;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    if (progress) progress(i + 1, images.size(), images[i]);
-    auto page = build_page(images[i], recognize);
-    if (!page) return std::unexpected(page.error());  // waits for the pages under way
-    if (preparing.size() == in_flight) {
-      writer.add_page(preparing.front().get());
-      preparing.pop_front();
-    }
-    preparing.push_back(std::async(std::launch::async | std::launch::deferred,
-                                   [page = std::move(*page)] { return prepare_page(page); }));
-  }
-  for (auto& page : preparing) writer.add_page(page.get());
-  const auto file = std::move(writer).finish();
-  if (auto saved = save_pdf(output, file); !saved) return std::unexpected(saved.error());
+  // A target that may not or cannot be written is refused before the pages are read.
+  if (auto target = check_pdf_output(output, images); !target) return std::unexpected(target.error());
+  const auto file = write_searchable_pdf(
+      images.size(),
+      [&](std::size_t index) -> std::expected<PreparedPage, std::string> {
+        auto page = build_page(images[index], recognize);
+        if (!page) return std::unexpected(std::move(page.error()));
+        return prepare_page(std::move(*page));
+      },
+      [&](std::size_t index) {
+        if (progress) progress(index + 1, images.size(), images[index]);
+      });
+  if (!file) return std::unexpected(file.error());
+  if (auto saved = save_pdf(output, *file); !saved) return std::unexpected(saved.error());
   return images.size();
 }
 

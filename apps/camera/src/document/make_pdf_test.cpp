@@ -6,9 +6,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
 
 #include "runtime/test_support/permissions.hpp"
+#include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
@@ -62,6 +64,7 @@ class MakePdfTest : public ::testing::Test {
   std::vector<std::string> progress_;
 };
 
+// A JPEG goes in as its own bytes; other files are decoded.
 TEST_F(MakePdfTest, OnePagePerImageInTheGivenOrder) {
   const auto made = make({jpeg_, png_, jpeg_});
   ASSERT_TRUE(made) << made.error();
@@ -74,25 +77,35 @@ TEST_F(MakePdfTest, OnePagePerImageInTheGivenOrder) {
   EXPECT_LT(first, second);
   EXPECT_NE(file.find("/Width 30 /Height 40", second), std::string::npos);
   EXPECT_NE(file.find("/Count 3 /Kids [5 0 R 8 0 R 11 0 R]"), std::string::npos);
-  EXPECT_EQ(file.find("BT "), std::string::npos) << "no recognition, no text layer";
+  const std::string jpeg = read_text(jpeg_);
+  EXPECT_NE(file.find("/Filter /DCTDecode >>\nstream\n" + jpeg + "\nendstream"), std::string::npos);
+  EXPECT_NE(file.find("/Width 40 /Height 30 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode"),
+            std::string::npos);
+  EXPECT_EQ(file.find("BT\n"), std::string::npos) << "no recognition, no text layer";
   EXPECT_EQ(names(), (std::set<std::string>{"a.png", "b.jpg", "out.pdf"}));
 }
 
 // Recognition, when given, sees each page's image and its words become the text layer.
 TEST_F(MakePdfTest, RecognisedWordsBecomeThePageText) {
-  std::vector<std::uint32_t> seen;
+  std::mutex mutex;
+  std::set<std::uint32_t> seen;
   const auto made =
-      make({png_, jpeg_}, [&](const image::DecodedImage& page) -> std::expected<RecognizedText, std::string> {
-        seen.push_back(page.width);
-        return RecognizedText{{{.text = "width", .line = 1}, {.text = std::to_string(page.width), .line = 1}}, "eng"};
+      make({png_, jpeg_}, [&](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
+        const std::lock_guard lock(mutex);
+        seen.insert(page.width);
+        return ocr::OcrOutput{
+            std::nullopt,
+            {{{.text = "width", .left = 1, .top = 1, .width = 10, .height = 5, .line = 1},
+              {.text = std::to_string(page.width), .left = 12, .top = 1, .width = 10, .height = 5, .line = 1}},
+             "eng"}};
       });
   ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(seen, (std::vector<std::uint32_t>{40, 30}));
-  const std::string file = read_text(output_);
-  EXPECT_NE(file.find("(width 40) Tj"), std::string::npos);
-  EXPECT_NE(file.find("(width 30) Tj"), std::string::npos);
+  EXPECT_EQ(seen, (std::set<std::uint32_t>{40, 30}));
+  const auto text = test_support::run_command("pdftotext " + output_.string() + " - 2>&1");
+  EXPECT_NE(text.output.find("width 40\n"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("width 30\n"), std::string::npos) << text.output;
 
-  const auto failed = make({png_, jpeg_}, [](const image::DecodedImage&) -> std::expected<RecognizedText, std::string> {
+  const auto failed = make({png_, jpeg_}, [](const image::DecodedImage&) -> std::expected<ocr::OcrOutput, std::string> {
     return std::unexpected(std::string("engine missing"));
   });
   ASSERT_FALSE(failed);
@@ -103,6 +116,7 @@ TEST_F(MakePdfTest, RecognisedWordsBecomeThePageText) {
 // no temporary beside it.
 TEST_F(MakePdfTest, AnUnreadableImageStopsTheRunAndWritesNothing) {
   const std::string png_bytes = read_text(png_);
+  const std::string jpeg_bytes = read_text(jpeg_);
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -114,6 +128,8 @@ TEST_F(MakePdfTest, AnUnreadableImageStopsTheRunAndWritesNothing) {
       {"empty", [](const fs::path& p) { std::ofstream{p}; }, ""},
       {"truncated", [&](const fs::path& p) { std::ofstream(p) << png_bytes.substr(0, png_bytes.size() / 2); },
        "invalid PNG"},
+      {"cut-short JPEG", [&](const fs::path& p) { std::ofstream(p) << jpeg_bytes.substr(0, jpeg_bytes.size() - 20); },
+       "invalid JPEG"},
       {"folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
       {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "it is not a regular file"},
       {"over 64 MiB",
@@ -128,13 +144,13 @@ TEST_F(MakePdfTest, AnUnreadableImageStopsTheRunAndWritesNothing) {
     const fs::path bad = dir_ / "bad";
     c.make(bad);
     for (const bool existing : {false, true}) {
-      if (existing) std::ofstream(output_) << "older";
+      if (existing) std::ofstream(output_) << "%PDF-1.4 older";
       const auto made = make({png_, bad, jpeg_});
       ASSERT_FALSE(made);
       EXPECT_TRUE(made.error().starts_with("could not read " + bad.string() + ": " + c.reason)) << made.error();
       EXPECT_EQ(progress_.size(), 2u);
       if (existing) {
-        EXPECT_EQ(read_text(output_), "older");
+        EXPECT_EQ(read_text(output_), "%PDF-1.4 older");
         fs::remove(output_);
       }
       EXPECT_FALSE(fs::exists(output_));
@@ -160,6 +176,49 @@ TEST_F(MakePdfTest, ATargetThatCannotBeWrittenIsRefusedAndLeavesNothing) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "Could not save document: could not write " + output_.string() + ": Permission denied");
   EXPECT_TRUE(fs::is_empty(locked));
+}
+
+// A forgotten output name must never cost a photo: the output is refused unless it is named
+// .pdf, is none of the images, and holds a PDF or nothing; what it holds stays as it was.
+TEST_F(MakePdfTest, AnOutputThatIsAnImageOrNotAPdfIsRefused) {
+  std::ofstream(dir_ / "notes.pdf") << "my notes";
+  std::ofstream(dir_ / "old.pdf") << "%PDF-1.4 an older export";
+  std::ofstream(dir_ / "empty.pdf");
+  fs::copy_file(png_, dir_ / "photo.pdf");
+  struct Case {
+    fs::path output;
+    std::vector<fs::path> images;
+    std::string error;  // empty: written
+  };
+  const Case cases[] = {
+      {jpeg_, {png_, jpeg_}, "will not write " + jpeg_.string() + ": the PDF's name must end in .pdf"},
+      {dir_ / "out", {png_}, "will not write " + (dir_ / "out").string() + ": the PDF's name must end in .pdf"},
+      {dir_ / "photo.pdf",
+       {png_, dir_ / "photo.pdf"},
+       "will not overwrite " + (dir_ / "photo.pdf").string() + ": it is one of the images"},
+      {dir_ / "." / "photo.pdf",
+       {dir_ / "photo.pdf"},
+       "will not overwrite " + (dir_ / "." / "photo.pdf").string() + ": it is one of the images"},
+      {dir_ / "notes.pdf", {png_}, "will not overwrite " + (dir_ / "notes.pdf").string() + ": it is not a PDF"},
+      {dir_ / "photo.pdf", {png_}, "will not overwrite " + (dir_ / "photo.pdf").string() + ": it is not a PDF"},
+      {dir_ / "old.pdf", {png_}, ""},
+      {dir_ / "empty.pdf", {png_}, ""},
+      {dir_ / "NEW.PDF", {png_}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output.string());
+    const std::string before = fs::exists(c.output) ? read_text(c.output) : "";
+    progress_.clear();
+    const auto made = make_pdf(c.output, c.images, {}, {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(made) << made.error();
+      EXPECT_TRUE(read_text(c.output).starts_with("%PDF-1.7\n"));
+      continue;
+    }
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().starts_with(c.error)) << made.error();
+    EXPECT_EQ(fs::exists(c.output) ? read_text(c.output) : "", before);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "apps/camera/src/document/pdf.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "runtime/image/file_io.hpp"
+#include "runtime/sync/thread.hpp"
 
 namespace camera {
 namespace {
@@ -18,6 +23,8 @@ constexpr double kPageHeight = 842;
 constexpr double kMargin = 18;
 constexpr std::size_t kPageTree = 2;
 constexpr std::size_t kFont = 1;
+// libdeflate's level 6 gives zlib's level-6 size several times faster.
+constexpr int kDeflateLevel = 6;
 
 std::string stream_object(std::string_view extra, std::string_view data) {
   std::string body = "<< /Length " + std::to_string(data.size());
@@ -25,34 +32,86 @@ std::string stream_object(std::string_view extra, std::string_view data) {
   return body;
 }
 
-// rgb as one zlib stream at level 6.
-std::string deflate(std::span<const std::uint8_t> rgb) {
-  std::string out(compressBound(rgb.size()), '\0');
-  uLongf length = out.size();
-  const int result = compress2(reinterpret_cast<Bytef*>(out.data()), &length, rgb.data(), rgb.size(), 6);
-  // The buffer is large enough by construction and level 6 is valid: only memory can run out.
-  if (result != Z_OK) throw std::bad_alloc();
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// Data as one zlib stream; each thread keeps its compressor.
+std::string deflate(std::span<const std::uint8_t> data) {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+      libdeflate_alloc_compressor(kDeflateLevel));
+  if (!compressor) throw std::bad_alloc();
+  std::string out(libdeflate_zlib_compress_bound(compressor.get(), data.size()), '\0');
+  // The buffer holds the worst case, so compression cannot run out of room.
+  const std::size_t length =
+      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+  if (length == 0) throw std::bad_alloc();
   out.resize(length);
   out.shrink_to_fit();
   return out;
 }
 
-// The WinAnsi byte of a character; nothing for the ones WinAnsi cannot show.
-std::optional<unsigned char> win_ansi(char32_t c) {
-  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFF)) return static_cast<unsigned char>(c);
-  switch (c) {
-    case 0x09:
-    case 0xA0: return 0x20;
-    case 0x2013: return 0x96;
-    case 0x2014: return 0x97;
-    case 0x2018: return 0x91;
-    case 0x2019: return 0x92;
-    case 0x201C: return 0x93;
-    case 0x201D: return 0x94;
-    case 0x2022: return 0x95;
-    case 0x2026: return 0x85;
-    default: return std::nullopt;
+std::string deflate(std::string_view text) {
+  return deflate(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string flate_stream(std::string_view extra, std::string_view data) {
+  return stream_object(std::string(extra) + " /Filter /FlateDecode", deflate(data));
+}
+
+enum class Pixels : std::uint8_t { BlackAndWhite, Grey, Colour };
+
+// Grey when every pixel has equal channels, black and white when they are also all 0 or 255:
+// what a grey or line-art scan gives.
+Pixels pixel_kind(std::span<const std::uint8_t> rgba) {
+  bool two_levels = true;
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const std::uint8_t r = rgba[i];
+    if (r != rgba[i + 1] || r != rgba[i + 2]) return Pixels::Colour;
+    two_levels &= r == 0 || r == 255;
   }
+  return two_levels ? Pixels::BlackAndWhite : Pixels::Grey;
+}
+
+// The pixels in the layout the image is stored in: RGB or grey bytes, or one bit a pixel
+// (white is 1, rows start on a byte).
+std::vector<std::uint8_t> packed(const image::DecodedImage& image, Pixels kind) {
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  std::vector<std::uint8_t> out;
+  switch (kind) {
+    case Pixels::Colour:
+      out.resize(pixels * 3);
+      for (std::size_t i = 0; i < pixels; ++i) {
+        out[i * 3] = image.rgba[i * 4];
+        out[i * 3 + 1] = image.rgba[i * 4 + 1];
+        out[i * 3 + 2] = image.rgba[i * 4 + 2];
+      }
+      break;
+    case Pixels::Grey:
+      out.resize(pixels);
+      for (std::size_t i = 0; i < pixels; ++i) out[i] = image.rgba[i * 4];
+      break;
+    case Pixels::BlackAndWhite: {
+      const std::size_t row_bytes = (std::size_t{image.width} + 7) / 8;
+      out.assign(row_bytes * image.height, 0);
+      for (std::size_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = &image.rgba[y * image.width * 4];
+        std::uint8_t* bits = &out[y * row_bytes];
+        for (std::size_t x = 0; x < image.width; ++x) {
+          if (row[x * 4] != 0) bits[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+std::string image_dictionary(std::uint32_t width, std::uint32_t height, std::string_view colour_space, int bits,
+                             std::string_view filter) {
+  return " /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+         " /ColorSpace " + std::string(colour_space) + " /BitsPerComponent " + std::to_string(bits) + " /Filter " +
+         std::string(filter);
 }
 
 }  // namespace
@@ -64,20 +123,39 @@ std::string pdf_real(double value) {
   return std::string(buffer, end);
 }
 
-std::string pdf_text_string(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const unsigned char byte = win_ansi(take_code_point(utf8)).value_or('?');
-    if (byte == '(' || byte == ')' || byte == '\\') out += '\\';
-    out += static_cast<char>(byte);
+PreparedPage prepare_page(ExportPage page) {
+  PreparedPage out;
+  out.width = page.width();
+  out.height = page.height();
+  if (page.jpeg) {
+    const bool rgb = page.jpeg->info.colour == image::JpegColour::Rgb;
+    out.image_dictionary = image_dictionary(
+        out.width, out.height, page.jpeg->info.colour == image::JpegColour::Grey ? "/DeviceGray" : "/DeviceRGB", 8,
+        "/DCTDecode");
+    // Without the Adobe marker's say-so, readers take three components for YCbCr.
+    if (rgb) out.image_dictionary += " /DecodeParms << /ColorTransform 0 >>";
+    out.image_data.assign(page.jpeg->data.begin(), page.jpeg->data.end());
+  } else {
+    std::size_t bytes = 0;
+    if (out.width == 0 || out.height == 0 || __builtin_mul_overflow(std::size_t{out.width}, out.height, &bytes) ||
+        __builtin_mul_overflow(bytes, std::size_t{4}, &bytes) || bytes != page.image.rgba.size())
+      return {};
+    const Pixels kind = pixel_kind(page.image.rgba);
+    out.image_dictionary =
+        image_dictionary(out.width, out.height, kind == Pixels::Colour ? "/DeviceRGB" : "/DeviceGray",
+                         kind == Pixels::BlackAndWhite ? 1 : 8, "/FlateDecode");
+    std::vector<std::uint8_t> pixels = packed(page.image, kind);
+    std::vector<std::uint8_t>().swap(page.image.rgba);
+    out.image_data = deflate(pixels);
   }
+  out.valid = true;
+  out.text = std::move(page.text);
   return out;
 }
 
 SearchablePdfWriter::SearchablePdfWriter() {
-  add_object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-  add_object({});  // the page tree, filled in once its pages are known
+  add_object({});  // the font and the page tree, filled in once the pages are known
+  add_object({});
 }
 
 std::size_t SearchablePdfWriter::add_object(std::string body) {
@@ -85,23 +163,12 @@ std::size_t SearchablePdfWriter::add_object(std::string body) {
   return objects_.size();
 }
 
-PreparedPage prepare_page(const ExportPage& page) {
-  std::size_t bytes = 0;
-  if (page.width == 0 || page.height == 0 || __builtin_mul_overflow(std::size_t{page.width}, page.height, &bytes) ||
-      __builtin_mul_overflow(bytes, std::size_t{3}, &bytes) || bytes != page.rgb.size())
-    return {};
-  return {true, page.width, page.height, page.text, deflate(page.rgb)};
-}
-
 void SearchablePdfWriter::add_page(PreparedPage page) {
   const std::size_t index = input_pages_++;
   if (!page.valid) return;
 
   const std::string name = "/Im" + std::to_string(index);
-  const std::size_t image = add_object(stream_object(
-      " /Type /XObject /Subtype /Image /Width " + std::to_string(page.width) + " /Height " +
-          std::to_string(page.height) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
-      page.image_data));
+  const std::size_t image = add_object(stream_object(page.image_dictionary, page.image_data));
   std::string().swap(page.image_data);
 
   const double w = page.width;
@@ -109,12 +176,13 @@ void SearchablePdfWriter::add_page(PreparedPage page) {
   const double scale = std::min((kPageWidth - 2 * kMargin) / w, (kPageHeight - 2 * kMargin) / h);
   const double drawn_width = scale * w;
   const double drawn_height = scale * h;
-  std::string content = "q " + pdf_real(drawn_width) + " 0 0 " + pdf_real(drawn_height) + " " +
-                        pdf_real((kPageWidth - drawn_width) * 0.5) + " " +
-                        pdf_real((kPageHeight - drawn_height) * 0.5) + " cm " + name + " Do Q\n";
-  // Render mode 3 places the glyphs for search and selection without painting them.
-  if (!is_blank(page.text)) content += "BT /F1 10 Tf 3 Tr 18 18 Td (" + pdf_text_string(page.text) + ") Tj ET\n";
-  const std::size_t contents = add_object(stream_object({}, content));
+  const double x = (kPageWidth - drawn_width) * 0.5;
+  const double y = (kPageHeight - drawn_height) * 0.5;
+  std::string content = "q " + pdf_real(drawn_width) + " 0 0 " + pdf_real(drawn_height) + " " + pdf_real(x) + " " +
+                        pdf_real(y) + " cm " + name + " Do Q\n";
+  const std::string text = text_layer(page.text, {page.width, page.height, scale, x, y}, codes_);
+  // A page of words takes some 60 bytes a word: worth deflating, unlike the placement alone.
+  const std::size_t contents = add_object(text.empty() ? stream_object({}, content) : flate_stream({}, content + text));
 
   page_objects_.push_back(add_object(
       "<< /Type /Page /Parent " + std::to_string(kPageTree) +
@@ -130,6 +198,34 @@ std::vector<std::uint8_t> SearchablePdfWriter::finish() && {
   }
   objects_[kPageTree - 1] =
       "<< /Type /Pages /Count " + std::to_string(page_objects_.size()) + " /Kids [" + kids + "] >>";
+
+  // The font's parts follow the pages: its codes are known once every page is laid out.
+  const auto ref = [](std::size_t object) { return std::to_string(object) + " 0 R"; };
+  const std::size_t first = objects_.size() + 1;
+  const std::size_t cid_font = first;
+  const std::size_t descriptor = first + 1;
+  const std::size_t font_file = first + 2;
+  const std::size_t glyph_map = first + 3;
+  const std::size_t to_unicode = first + 4;
+  objects_[kFont - 1] =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H "
+      "/DescendantFonts [" +
+      ref(cid_font) + "] /ToUnicode " + ref(to_unicode) + " >>";
+  add_object(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
+      ref(descriptor) + " /DW 500 /CIDToGIDMap " + ref(glyph_map) + " >>");
+  // An ascent of one em and next to no descent: a word's box is the em above its baseline.
+  add_object(
+      "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 1000] /ItalicAngle 0 "
+      "/Ascent 1000 /Descent -1 /CapHeight 1000 /StemV 80 /FontFile2 " +
+      ref(font_file) + " >>");
+  const auto font = pdf_font::glyphless_truetype();
+  add_object(flate_stream(" /Length1 " + std::to_string(font.size()),
+                          std::string_view(reinterpret_cast<const char*>(font.data()), font.size())));
+  const auto map = pdf_font::code_to_glyph_map(codes_);
+  add_object(flate_stream({}, std::string_view(reinterpret_cast<const char*>(map.data()), map.size())));
+  add_object(flate_stream({}, pdf_font::to_unicode_cmap(codes_)));
   const std::size_t catalog = add_object("<< /Type /Catalog /Pages " + std::to_string(kPageTree) + " 0 R >>");
 
   std::size_t total = 64;
@@ -162,23 +258,93 @@ std::vector<std::uint8_t> SearchablePdfWriter::finish() && {
 
 std::vector<std::uint8_t> write_searchable_pdf(std::span<const ExportPage> pages) {
   SearchablePdfWriter writer;
-  for (const ExportPage& page : pages) writer.add_page(page);
+  for (const ExportPage& page : pages) writer.add_page(prepare_page(page));
+  return std::move(writer).finish();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> write_searchable_pdf(std::size_t count, const PageSource& source,
+                                                                           const PageLaidOut& laid_out) {
+  // A page is made whole on one thread (read, decode, recognise, compress); the pages ahead
+  // of the one laid out are bounded so that only a few raw images are in memory at once.
+  const std::size_t threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), count);
+  const std::size_t ahead = threads + 1;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<std::expected<PreparedPage, std::string>>> made;
+    std::size_t next = 0;  // the next page to start
+    std::size_t laid = 0;  // pages laid out
+    bool stop = false;
+  } shared;
+  shared.made.resize(count);
+  const auto make = [&source](std::size_t index) -> std::expected<PreparedPage, std::string> {
+    try {
+      return source(index);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string("there is not enough memory"));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  };
+  const auto work = [&] {
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+      shared.changed.wait(lock,
+                          [&] { return shared.stop || shared.next >= count || shared.next < shared.laid + ahead; });
+      if (shared.stop || shared.next >= count) return;
+      const std::size_t index = shared.next++;
+      lock.unlock();
+      auto page = make(index);
+      lock.lock();
+      shared.made[index] = std::move(page);
+      shared.changed.notify_all();
+    }
+  };
+  // Stops and joins the pool on every way out, a throw included.
+  struct Pool {
+    Shared& shared;
+    std::vector<std::thread> threads;
+    ~Pool() {
+      {
+        const std::lock_guard lock(shared.mutex);
+        shared.stop = true;
+      }
+      shared.changed.notify_all();
+      for (std::thread& thread : threads) thread.join();
+    }
+  } pool{shared, {}};
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto thread = runtime::sync::spawn_named("camera-pdf-page", work);
+    if (thread) pool.threads.push_back(std::move(*thread));
+  }
+
+  SearchablePdfWriter writer;
+  for (std::size_t index = 0; index < count; ++index) {
+    std::expected<PreparedPage, std::string> page;
+    if (pool.threads.empty()) {
+      page = make(index);  // no thread could be started: each page on its turn
+    } else {
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait(lock, [&] { return shared.made[index].has_value(); });
+      page = std::move(*shared.made[index]);
+      shared.made[index].reset();
+    }
+    if (laid_out) laid_out(index);
+    if (!page) return std::unexpected(std::move(page.error()));
+    writer.add_page(std::move(*page));
+    {
+      const std::lock_guard lock(shared.mutex);
+      shared.laid = index + 1;
+    }
+    shared.changed.notify_all();
+  }
   return std::move(writer).finish();
 }
 
 ExportPage export_page(const DocumentPage& page) {
-  const image::DecodedImage effective = effective_image(page);
   ExportPage out;
-  out.width = effective.width;
-  out.height = effective.height;
-  const std::size_t pixels = effective.rgba.size() / 4;
-  out.rgb.resize(pixels * 3);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    out.rgb[i * 3] = effective.rgba[i * 4];
-    out.rgb[i * 3 + 1] = effective.rgba[i * 4 + 1];
-    out.rgb[i * 3 + 2] = effective.rgba[i * 4 + 2];
-  }
-  if (page.recognized) out.text = joined_text(*page.recognized);
+  out.image = effective_image(page);
+  if (page.recognized) out.text = {page.recognized->words, page.deskew_angle};
   return out;
 }
 
@@ -187,6 +353,11 @@ std::vector<ExportPage> export_pages(const ScannedDocument& document) {
   out.reserve(document.pages.size());
   for (const DocumentPage& page : document.pages) out.push_back(export_page(page));
   return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> write_document_pdf(const ScannedDocument& document) {
+  return write_searchable_pdf(document.pages.size(),
+                              [&](std::size_t index) { return prepare_page(export_page(document.pages[index])); });
 }
 
 std::filesystem::path pdf_target(const std::filesystem::path& chosen) {
