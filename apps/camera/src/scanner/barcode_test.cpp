@@ -56,6 +56,13 @@ TEST(Barcodes, EverySymbologyWithItsFormatAndKind) {
     EXPECT_EQ(codes->front().text, c.text);
     EXPECT_EQ(kind_identifier(classify_code(c.format, c.text)), c.kind);
     EXPECT_EQ(format_from_identifier(format_identifier(c.format)), c.format);
+    // zint draws bars up to the picture's top edge: the box stops there.
+    const LumaFrame picture = load(c.file);
+    for (const CornerPoint& p : codes->front().corners) {
+      EXPECT_TRUE(p.x >= 0 && p.y >= 0 && p.x <= static_cast<float>(picture.width) &&
+                  p.y <= static_cast<float>(picture.height))
+          << p.x << "," << p.y;
+    }
   }
 }
 

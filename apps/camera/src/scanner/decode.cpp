@@ -167,9 +167,16 @@ std::array<CornerPoint, 4> bars_box(const Image& image, std::array<CornerPoint, 
     if (contrast < 24) return 0.0f;
     const auto limit = static_cast<int>(length);
     int step = 1;
+    const auto on_image = [&](CornerPoint p, float offset) {
+      const float x = p.x + nx * offset;
+      const float y = p.y + ny * offset;
+      return x >= 0 && y >= 0 && x <= static_cast<float>(image.width) && y <= static_cast<float>(image.height);
+    };
     for (; step <= limit; ++step) {
+      const float offset = direction * static_cast<float>(step);
+      if (!on_image(from, offset) || !on_image(to, offset)) break;  // bars cut by the edge end there
       std::array<int, kSamples> line{};
-      if (line_at(from, to, direction * static_cast<float>(step), line) * 3 < contrast) break;
+      if (line_at(from, to, offset, line) * 3 < contrast) break;
       int difference = 0;
       for (std::size_t i = 0; i < line.size(); ++i) difference += std::abs(line[i] - previous[i]);
       if (difference > kSamples * contrast / 4) break;
