@@ -103,10 +103,16 @@ const Pages& pages() {
   return files;
 }
 
-// Only deflating and laying out the file: the pages are already decoded RGB.
+// Only compressing and laying out the file: the pages are already decoded.
 void BM_WriteSearchablePdf20Pages(benchmark::State& state) {
   std::vector<camera::ExportPage> input;
-  for (int n = 0; n < kPages; ++n) input.push_back({page_rgb(n), "Invoice 2041 total due 118.50", kWidth, kHeight});
+  for (int n = 0; n < kPages; ++n) {
+    camera::ExportPage page;
+    page.image = {rgba_of(page_rgb(n)), kWidth, kHeight};
+    page.text.words = {{.text = "Invoice", .left = 250, .top = 312, .width = 300, .height = 30, .line = 1},
+                       {.text = "2041", .left = 580, .top = 312, .width = 160, .height = 30, .line = 1}};
+    input.push_back(std::move(page));
+  }
   std::size_t bytes = 0;
   for (auto _ : state) bytes = camera::write_searchable_pdf(input).size();
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;

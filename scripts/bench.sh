@@ -142,6 +142,10 @@ for kind in jpg png; do
     "$out/pdf-$kind.csv"
 done
 
+# Words of the text layer against the words tesseract reads on the rendered PDF.
+echo "== searchable PDF word boxes: pdftotext -bbox vs tesseract on pdftoppm's rendering"
+"$(dirname "$0")/../bench/pdf_words.sh" "$camera" "$out/words"
+
 # One A4 colour page at 300 dpi from SANE's test scanner: scan_page (in process, SANE already
 # started) beside scanimage writing the same page as PNG (whole process, SANE started each run).
 echo "== A4 colour page at 300 dpi as PNG from SANE's test scanner: scan_page vs scanimage"

@@ -92,6 +92,16 @@ TEST_F(MakePdfProgram, AnUnreadableImageEndsTheRunWithItsNameAndNoFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 2) << "a.png and notes.txt only";
 }
 
+// The output name forgotten: the first image is not overwritten.
+TEST_F(MakePdfProgram, AnImageInTheOutputsPlaceIsLeftAlone) {
+  const std::string before = read_text(dir_ / "a.png");
+  const Outcome run = run_camera(dir_, "--make-pdf " + path("a.png") + " " + path("a.png"));
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "camera: will not write " + path("a.png") +
+                         ": the PDF's name must end in .pdf (--make-pdf OUT.pdf IMAGE...)\n");
+  EXPECT_EQ(read_text(dir_ / "a.png"), before);
+}
+
 TEST_F(MakePdfProgram, ImagesWithoutTheModeAreRefusedAndTheHelpListsIt) {
   const Outcome stray = run_camera(dir_, path("a.png"));
   EXPECT_EQ(stray.code, 2);
