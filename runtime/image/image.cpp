@@ -265,7 +265,8 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
 }
 
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
-                                                            std::uint32_t min_height, std::uint64_t max_pixels) {
+                                                            std::uint32_t min_height, std::uint64_t max_pixels,
+                                                            Damaged damaged) {
   tjhandle tj = decompressor();
   if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
   int width = 0;
@@ -307,7 +308,7 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
   // truncated file, say) still yields a picture, which is what viewers show too.
   if (tjDecompress2(tj, data.data(), data.size(), image.rgba.data(), out_width, out_width * 4, out_height, TJPF_RGBA,
                     TJFLAG_LIMITSCANS) != 0 &&
-      tjGetErrorCode(tj) != TJERR_WARNING) {
+      (damaged == Damaged::Refuse || tjGetErrorCode(tj) != TJERR_WARNING)) {
     return std::unexpected("invalid JPEG: " + tj_error(tj));
   }
   return image;

@@ -81,9 +81,14 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
 // is smaller. Scaling inside the inverse DCT skips most of the work: a 12 MP
 // photo decodes at 1/8 several times faster than at full size. max_pixels
 // applies to the picture's full size, as with decode_jpeg.
+//
+// A damaged file that still yields a picture (cut short, say) decodes as viewers show
+// it, unless `Damaged::Refuse`: a camera's broken frame is better skipped than shown.
+enum class Damaged : std::uint8_t { Show, Refuse };
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
                                                             std::uint32_t min_height,
-                                                            std::uint64_t max_pixels = default_max_pixels);
+                                                            std::uint64_t max_pixels = default_max_pixels,
+                                                            Damaged damaged = Damaged::Show);
 std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
                                                     std::uint64_t max_pixels = default_max_pixels);
 
