@@ -322,7 +322,8 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
   auto* element = GST_ELEMENT(push);
   State& s = state_of(push);
   if (!s.negotiated) return GST_FLOW_NOT_NEGOTIATED;
-  if (s.vanish_after != 0 && s.sent >= s.vanish_after) {
+  // Unplugged at a moment: counted in frame periods, however many frames were sent.
+  if (s.vanish_after != 0 && s.next_number >= s.vanish_after) {
     GST_ELEMENT_ERROR(element, RESOURCE, READ, ("Could not read from the camera: the device has been disconnected."),
                       ("the stand-in vanished after %u frames", s.vanish_after));
     return GST_FLOW_ERROR;
@@ -419,7 +420,7 @@ void class_init(gpointer klass, gpointer) {
                         0, flags));
   g_object_class_install_property(
       object_class, kPropVanishAfter,
-      g_param_spec_uint("vanish-after", "Vanish after", "Fail as an unplugged camera after this many frames (0: never)",
+      g_param_spec_uint("vanish-after", "Vanish after", "Fail as an unplugged camera after this many frame periods (0: never)",
                         0, G_MAXUINT, 0, flags));
 
   auto* element_class = GST_ELEMENT_CLASS(klass);

@@ -10,7 +10,8 @@
 // Properties besides "model" make it misbehave the way cameras do, for tests:
 // "stall-after" (stops sending after that many frames), "corrupt-every" (every
 // n-th JPEG is cut short), "resize-after" (its JPEGs come at half the size after
-// that many frames, its caps unchanged) and "vanish-after" (fails like an unplugged device).
+// that many frames, its caps unchanged) and "vanish-after" (fails like an unplugged device after that many frame
+// periods, however many frames it managed to send).
 
 #include <optional>
 #include <string>

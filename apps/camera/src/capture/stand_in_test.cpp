@@ -113,26 +113,26 @@ TEST(WebcamStandIn, MisbehavingCamerasNeitherCrashNorHang) {
     EXPECT_EQ(taken.back().width, 640u);
     EXPECT_EQ(taken.back().height, 360u);
   }
-  // Silent after two frames, or gone after two: no more frames, and stopping returns.
-  for (const char* spec :
-       {"camerawebcamsrc model=uvc-4k stall-after=2", "camerawebcamsrc model=uvc-4k vanish-after=2"}) {
-    auto opened = open_camera(stand_in(spec), "/dev/video0", {1920, 1080});
-    ASSERT_TRUE(opened) << spec << ": " << opened.error().message;
+  // Silent after two frames: no more frames, and stopping returns.
+  {
+    auto opened = open_camera(stand_in("camerawebcamsrc model=uvc-4k stall-after=2"), "/dev/video0", {1920, 1080});
+    ASSERT_TRUE(opened) << opened.error().message;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (opened->pipeline.frames_delivered() < 2 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }
     // A third frame would follow within 33 ms.
     std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(opened->pipeline.frames_delivered(), 2u) << spec;
+    EXPECT_EQ(opened->pipeline.frames_delivered(), 2u);
   }
-  // Gone: the pipeline says so, with GStreamer's reason.
-  auto vanished = open_camera(stand_in("camerawebcamsrc model=uvc-1080p vanish-after=1"), "/dev/video0", {640, 480});
+  // Gone after two frame periods: the frames stop, the pipeline says why, and stopping returns.
+  auto vanished = open_camera(stand_in("camerawebcamsrc model=uvc-1080p vanish-after=2"), "/dev/video0", {640, 480});
   ASSERT_TRUE(vanished) << vanished.error().message;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!vanished->pipeline.failure() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(vanished->pipeline.failure());
   EXPECT_NE(vanished->pipeline.failure()->find("disconnected"), std::string::npos) << *vanished->pipeline.failure();
+  EXPECT_LE(vanished->pipeline.frames_delivered(), 2u);
 }
 
 TEST(WebcamStandIn, UnknownModelFailsToBuild) {
