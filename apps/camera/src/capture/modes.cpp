@@ -171,14 +171,25 @@ std::optional<StreamPlan> choose_stream(std::span<const StreamMode> modes, Strea
 }
 
 std::string describe(const StreamPlan& plan) {
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) on "x" + std::to_string(…).
+  const auto size = [](std::string& text, StreamSize s) {
+    text += std::to_string(s.width);
+    text += 'x';
+    text += std::to_string(s.height);
+  };
   std::string text = plan.format == StreamFormat::Jpeg ? "MJPEG " : "raw ";
-  text += std::to_string(plan.camera.width) + "x" + std::to_string(plan.camera.height);
+  size(text, plan.camera);
   if (plan.rate) {
-    text += "@" + std::to_string(plan.rate->num);
-    if (plan.rate->den != 1) text += "/" + std::to_string(plan.rate->den);
+    text += '@';
+    text += std::to_string(plan.rate->num);
+    if (plan.rate->den != 1) {
+      text += '/';
+      text += std::to_string(plan.rate->den);
+    }
   }
   if (plan.output != plan.camera) {
-    text += " scaled to " + std::to_string(plan.output.width) + "x" + std::to_string(plan.output.height);
+    text += " scaled to ";
+    size(text, plan.output);
   }
   return text;
 }
