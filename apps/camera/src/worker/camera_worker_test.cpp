@@ -229,8 +229,8 @@ TEST_F(CameraWorkerTest, RecordingStartAndStopAreRefusedWhileOneIsPending) {
   // A stuck worker takes nothing from the shared state, so what is stored stays pending.
   block_worker(worker);
 
-  const FinalizeRequest stop{library_, 5, kAction, Facing::Back};
-  const RecordingTarget target{library_, Facing::Back};
+  const FinalizeRequest stop{library_, 5, kAction, Facing::Back, std::nullopt};
+  const RecordingTarget target{library_, Facing::Back, std::nullopt};
   ASSERT_TRUE(worker.begin_recording(target));
   EXPECT_EQ(worker.begin_recording(target).error(), "Camera is still finalizing the previous video");
   // A full job queue still counts as a wake.
@@ -435,8 +435,8 @@ TEST(CodeScanCounter, NumbersUntilItsEnd) {
 
 TEST_F(CameraWorkerTest, WorkerThatNeverStartedRefusesEverything) {
   CameraWorker worker = CameraWorker::not_started();
-  const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide};
-  const RecordingTarget target{std::nullopt, Facing::Wide};
+  const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide, std::nullopt};
+  const RecordingTarget target{std::nullopt, Facing::Wide, std::nullopt};
   const std::pair<std::function<std::expected<void, std::string>()>, const char*> cases[] = {
       {[&]() -> std::expected<void, std::string> {
          auto refused = worker.submit_photo(photo(1));
@@ -476,7 +476,7 @@ TEST_F(CameraWorkerTest, BrokenRecordingStateEndsTheWorker) {
   CameraWorker worker = CameraWorker::start(store_);
   worker.recording_state()->break_lock();
 
-  const FinalizeRequest stop{library_, 1, std::nullopt, Facing::Back};
+  const FinalizeRequest stop{library_, 1, std::nullopt, Facing::Back, std::nullopt};
   for (const auto& refused : {worker.begin_recording(RecordingTarget{library_, Facing::Back, std::nullopt}),
                               worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(0, 4, 4))),
                               worker.request_finalize(stop)}) {
