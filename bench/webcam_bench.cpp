@@ -77,9 +77,10 @@ Figures floor_of(const std::string& model, const camera::StreamPlan& plan) {
   std::string caps = plan.format == camera::StreamFormat::Jpeg ? "image/jpeg" : "video/x-raw";
   caps += ",width=" + std::to_string(plan.camera.width) + ",height=" + std::to_string(plan.camera.height);
   if (plan.rate) caps += ",framerate=" + std::to_string(plan.rate->num) + "/" + std::to_string(plan.rate->den);
-  const std::string launch = std::string(camera::kWebcamStandInElement) + " model=" + model + " ! " + caps + " ! " +
-                             (plan.format == camera::StreamFormat::Jpeg ? "jpegdec" : "videoconvert") +
-                             " ! video/x-raw,format=RGBA ! fakesink name=sink sync=false signal-handoffs=true";
+  const std::string launch =
+      std::string(camera::kWebcamStandInElement) + " model=" + model + " ! " + caps + " ! " +
+      (plan.format == camera::StreamFormat::Jpeg ? "jpegdec" : "videoconvert ! video/x-raw,format=RGBA") +
+      " ! fakesink name=sink sync=false signal-handoffs=true";
   GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
   if (pipeline == nullptr) return {};
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
