@@ -48,8 +48,9 @@ for bench in "$build"/bench/*_bench; do
   [ "$(basename "$bench")" = scan_page_bench ] && continue
   # The bus benchmark needs a session bus of its own; it runs below.
   [ "$(basename "$bench")" = bus_bench ] && continue
-  # These two run a loop of their own and print their figures.
-  if [ "$(basename "$bench")" = loop_bench ] || [ "$(basename "$bench")" = documents_bench ]; then
+  # These run a loop of their own and print their figures.
+  if [ "$(basename "$bench")" = loop_bench ] || [ "$(basename "$bench")" = documents_bench ] ||
+    [ "$(basename "$bench")" = webcam_bench ]; then
     echo "== $(basename "$bench")"
     "$bench"
     continue

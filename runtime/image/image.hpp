@@ -86,7 +86,8 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
 // still gives at least min_width x min_height, or at full size when even that
 // is smaller. Scaling inside the inverse DCT skips most of the work: a 12 MP
 // photo decodes at 1/8 several times faster than at full size. max_pixels
-// applies to the picture's full size, as with decode_jpeg.
+// applies to the picture's full size, as with decode_jpeg. A camera's broken frame is
+// better skipped than shown: its readers pass JpegDamage::Refuse.
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
                                                             std::uint32_t min_height,
                                                             std::uint64_t max_pixels = default_max_pixels,

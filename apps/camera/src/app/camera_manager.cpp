@@ -64,6 +64,16 @@ std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& sta
   }
   take_answers(status);
   if (!pipeline_) return std::nullopt;
+  if (pipeline_->failure()) {
+    // Unplugged or broken mid-stream: the card says so, and the same camera is not opened
+    // again until something changes (a refresh, another device or size).
+    drop_pipeline();
+    latest_frame_.reset();
+    state_ = CameraState::Failed;
+    lost_ = true;
+    status.changed();
+    return std::nullopt;
+  }
   return take_latest_frame(*pipeline_);
 }
 

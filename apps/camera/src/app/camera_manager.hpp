@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "apps/camera/src/app/command.hpp"
 #include "apps/camera/src/app/screen.hpp"
@@ -53,6 +54,8 @@ class CameraManager {
   // An open is under way: the viewfinder shows what it shows before the first frame.
   bool opening() const { return opening_; }
   bool has_attempt() const { return last_attempt_.has_value(); }
+  // Whether the running camera failed since the last call (it stopped with an error).
+  bool take_lost() { return std::exchange(lost_, false); }
 
  private:
   // Drops the running camera so that the next tick opens whatever is wanted then.
@@ -76,6 +79,7 @@ class CameraManager {
   // Numbers the opens, so that an answer to one that was superseded is recognised.
   std::uint64_t attempt_number_ = 0;
   bool opening_ = false;
+  bool lost_ = false;
   std::optional<CameraPipeline> pipeline_;
   bool chooser_open_ = false;
   std::shared_ptr<const Frame> latest_frame_;

@@ -1,9 +1,11 @@
 #include "apps/camera/src/app/capture_controller.hpp"
 
+#include <chrono>
 #include <limits>
 #include <utility>
 
 #include "apps/camera/src/library/portable.hpp"
+#include "apps/camera/src/video/video.hpp"
 #include "runtime/blobs/blobs.hpp"
 
 namespace camera {
@@ -30,7 +32,12 @@ std::pair<std::uint32_t, std::uint32_t> nominal_size(Resolution resolution) {
   return {4032, 3024};
 }
 
-std::string saved_clip_status(RecordingEnd end) {
+std::string saved_clip_status(RecordingEnd end, const SavedClip& clip) {
+  // A clip that is mostly repeats says why it looks jerky; a few repeats go unmentioned.
+  if (end == RecordingEnd::Stopped && clip.frames > 0 && clip.repeats * 2 > clip.frames) {
+    const std::size_t fps = ((clip.frames - clip.repeats) * kVideoFrameRate + clip.frames / 2) / clip.frames;
+    return "Recording at " + std::to_string(fps) + " fps: the camera or this computer is too slow for 30";
+  }
   switch (end) {
     case RecordingEnd::Stopped: return "Video saved";
     case RecordingEnd::FrameLimit: return "Video saved; the 30-second limit was reached";
@@ -157,7 +164,9 @@ void CaptureController::start_recording(CaptureContext& context) {
     context.status.show("Finalizing the previous video…");
     return;
   }
-  if (auto begun = context.worker.begin_recording(RecordingTarget{context.library_dir, context.facing}); !begun) {
+  if (auto begun = context.worker.begin_recording(
+          RecordingTarget{context.library_dir, context.facing, std::chrono::steady_clock::now()});
+      !begun) {
     context.status.show(begun.error());
     return;
   }
@@ -177,8 +186,8 @@ std::expected<void, std::string> CaptureController::stop_recording(CaptureContex
     return std::unexpected("Camera job counter exhausted; restart Camera");
   }
   const std::uint64_t job = job_counter_ + 1;
-  if (auto requested =
-          context.worker.request_finalize(FinalizeRequest{context.library_dir, job, std::nullopt, context.facing});
+  if (auto requested = context.worker.request_finalize(
+          FinalizeRequest{context.library_dir, job, std::nullopt, context.facing, std::chrono::steady_clock::now()});
       !requested) {
     return std::unexpected(requested.error());
   }
@@ -188,6 +197,11 @@ std::expected<void, std::string> CaptureController::stop_recording(CaptureContex
   pending_recording_ = PendingJob{job, std::nullopt};
   context.status.show("Finalizing video…");
   return {};
+}
+
+void CaptureController::camera_lost(CaptureContext& context) {
+  if (!recording_start_) return;
+  if (auto stopped = stop_recording(context); !stopped) context.status.show(stopped.error());
 }
 
 void CaptureController::record_frame(CameraWorker& worker, const std::shared_ptr<const Frame>& frame,
@@ -234,7 +248,7 @@ void CaptureController::collect_results(CaptureContext& context) {
             CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, context.now, clip.width, clip.height,
                           clip.duration_ms, "New clip", clip.facing},
             context.status)) {
-      context.status.show(saved_clip_status(result->end));
+      context.status.show(saved_clip_status(result->end, clip));
     }
   }
 }

@@ -52,6 +52,9 @@ class CaptureController {
   void start_countdown(int seconds, ui::MonotonicClock::time_point now);
   // Drains the photo results, then the recording results.
   void collect_results(CaptureContext& context);
+  // The camera failed mid-take: a running recording ends as a stop would end it, with what
+  // it holds. A refusal becomes the status line.
+  void camera_lost(CaptureContext& context);
   // Hands an accepted frame to the running recording; a refusal becomes the status line.
   void record_frame(CameraWorker& worker, const std::shared_ptr<const Frame>& frame, StatusLine& status);
 

@@ -46,6 +46,10 @@ void CameraApp::tick() {
   const CameraManager::Wanted wanted{environment_.forced_camera, library_dir_.has_value(), document_.facing(),
                                      document_.settings().resolution, capture_.recording()};
   if (auto frame = cameras_.manage(wanted, status_)) accept_frame(std::move(*frame));
+  if (cameras_.take_lost()) {
+    CaptureContext context = capture_context();
+    capture_.camera_lost(context);
+  }
   if (!library_dir_ && capture_.recording()) {
     // The in-memory application records small sample scenes, one per tick.
     const auto scene =

@@ -5,8 +5,13 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <utility>
+
+#include "apps/camera/src/capture/stand_in.hpp"
+#include "runtime/image/image.hpp"
 
 namespace camera {
 
@@ -64,6 +69,12 @@ std::optional<Frame> copy_capture_buffer(std::span<const std::uint8_t> data, con
 
 // ---- The pipeline --------------------------------------------------------------
 
+// The first error GStreamer posted after the start.
+struct StreamFault {
+  std::mutex lock;
+  std::optional<std::string> message;
+};
+
 namespace {
 
 struct SinkContext {
@@ -71,6 +82,10 @@ struct SinkContext {
   std::shared_ptr<FrameMailbox> mailbox;
   std::shared_ptr<std::atomic<std::uint64_t>> delivered;
   std::function<void()> on_frame;
+  // The frames' size: a camera's JPEG decodes at the smallest scale that still covers it.
+  StreamSize output;
+  // Broken JPEGs skipped so far (diagnostics).
+  std::shared_ptr<std::atomic<std::uint64_t>> skipped;
   // GStreamer hands the streaming thread its work, and later joins it, through
   // GLib primitives that ThreadSanitizer cannot see. This counter states the
   // same ordering in a form it can check: published before PLAYING, acquired
@@ -84,9 +99,7 @@ struct SampleRef {
   ~SampleRef() { gst_sample_unref(sample); }
 };
 
-std::optional<Frame> frame_from_sample(GstSample* sample) {
-  GstCaps* caps = gst_sample_get_caps(sample);
-  if (caps == nullptr) return std::nullopt;
+std::optional<Frame> raw_frame(GstSample* sample, GstCaps* caps) {
   GstVideoInfo info;
   if (!gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_RGBA) {
     return std::nullopt;
@@ -121,6 +134,37 @@ std::optional<Frame> frame_from_sample(GstSample* sample) {
   return frame;
 }
 
+// A camera's JPEG, decoded with DCT scaling down to the frames' size. A broken
+// one (cut short, garbled) is skipped: the stream goes on with the next.
+enum class JpegOutcome : std::uint8_t { Decoded, Broken, Unusable };
+
+JpegOutcome jpeg_frame(GstSample* sample, StreamSize output, Frame& frame) {
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (buffer == nullptr) return JpegOutcome::Unusable;
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return JpegOutcome::Unusable;
+  JpegOutcome outcome = JpegOutcome::Broken;
+  try {
+    const std::span<const std::uint8_t> bytes(map.data, map.size);
+    auto decoded =
+        image::decode_jpeg_scaled(bytes, output.width, output.height, kMaxCapturePixels, image::JpegDamage::Refuse);
+    if (decoded) {
+      const auto info = image::probe(bytes);
+      // Kept only where the pixels are the JPEG's own size: a clip can then store it as is.
+      if (info && info->width == decoded->width && info->height == decoded->height) {
+        frame.jpeg = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+      }
+      frame.pixels = std::move(decoded->rgba);
+      frame.width = decoded->width;
+      frame.height = decoded->height;
+      outcome = JpegOutcome::Decoded;
+    }
+  } catch (...) {
+    outcome = JpegOutcome::Unusable;
+  }
+  gst_buffer_unmap(buffer, &map);
+  return outcome;
+}
 GstFlowReturn handle_sample(GstAppSink* sink, SinkContext& context);
 
 // Runs on GStreamer's streaming thread. Any error stops the stream: a camera
@@ -143,8 +187,22 @@ GstFlowReturn handle_sample(GstAppSink* sink, SinkContext& context) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) return GST_FLOW_EOS;
   const SampleRef held{sample};
-  std::optional<Frame> frame = frame_from_sample(sample);
+  const auto arrived = std::chrono::steady_clock::now();
+  GstCaps* caps = gst_sample_get_caps(sample);
+  if (caps == nullptr || gst_caps_get_size(caps) == 0) return GST_FLOW_ERROR;
+  std::optional<Frame> frame;
+  if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg")) {
+    frame.emplace();
+    switch (jpeg_frame(sample, context.output, *frame)) {
+      case JpegOutcome::Decoded: break;
+      case JpegOutcome::Broken: context.skipped->fetch_add(1, std::memory_order_relaxed); return GST_FLOW_OK;
+      case JpegOutcome::Unusable: return GST_FLOW_ERROR;
+    }
+  } else {
+    frame = raw_frame(sample, caps);
+  }
   if (!frame) return GST_FLOW_ERROR;
+  frame->arrived = arrived;
   switch (deliver_frame(*context.mailbox, context.notify, std::move(*frame))) {
     case Delivery::Stored:
       context.delivered->fetch_add(1, std::memory_order_relaxed);
@@ -206,6 +264,23 @@ std::unexpected<CameraStartError> posted_error(GstElement* pipeline, const char*
   return result;
 }
 
+// Runs on whichever thread posts; the first error wins.
+GstBusSyncReply note_fault(GstBus*, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    StreamFault& fault = **static_cast<std::shared_ptr<StreamFault>*>(data);
+    GErrorRef error;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error.error, &debug);
+    std::string text = describe("camera stopped", error.error, debug);
+    g_free(debug);
+    const std::lock_guard guard(fault.lock);
+    if (!fault.message) fault.message = std::move(text);
+  }
+  return GST_BUS_DROP;
+}
+
+void forget_fault(gpointer data) { delete static_cast<std::shared_ptr<StreamFault>*>(data); }
+
 void release(GstElement* pipeline) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
@@ -215,17 +290,25 @@ void release(GstElement* pipeline) {
 
 CameraPipeline::CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<FrameNotice> notices,
                                std::shared_ptr<FrameMailbox> mailbox,
-                               std::shared_ptr<std::atomic<std::uint64_t>> delivered)
+                               std::shared_ptr<std::atomic<std::uint64_t>> delivered,
+                               std::shared_ptr<std::atomic<std::uint64_t>> skipped, std::shared_ptr<StreamFault> fault,
+                               StreamPlan plan)
     : pipeline_(pipeline),
       notices_(std::move(notices)),
       mailbox_(std::move(mailbox)),
-      delivered_(std::move(delivered)) {}
+      delivered_(std::move(delivered)),
+      skipped_(std::move(skipped)),
+      fault_(std::move(fault)),
+      plan_(plan) {}
 
 CameraPipeline::CameraPipeline(CameraPipeline&& other) noexcept
     : pipeline_(std::exchange(other.pipeline_, nullptr)),
       notices_(std::move(other.notices_)),
       mailbox_(std::move(other.mailbox_)),
-      delivered_(std::move(other.delivered_)) {}
+      delivered_(std::move(other.delivered_)),
+      skipped_(std::move(other.skipped_)),
+      fault_(std::move(other.fault_)),
+      plan_(other.plan_) {}
 
 CameraPipeline& CameraPipeline::operator=(CameraPipeline&& other) noexcept {
   if (this != &other) {
@@ -234,6 +317,9 @@ CameraPipeline& CameraPipeline::operator=(CameraPipeline&& other) noexcept {
     notices_ = std::move(other.notices_);
     mailbox_ = std::move(other.mailbox_);
     delivered_ = std::move(other.delivered_);
+    skipped_ = std::move(other.skipped_);
+    fault_ = std::move(other.fault_);
+    plan_ = other.plan_;
   }
   return *this;
 }
@@ -245,30 +331,75 @@ void CameraPipeline::stop() noexcept {
   notices_ = {};
   mailbox_.reset();
   delivered_.reset();
+  skipped_.reset();
+  fault_.reset();
+}
+
+std::optional<std::string> CameraPipeline::failure() const {
+  if (!fault_) return std::nullopt;
+  const std::lock_guard guard(fault_->lock);
+  return fault_->message;
 }
 
 std::uint64_t CameraPipeline::frames_delivered() const {
   return delivered_ ? delivered_->load(std::memory_order_relaxed) : 0;
 }
 
+std::uint64_t CameraPipeline::frames_skipped() const {
+  return skipped_ ? skipped_->load(std::memory_order_relaxed) : 0;
+}
+
+std::string source_element(const CameraSource& source, const std::string& device) {
+  std::string element = source.source_element(device);
+  if (auto webcam = webcam_fragment(element)) return std::move(*webcam);
+  return element;
+}
+
 std::string launch_string(const CameraSource& source, const std::string& device, std::uint32_t width,
                           std::uint32_t height) {
-  return source.source_element(device) + " ! videoconvert ! video/x-raw,format=RGBA,width=" + std::to_string(width) +
-         ",height=" + std::to_string(height) + " ! appsink name=sink max-buffers=2 drop=true sync=false";
+  const StreamSize size{width, height};
+  return launch_string(source, device, StreamPlan{StreamFormat::Raw, size, std::nullopt, size});
+}
+
+std::string launch_string(const CameraSource& source, const std::string& device, const StreamPlan& plan) {
+  const auto size = [](StreamSize s) {
+    return ",width=" + std::to_string(s.width) + ",height=" + std::to_string(s.height);
+  };
+  std::string asked = size(plan.camera);
+  if (plan.rate) asked += ",framerate=" + std::to_string(plan.rate->num) + "/" + std::to_string(plan.rate->den);
+  std::string launch = source_element(source, device);
+  if (plan.format == StreamFormat::Jpeg) {
+    // The camera's JPEG goes to the sink as it is: the sink decodes it, and keeps it for clips.
+    launch += " ! image/jpeg" + asked;
+  } else {
+    // Without a rate the camera picks the size's format itself (any raw one converts).
+    if (plan.rate || plan.camera != plan.output) launch += " ! video/x-raw" + asked;
+    launch += " ! videoconvert";
+    if (plan.camera != plan.output) launch += " ! videoscale";
+    launch += " ! video/x-raw,format=RGBA" + size(plan.output);
+  }
+  return launch + " ! appsink name=sink max-buffers=2 drop=true sync=false";
 }
 
 std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource& source, const std::string& device,
                                                                std::uint32_t width, std::uint32_t height,
                                                                std::function<void()> on_frame) {
+  const StreamSize size{width, height};
+  return start_pipeline(source, device, StreamPlan{StreamFormat::Raw, size, std::nullopt, size}, std::move(on_frame));
+}
+
+std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource& source, const std::string& device,
+                                                               const StreamPlan& plan, std::function<void()> on_frame) {
   {
     GErrorRef error;
     if (!gst_init_check(nullptr, nullptr, &error.error)) return failed("gst init", error.error);
   }
+  register_webcam_stand_in();
 
   GstElement* element = nullptr;
   {
     GErrorRef error;
-    const std::string launch = launch_string(source, device, width, height);
+    const std::string launch = launch_string(source, device, plan);
     element = gst_parse_launch_full(launch.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error.error);
     if (element == nullptr || error.error != nullptr) {
       if (element != nullptr) gst_object_unref(element);
@@ -295,9 +426,10 @@ std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSourc
   auto [notify, notices] = runtime::sync::bounded<FrameNotice>(1);
   auto mailbox = std::make_shared<FrameMailbox>();
   auto delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_new_sample;
-  auto* context = new SinkContext{std::move(notify), mailbox, delivered, std::move(on_frame)};
+  auto* context = new SinkContext{std::move(notify), mailbox, delivered, std::move(on_frame), plan.output, skipped};
   context->handoffs.store(0, std::memory_order_release);
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, context, destroy_context);
   gst_object_unref(sink);  // the pipeline holds it
@@ -323,14 +455,24 @@ std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSourc
     g_free(debug);
   }
   if (message != nullptr) gst_message_unref(message);
-  // Nothing reads the bus from here on; without this its messages would pile up.
-  if (!failure) gst_bus_set_flushing(bus, TRUE);
+  auto fault = std::make_shared<StreamFault>();
+  if (!failure) {
+    // From here on only an error matters (a camera unplugged mid-stream). It is noted as it
+    // is posted and every message is dropped, so none piles up; those posted before the
+    // handler was in place are read once here.
+    gst_bus_set_sync_handler(bus, note_fault, new std::shared_ptr<StreamFault>(fault), forget_fault);
+    while (GstMessage* early = gst_bus_pop(bus)) {
+      note_fault(bus, early, &fault);
+      gst_message_unref(early);
+    }
+  }
   gst_object_unref(bus);
   if (failure) {
     release(element);
     return std::move(*failure);
   }
-  return CameraPipeline(element, std::move(notices), std::move(mailbox), std::move(delivered));
+  return CameraPipeline(element, std::move(notices), std::move(mailbox), std::move(delivered), std::move(skipped),
+                        std::move(fault), plan);
 }
 
 std::optional<Frame> take_latest_frame(CameraPipeline& pipeline) {
@@ -357,15 +499,51 @@ CameraStartError start_error(const GError* error, std::string message) {
   return {classify_start_error(message), std::move(message)};
 }
 
+std::optional<std::string> probe_camera_caps(const CameraSource& source, const std::string& device) {
+  if (!gst_init_check(nullptr, nullptr, nullptr)) return std::nullopt;
+  register_webcam_stand_in();
+  const std::string fragment = source_element(source, device);
+  GstElement* bin =
+      gst_parse_bin_from_description_full(fragment.c_str(), TRUE, nullptr, GST_PARSE_FLAG_FATAL_ERRORS, nullptr);
+  if (bin == nullptr) return std::nullopt;
+  gst_object_ref_sink(bin);
+  std::optional<std::string> text;
+  // READY opens the device, which is when a V4L2 source learns what it can deliver.
+  if (GstPad* pad = gst_element_get_static_pad(bin, "src")) {
+    if (gst_element_set_state(bin, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE) {
+      if (GstCaps* caps = gst_pad_query_caps(pad, nullptr)) {
+        if (!gst_caps_is_empty(caps) && !gst_caps_is_any(caps)) {
+          gchar* chars = gst_caps_to_string(caps);
+          text = chars;
+          g_free(chars);
+        }
+        gst_caps_unref(caps);
+      }
+    }
+    gst_object_unref(pad);
+  }
+  release(bin);
+  return text;
+}
+
 std::expected<OpenedCamera, CameraStartError> open_camera(const CameraSource& source, const std::string& device,
                                                           StreamSize requested, const std::function<void()>& on_frame) {
-  if (auto started = start_pipeline(source, device, requested.width, requested.height, on_frame)) {
-    return OpenedCamera{std::move(*started), requested};
+  // The camera says what it offers; a source that cannot tell is asked for raw RGBA at the size.
+  std::vector<StreamMode> modes;
+  if (auto caps = probe_camera_caps(source, device)) modes = parse_camera_modes(*caps);
+  const auto plan_for = [&](StreamSize size) {
+    if (auto plan = choose_stream(modes, size)) return *plan;
+    return StreamPlan{StreamFormat::Raw, size, std::nullopt, size};
+  };
+  const StreamPlan first = plan_for(requested);
+  if (auto started = start_pipeline(source, device, first, on_frame)) {
+    return OpenedCamera{std::move(*started), first.output};
   }
   // The first refusal is not reported: many cameras simply lack the large sizes.
-  auto fallback = start_pipeline(source, device, kFallbackStreamSize.width, kFallbackStreamSize.height, on_frame);
-  if (!fallback) return std::unexpected(std::move(fallback.error()));
-  return OpenedCamera{std::move(*fallback), kFallbackStreamSize};
+  const StreamPlan fallback = plan_for(kFallbackStreamSize);
+  auto second = start_pipeline(source, device, fallback, on_frame);
+  if (!second) return std::unexpected(std::move(second.error()));
+  return OpenedCamera{std::move(*second), fallback.output};
 }
 
 }  // namespace camera

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "apps/camera/src/capture/devices.hpp"
+#include "apps/camera/src/capture/modes.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "runtime/sync/channel.hpp"
 #include "runtime/sync/mailbox.hpp"
@@ -86,6 +87,8 @@ CameraStartError start_error(const GError* error, std::string message);
 
 // ---- The pipeline --------------------------------------------------------------
 
+struct StreamFault;
+
 // A running camera. Dropping it stops the camera: the pipeline goes to NULL
 // (which joins the streaming thread) before it is released.
 class CameraPipeline {
@@ -98,26 +101,46 @@ class CameraPipeline {
 
   // Frames the sink accepted so far, taken or not (diagnostics and benchmarks).
   std::uint64_t frames_delivered() const;
+  // Broken JPEGs the sink skipped so far.
+  std::uint64_t frames_skipped() const;
+  // What was asked of the camera.
+  const StreamPlan& plan() const { return plan_; }
+  // The first error GStreamer posted since the start ("camera stopped: …"), such as a
+  // camera unplugged mid-stream; nothing while it streams. Never waits.
+  std::optional<std::string> failure() const;
 
  private:
   friend std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource&, const std::string&,
-                                                                        std::uint32_t, std::uint32_t,
-                                                                        std::function<void()>);
+                                                                        const StreamPlan&, std::function<void()>);
   friend std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
 
   CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<FrameNotice> notices,
-                 std::shared_ptr<FrameMailbox> mailbox, std::shared_ptr<std::atomic<std::uint64_t>> delivered);
+                 std::shared_ptr<FrameMailbox> mailbox, std::shared_ptr<std::atomic<std::uint64_t>> delivered,
+                 std::shared_ptr<std::atomic<std::uint64_t>> skipped, std::shared_ptr<StreamFault> fault,
+                 StreamPlan plan);
   void stop() noexcept;
 
   GstElement* pipeline_ = nullptr;  // strong reference; owns the sink and its callback
   runtime::sync::Receiver<FrameNotice> notices_;
   std::shared_ptr<FrameMailbox> mailbox_;
   std::shared_ptr<std::atomic<std::uint64_t>> delivered_;
+  std::shared_ptr<std::atomic<std::uint64_t>> skipped_;
+  std::shared_ptr<StreamFault> fault_;
+  StreamPlan plan_;
 };
 
-// The launch string for one device at one size.
+// The launch string for one device at one size, raw RGBA whatever the camera sends
+// (for a source that cannot say what it offers).
 std::string launch_string(const CameraSource& source, const std::string& device, std::uint32_t width,
                           std::uint32_t height);
+// The launch string for a chosen stream: raw frames are converted (and scaled) to RGBA in
+// the pipeline; MJPEG reaches the sink as the camera's JPEG.
+std::string launch_string(const CameraSource& source, const std::string& device, const StreamPlan& plan);
+
+// The caps the device's source offers, as GStreamer text, asked of it in READY (when a
+// V4L2 device is opened and probed). Nothing when the source cannot be built or opened,
+// or states no caps.
+std::optional<std::string> probe_camera_caps(const CameraSource& source, const std::string& device);
 
 // Builds and starts the pipeline, then waits (at most source.start_timeout)
 // until the first frame has reached the sink or GStreamer reports an error.
@@ -127,6 +150,11 @@ std::string launch_string(const CameraSource& source, const std::string& device,
 // given, is called on the streaming thread after each frame is stored.
 std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource& source, const std::string& device,
                                                                std::uint32_t width, std::uint32_t height,
+                                                               std::function<void()> on_frame = {});
+// The same for a chosen stream. A JPEG the camera sends broken is skipped; the
+// stream goes on.
+std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource& source, const std::string& device,
+                                                               const StreamPlan& plan,
                                                                std::function<void()> on_frame = {});
 
 // The newest frame since the last call, or nothing. Never waits for the camera.
@@ -139,9 +167,11 @@ struct OpenedCamera {
   StreamSize size;  // the size that started: the one asked for, or the fallback
 };
 
-// Starts the device at the requested size; if that is refused, tries once
-// more at 1280 x 720. Callers should remember the size they asked for, not
-// the fallback, or every poll would see a changed size and restart.
+// Asks the device what it offers and starts the stream chosen for the requested
+// size (choose_stream); if that is refused, tries once more with the choice for
+// 1280 x 720. A source whose caps cannot be probed is asked for raw RGBA at the
+// size. Callers should remember the size they asked for, not the fallback, or
+// every poll would see a changed size and restart.
 std::expected<OpenedCamera, CameraStartError> open_camera(const CameraSource& source, const std::string& device,
                                                           StreamSize requested,
                                                           const std::function<void()>& on_frame = {});

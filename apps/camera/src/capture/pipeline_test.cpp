@@ -91,7 +91,8 @@ TEST(OpenCamera, RetriesOnceAt720p) {
   auto only_720p = fixed_size_source(1280, 720, &attempts);
   auto opened = open_camera(only_720p, "/dev/video0", {3840, 2160});
   ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(attempts, 2);
+  // The source is built once to ask what it offers (any size, it claims), then once per start.
+  EXPECT_EQ(attempts, 3);
   EXPECT_EQ(opened->size, (StreamSize{1280, 720}));
   const std::optional<Frame> frame = wait_for_frame(opened->pipeline);
   ASSERT_TRUE(frame);
@@ -100,13 +101,13 @@ TEST(OpenCamera, RetriesOnceAt720p) {
   attempts = 0;
   auto direct = open_camera(only_720p, "/dev/video0", {1280, 720});
   ASSERT_TRUE(direct);
-  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(attempts, 2);
 
   // Refused at both sizes: one retry, then the negotiation failure as a plain failure.
   attempts = 0;
   auto refused = open_camera(fixed_size_source(640, 480, &attempts), "/dev/video0", {3840, 2160});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(attempts, 3);
   EXPECT_EQ(refused.error().failure, CameraFailure::Failed);
   EXPECT_TRUE(refused.error().message.starts_with("set playing")) << refused.error().message;
   EXPECT_NE(refused.error().message.find("not-negotiated"), std::string::npos) << refused.error().message;

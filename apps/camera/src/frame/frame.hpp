@@ -7,10 +7,14 @@
 // Every drawing operation silently skips pixels outside the frame, so callers
 // can draw shapes that overhang the edges without clipping them first.
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -19,9 +23,20 @@ namespace camera {
 // An uncompressed RGBA picture: 4 bytes per pixel (red, green, blue, alpha),
 // rows top to bottom with no padding, so the row stride is always width * 4.
 struct Frame {
+  Frame() = default;
+  Frame(std::vector<std::uint8_t> pixels_, std::uint32_t width_, std::uint32_t height_)
+      : pixels(std::move(pixels_)), width(width_), height(height_) {}
+
   std::vector<std::uint8_t> pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The camera's own JPEG of exactly these pixels, when it sent MJPEG: a clip
+  // stores it as it is instead of compressing the pixels again. Shared, since
+  // the bytes never change once received.
+  std::shared_ptr<const std::vector<std::uint8_t>> jpeg;
+  // When the camera delivered the frame; unset for painted sample frames. A clip
+  // places each frame at its time so that it plays as long as it was recorded.
+  std::optional<std::chrono::steady_clock::time_point> arrived;
 
   // A frame of the given size with every byte 0 (transparent black).
   // Throws std::length_error when width * height * 4 does not fit in memory

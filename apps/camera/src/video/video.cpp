@@ -44,35 +44,87 @@ constexpr std::uint32_t kAviifKeyframe = 0x10;
 }  // namespace
 
 std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
-  if (frames_.size() >= kMaxVideoFrames) return std::unexpected(FrameRefusal::FrameLimit);
+  if (slots_.size() >= kMaxVideoFrames) return std::unexpected(FrameRefusal::FrameLimit);
   const auto unusable = std::unexpected(FrameRefusal::Unusable);
   if (frame.width == 0 || frame.height == 0) return unusable;
   if (!frames_.empty() && (frame.width != width_ || frame.height != height_)) return unusable;
   if (frame.pixels.size() != std::uint64_t{frame.width} * frame.height * 4) return unusable;
-  auto jpeg = image::encode_jpeg(frame.pixels, frame.width, frame.height, kVideoJpegQuality);
-  if (!jpeg) return unusable;
-  if (total_ + jpeg->size() > kMaxVideoBytes) return std::unexpected(FrameRefusal::SizeLimit);
+
+  std::size_t slot = slots_.size();
+  if (start_ && frame.arrived && !frames_.empty()) {
+    // The nearest slot to the frame's moment; a frame that arrived before the start
+    // (the one on screen when it began) opens the clip.
+    const auto since = std::max(*frame.arrived - *start_, Clock::duration::zero());
+    const auto nearest =
+        (std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() * kVideoFrameRate + 500'000'000) /
+        1'000'000'000;
+    const auto wanted = static_cast<std::size_t>(nearest);
+    // One slot early is jitter and takes the next slot; earlier, the slot has its frame.
+    if (wanted + 1 < slots_.size()) return unusable;
+    slot = std::max(wanted, slots_.size());
+  }
+  if (slot >= kMaxVideoFrames) {
+    repeat_until(kMaxVideoFrames);
+    return std::unexpected(FrameRefusal::FrameLimit);
+  }
+
+  // The camera's JPEG of exactly this picture goes in as it is; anything else is encoded.
+  const bool own_jpeg = frame.jpeg != nullptr && !frame.jpeg->empty();
+  std::vector<std::uint8_t> jpeg;
+  if (own_jpeg) {
+    jpeg = *frame.jpeg;
+  } else {
+    auto encoded = image::encode_jpeg(frame.pixels, frame.width, frame.height, kVideoJpegQuality);
+    if (!encoded) return unusable;
+    jpeg = std::move(*encoded);
+  }
+  if (total_ + jpeg.size() > kMaxVideoBytes) return std::unexpected(FrameRefusal::SizeLimit);
   // The clip takes its size from the first frame it keeps: a first frame that
   // could not be kept must not lock out the ones that can.
   if (frames_.empty()) {
     width_ = frame.width;
     height_ = frame.height;
   }
-  total_ += jpeg->size();
-  frames_.push_back(std::move(*jpeg));
+  repeat_until(slot);
+  total_ += jpeg.size();
+  frames_.push_back(std::move(jpeg));
+  slots_.push_back(static_cast<std::uint32_t>(frames_.size() - 1));
+  if (own_jpeg) ++passed_through_;
+  if (frame.arrived) timed_ = true;
   return {};
+}
+
+void VideoWriter::repeat_until(std::size_t slot) {
+  if (frames_.empty()) return;
+  const auto last = static_cast<std::uint32_t>(frames_.size() - 1);
+  while (slots_.size() < std::min(slot, kMaxVideoFrames)) slots_.push_back(last);
+}
+
+void VideoWriter::finish(Clock::time_point end) {
+  // Painted sample frames carry no time: their clip is as long as their count.
+  if (!start_ || !timed_ || end <= *start_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(end - *start_).count();
+  repeat_until(static_cast<std::size_t>((elapsed * kVideoFrameRate + 500'000'000) / 1'000'000'000));
+  // Players take a clip's end from its last stored picture, not from the header: trailing
+  // repeats alone would be cut off. The last slot stores its picture again when it fits.
+  const std::size_t n = slots_.size();
+  if (n >= 2 && slots_[n - 1] == slots_[n - 2] && total_ + frames_.back().size() <= kMaxVideoBytes) {
+    frames_.push_back(frames_.back());
+    total_ += frames_.back().size();
+    slots_.back() = static_cast<std::uint32_t>(frames_.size() - 1);
+  }
 }
 
 std::int64_t VideoWriter::duration_ms() const {
   if (frame_rate_ == 0) return 0;
-  return static_cast<std::int64_t>(frames_.size() * 1000 / frame_rate_);
+  return static_cast<std::int64_t>(slots_.size() * 1000 / frame_rate_);
 }
 
 std::optional<std::vector<std::uint8_t>> VideoWriter::build_avi() const {
   if (frames_.empty() || frame_rate_ == 0) return std::nullopt;
   // add_frame keeps the count at 900 and the data at 63 MiB, so every size
   // below fits its 32-bit field.
-  const auto n = static_cast<std::uint32_t>(frames_.size());
+  const auto n = static_cast<std::uint32_t>(slots_.size());
   std::uint64_t movi_data = 0;
   std::size_t largest = 0;
   for (const Bytes& jpeg : frames_) {
@@ -159,16 +211,22 @@ std::optional<std::vector<std::uint8_t>> VideoWriter::build_avi() const {
     if (jpeg.size() & 1) out.push_back(0);
   }
 
-  w.fourcc("idx1");
-  w.u32(static_cast<std::uint32_t>(idx1_size));
+  // One entry per slot; a repeated slot points at its frame's chunk again.
+  std::vector<std::uint32_t> offsets;
+  offsets.reserve(frames_.size());
   std::uint32_t offset = 4;  // counted from the "movi" code
   for (const Bytes& jpeg : frames_) {
+    offsets.push_back(offset);
     const auto size = static_cast<std::uint32_t>(jpeg.size());
+    offset += 8 + size + (size & 1);
+  }
+  w.fourcc("idx1");
+  w.u32(static_cast<std::uint32_t>(idx1_size));
+  for (const std::uint32_t frame : slots_) {
     w.fourcc("00dc");
     w.u32(kAviifKeyframe);
-    w.u32(offset);
-    w.u32(size);
-    offset += 8 + size + (size & 1);
+    w.u32(offsets[frame]);
+    w.u32(static_cast<std::uint32_t>(frames_[frame].size()));
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,8 +12,14 @@
 
 #include "apps/camera/src/frame/frame.hpp"
 
-// Video clips: camera frames compressed one by one to JPEG and kept in memory,
+// Video clips: camera frames compressed one by one to JPEG (or, when the camera
+// sent JPEG of the clip's size, its own bytes as they are) and kept in memory,
 // then assembled into a Motion-JPEG AVI (RIFF, one video stream, no audio).
+//
+// A clip keeps real time: it plays at a fixed 30 frames a second, and each frame
+// sits in the 1/30 s slot of the moment it arrived. Slots no frame reached (the
+// camera sent fewer, or the encoder fell behind) show the frame before them: the
+// index points them at its chunk again, so a repeat costs 16 bytes.
 namespace camera {
 
 inline constexpr std::size_t kMaxVideoFrames = 900;
@@ -24,24 +31,46 @@ inline constexpr int kVideoJpegQuality = 82;
 // an unusable frame is lost on its own and later ones may still fit.
 enum class FrameRefusal : std::uint8_t {
   Unusable,    // empty, not matching its buffer or the clip's size, or not encodable
-  FrameLimit,  // the clip already holds 900 frames
+  FrameLimit,  // the clip already holds 900 frames (30 seconds)
   SizeLimit,   // this frame's JPEG would take the clip past 63 MiB
 };
+
+using Clock = std::chrono::steady_clock;
 
 // Owned by the worker thread from a recording's start to its stop.
 class VideoWriter {
  public:
-  // Encodes the frame and keeps it, or says why it was refused. A refused
-  // frame leaves the writer as it was.
+  // `start` is when the recording began; frames that carry their arrival time are
+  // placed by it. Without it (or for frames without a time, such as sample frames)
+  // each kept frame takes the next slot.
+  explicit VideoWriter(std::optional<Clock::time_point> start = std::nullopt) : start_(start) {}
+
+  // Keeps the frame in its slot, after repeating the previous frame for the slots
+  // missed since, or says why it was refused. A frame for a slot already taken is
+  // refused as Unusable (a camera faster than 30). A refused frame leaves the
+  // writer as it was, except that reaching the 900th slot fills the clip up to it.
   std::expected<void, FrameRefusal> add_frame(const Frame& frame);
 
-  // Frames x 1000 / frame rate, rounded down: every kept frame counts 1/30 s.
+  // A stop at `end`: the last frame is repeated up to that moment, so that the clip
+  // lasts as long as the recording did (at most 900 slots), and the last slot
+  // stores its picture again, since players end a clip at its last stored picture.
+  // Only for clips of camera frames, which carry their time.
+  void finish(Clock::time_point end);
+
+  // Slots x 1000 / frame rate, rounded down: every slot counts 1/30 s.
   std::int64_t duration_ms() const;
 
   // The whole AVI file; nothing when no frame was kept.
   std::optional<std::vector<std::uint8_t>> build_avi() const;
 
+  // The distinct JPEG images, in order.
   const std::vector<std::vector<std::uint8_t>>& frames() const { return frames_; }
+  // The clip's frames as played: one per slot.
+  std::size_t slot_count() const { return slots_.size(); }
+  // Slots that repeat the frame before them.
+  std::size_t repeats() const { return slots_.size() - frames_.size(); }
+  // Frames whose camera JPEG went in as it was.
+  std::size_t passed_through() const { return passed_through_; }
   std::uint64_t total_bytes() const { return total_; }
   // The size of the first kept frame; 0 x 0 until then.
   std::uint32_t width() const { return width_; }
@@ -49,7 +78,14 @@ class VideoWriter {
   std::uint32_t frame_rate() const { return frame_rate_; }
 
  private:
+  // Fills slots up to (not including) `slot` with the last frame.
+  void repeat_until(std::size_t slot);
+
+  std::optional<Clock::time_point> start_;
   std::vector<std::vector<std::uint8_t>> frames_;
+  std::vector<std::uint32_t> slots_;  // the frame shown in each slot
+  std::size_t passed_through_ = 0;
+  bool timed_ = false;  // a kept frame carried its arrival time
   std::uint64_t total_ = 0;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

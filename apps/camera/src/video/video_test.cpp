@@ -42,6 +42,77 @@ std::string code_at(const Bytes& b, std::size_t at) {
   return std::string(reinterpret_cast<const char*>(b.data()) + at, std::min<std::size_t>(4, b.size() - at));
 }
 
+// A camera frame at `ms` after `start`, carrying its own JPEG when `own` is set.
+camera::Frame timed_frame(std::uint8_t scene, camera::Clock::time_point start, int ms, bool own) {
+  camera::Frame frame = noisy_frame(scene, 64, 48, scene);
+  frame.arrived = start + std::chrono::milliseconds(ms);
+  if (own) {
+    frame.jpeg = std::make_shared<const Bytes>(*image::encode_jpeg(frame.pixels, frame.width, frame.height, 70));
+  }
+  return frame;
+}
+
+// The idx1 entries' chunk offsets, one per played frame.
+std::vector<std::uint32_t> index_offsets(const Bytes& avi, std::size_t count) {
+  const std::size_t idx1 = avi.size() - 8 - 16 * count;
+  EXPECT_EQ(code_at(avi, idx1), "idx1");
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < count; ++i) offsets.push_back(u32_at(avi, idx1 + 8 + 16 * i + 8));
+  return offsets;
+}
+
+TEST(VideoWriter, KeepsRealTimeByRepeatingMissedSlotsAndStoresCameraJpegAsItIs) {
+  const auto start = camera::Clock::now();
+  camera::VideoWriter writer(start);
+  const camera::Frame first = timed_frame(1, start, -20, true);  // on screen when it began
+  ASSERT_TRUE(writer.add_frame(first));
+  ASSERT_TRUE(writer.add_frame(timed_frame(2, start, 33, true)));
+  // Nothing for 5 slots: they show the frame before.
+  ASSERT_TRUE(writer.add_frame(timed_frame(3, start, 201, true)));
+  // Slot 5 is long gone; a frame one slot early (jitter) takes the next one.
+  EXPECT_EQ(writer.add_frame(timed_frame(4, start, 160, true)), std::unexpected(camera::FrameRefusal::Unusable));
+  ASSERT_TRUE(writer.add_frame(timed_frame(5, start, 205, false)));
+  writer.finish(start + std::chrono::seconds(1));
+
+  // The last slot stores the last picture again, so that players hold it to the end.
+  EXPECT_EQ(writer.frames().size(), 5u);
+  EXPECT_EQ(writer.frames()[4], writer.frames()[3]);
+  EXPECT_EQ(writer.slot_count(), 30u);
+  EXPECT_EQ(writer.repeats(), 25u);
+  EXPECT_EQ(writer.passed_through(), 3u);
+  EXPECT_EQ(writer.duration_ms(), 1000);
+  EXPECT_EQ(writer.frames()[0], *first.jpeg);  // not decoded, not encoded again
+
+  const auto avi = writer.build_avi();
+  ASSERT_TRUE(avi);
+  EXPECT_EQ(u32_at(*avi, 48), 30u);  // avih total frames: slots, not images
+  const auto offsets = index_offsets(*avi, 30);
+  // Slots 0, 1, 6, 7 hold the four images; 2-5 repeat the second, 8-28 the fourth, which
+  // 29 stores again.
+  std::vector<std::uint32_t> expected(30);
+  std::uint32_t at = 4;
+  std::vector<std::uint32_t> chunk;
+  for (const Bytes& jpeg : writer.frames()) {
+    chunk.push_back(at);
+    at += 8 + static_cast<std::uint32_t>(jpeg.size() + (jpeg.size() & 1));
+  }
+  for (std::size_t i = 0; i < 30; ++i) expected[i] = chunk[i < 1 ? 0 : i < 6 ? 1 : i < 7 ? 2 : i < 29 ? 3 : 4];
+  EXPECT_EQ(offsets, expected);
+
+  // A frame past 30 seconds fills the clip to its 900 slots and is refused.
+  EXPECT_EQ(writer.add_frame(timed_frame(6, start, 40'000, true)), std::unexpected(camera::FrameRefusal::FrameLimit));
+  EXPECT_EQ(writer.slot_count(), 900u);
+  EXPECT_EQ(writer.duration_ms(), 30'000);
+}
+
+TEST(VideoWriter, SampleFramesWithoutTimeTakeOneSlotEach) {
+  camera::VideoWriter writer(camera::Clock::now());
+  for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(writer.add_frame(camera::sample_frame(i, 32, 16)));
+  writer.finish(camera::Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(writer.slot_count(), 3u);
+  EXPECT_EQ(writer.repeats(), 0u);
+}
+
 TEST(VideoWriter, KeepsAtMost900FramesAndCountsThirtyPerSecond) {
   camera::VideoWriter writer;
   EXPECT_EQ(writer.duration_ms(), 0);
@@ -67,13 +138,14 @@ TEST(VideoWriter, RefusesFramesThatDoNotFitTheClip) {
   camera::Frame short_buffer = camera::sample_frame(0, 64, 48);
   short_buffer.pixels.pop_back();
   const camera::Frame cases[] = {
-      camera::Frame{{}, 0, 48},         camera::Frame{{}, 64, 0}, short_buffer,
+      camera::Frame{{}, 0, 48}, camera::Frame{{}, 64, 0}, short_buffer,
       camera::sample_frame(0, 48, 64),  // same pixel count, other shape
       camera::sample_frame(0, 128, 96),
   };
   camera::VideoWriter writer;
   // A first frame that cannot be kept does not decide the clip's size.
-  EXPECT_EQ(writer.add_frame(camera::Frame{Bytes(16), 2, 3}), std::unexpected(camera::FrameRefusal::Unusable));
+  EXPECT_EQ(writer.add_frame(camera::Frame{Bytes(16), 2, 3}),
+            std::unexpected(camera::FrameRefusal::Unusable));
   EXPECT_EQ(writer.width(), 0u);
   ASSERT_TRUE(writer.add_frame(first));
   for (const camera::Frame& frame : cases) {
@@ -326,6 +398,34 @@ TEST_F(VideoFileTest, FfmpegAndGstreamerDecodeEveryFrame) {
     EXPECT_EQ(fs::file_size(raw), n * w * h * 3);
   }
   if (!any) GTEST_SKIP() << "neither FFmpeg nor GStreamer tools are installed";
+}
+
+// A clip with repeated slots plays as long as it was recorded, and a player holds each
+// image for its slots.
+TEST_F(VideoFileTest, FfmpegPlaysRepeatedSlotsForTheirTime) {
+  if (!have("ffprobe") || !have("ffmpeg")) GTEST_SKIP() << "FFmpeg is not installed";
+  const auto start = camera::Clock::now();
+  camera::VideoWriter writer(start);
+  ASSERT_TRUE(writer.add_frame(timed_frame(1, start, 0, true)));
+  ASSERT_TRUE(writer.add_frame(timed_frame(2, start, 500, true)));
+  writer.finish(start + std::chrono::seconds(2));
+  ASSERT_EQ(writer.slot_count(), 60u);
+  auto path = camera::write_video(root_, camera::video_file_name(), *writer.build_avi());
+  ASSERT_TRUE(path) << path.error();
+  const std::string file = "'" + path->string() + "'";
+  auto duration = run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + file);
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(std::stod(*duration), 2.0, 0.04);
+  // Decoded at the header's rate: 60 pictures, the first 15 of them the first image.
+  auto frames = run("ffmpeg -v error -i " + file + " -vf fps=30 -f framemd5 - 2>&1 | grep -v '^#' | cut -d, -f6");
+  ASSERT_TRUE(frames);
+  std::vector<std::string> sums;
+  for (std::size_t at = 0, end; (end = frames->find('\n', at)) != std::string::npos; at = end + 1) {
+    sums.push_back(frames->substr(at, end - at));
+  }
+  ASSERT_EQ(sums.size(), 60u) << *frames;
+  EXPECT_EQ(std::count(sums.begin(), sums.end(), sums.front()), 15);
+  EXPECT_EQ(std::count(sums.begin(), sums.end(), sums.back()), 45);
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ class BoundedWorker {
     });
     if (!taken) return false;
     if (taken->start) {
-      writer_.emplace();
+      writer_.emplace(taken->target.started_at);
       target_ = std::move(taken->target);
       ended_at_limit_ = false;
     }
@@ -191,12 +191,14 @@ class BoundedWorker {
     if (taken->finalize) return deliver(finish_clip(*taken->finalize, end));
     if (end == RecordingEnd::Stopped) return true;
     ended_at_limit_ = true;
-    return deliver(finish_clip(FinalizeRequest{target_.dir, 0, std::nullopt, target_.facing}, end));
+    return deliver(finish_clip(FinalizeRequest{target_.dir, 0, std::nullopt, target_.facing, std::nullopt}, end));
   }
 
   RecordingResult finish_clip(const FinalizeRequest& request, RecordingEnd end) {
     RecordingResult result{request.job, request.pending_action, std::unexpected(std::string()), end};
     std::optional<VideoWriter> writer = std::exchange(writer_, std::nullopt);
+    // A clip ended at its limit has no stop time; it ends now.
+    if (writer) writer->finish(request.stopped_at.value_or(Clock::now()));
     const auto avi = writer ? writer->build_avi() : std::nullopt;
     if (!avi) {
       result.outcome = refusal("nothing recorded");
@@ -225,9 +227,15 @@ class BoundedWorker {
       path = std::move(*written);
       name = path->filename().string();  // numbered when the stamp's name was taken
     }
-    result.outcome = SavedClip{
-        name,          std::move(path), std::move(*media_id), writer->duration_ms(), writer->width(), writer->height(),
-        request.facing};
+    result.outcome = SavedClip{name,
+                               std::move(path),
+                               std::move(*media_id),
+                               writer->duration_ms(),
+                               writer->width(),
+                               writer->height(),
+                               request.facing,
+                               writer->slot_count(),
+                               writer->repeats()};
     return result;
   }
 

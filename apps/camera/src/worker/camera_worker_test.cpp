@@ -229,8 +229,8 @@ TEST_F(CameraWorkerTest, RecordingStartAndStopAreRefusedWhileOneIsPending) {
   // A stuck worker takes nothing from the shared state, so what is stored stays pending.
   block_worker(worker);
 
-  const FinalizeRequest stop{library_, 5, kAction, Facing::Back};
-  const RecordingTarget target{library_, Facing::Back};
+  const FinalizeRequest stop{library_, 5, kAction, Facing::Back, std::nullopt};
+  const RecordingTarget target{library_, Facing::Back, std::nullopt};
   ASSERT_TRUE(worker.begin_recording(target));
   EXPECT_EQ(worker.begin_recording(target).error(), "Camera is still finalizing the previous video");
   // A full job queue still counts as a wake.
@@ -253,7 +253,7 @@ TEST_F(CameraWorkerTest, RecordingStartAndStopAreRefusedWhileOneIsPending) {
 
 TEST_F(CameraWorkerTest, ClipAtItsFrameLimitIsFinishedAsAStopWould) {
   CameraWorker worker = CameraWorker::start(store_);
-  ASSERT_TRUE(worker.begin_recording(RecordingTarget{library_, Facing::Front}));
+  ASSERT_TRUE(worker.begin_recording(RecordingTarget{library_, Facing::Front, std::nullopt}));
   ASSERT_NO_FATAL_FAILURE(record_frames(worker, 901));
 
   const auto result = wait_recording(worker);
@@ -274,10 +274,12 @@ TEST_F(CameraWorkerTest, ClipAtItsFrameLimitIsFinishedAsAStopWould) {
 
   // A stop the user pressed before seeing that result is answered by it: the next result
   // is the next recording's, not a "nothing recorded" for the stop.
-  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 7, kAction, Facing::Front}));
-  ASSERT_TRUE(eventually([&] { return worker.begin_recording(RecordingTarget{library_, Facing::Front}).has_value(); }));
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 7, kAction, Facing::Front, std::nullopt}));
+  ASSERT_TRUE(eventually([&] {
+    return worker.begin_recording(RecordingTarget{library_, Facing::Front, std::nullopt}).has_value();
+  }));
   ASSERT_NO_FATAL_FAILURE(record_frames(worker, 3));
-  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 8, kAction, Facing::Front}));
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 8, kAction, Facing::Front, std::nullopt}));
   const auto next = wait_recording(worker);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->job, 8u);
@@ -288,12 +290,12 @@ TEST_F(CameraWorkerTest, ClipAtItsFrameLimitIsFinishedAsAStopWould) {
 
 TEST_F(CameraWorkerTest, StopArrivingWithTheFramePastTheLimitGetsTheOneResult) {
   CameraWorker worker = CameraWorker::start(store_);
-  ASSERT_TRUE(worker.begin_recording(RecordingTarget{std::nullopt, Facing::Back}));
+  ASSERT_TRUE(worker.begin_recording(RecordingTarget{std::nullopt, Facing::Back, std::nullopt}));
   ASSERT_NO_FATAL_FAILURE(record_frames(worker, 900));
   // While the worker is stuck, the 901st frame and the stop wait for the same step.
   const std::uint64_t queued = block_worker(worker);
   ASSERT_TRUE(worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(3, 8, 8))));
-  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{std::nullopt, 50, kAction, Facing::Back}));
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{std::nullopt, 50, kAction, Facing::Back, std::nullopt}));
   for (std::uint64_t job = 1; job <= queued; ++job) ASSERT_TRUE(wait_photo(worker));
 
   const auto result = wait_recording(worker);
@@ -433,8 +435,8 @@ TEST(CodeScanCounter, NumbersUntilItsEnd) {
 
 TEST_F(CameraWorkerTest, WorkerThatNeverStartedRefusesEverything) {
   CameraWorker worker = CameraWorker::not_started();
-  const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide};
-  const RecordingTarget target{std::nullopt, Facing::Wide};
+  const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide, std::nullopt};
+  const RecordingTarget target{std::nullopt, Facing::Wide, std::nullopt};
   const std::pair<std::function<std::expected<void, std::string>()>, const char*> cases[] = {
       {[&]() -> std::expected<void, std::string> {
          auto refused = worker.submit_photo(photo(1));
@@ -474,8 +476,8 @@ TEST_F(CameraWorkerTest, BrokenRecordingStateEndsTheWorker) {
   CameraWorker worker = CameraWorker::start(store_);
   worker.recording_state()->break_lock();
 
-  const FinalizeRequest stop{library_, 1, std::nullopt, Facing::Back};
-  for (const auto& refused : {worker.begin_recording(RecordingTarget{library_, Facing::Back}),
+  const FinalizeRequest stop{library_, 1, std::nullopt, Facing::Back, std::nullopt};
+  for (const auto& refused : {worker.begin_recording(RecordingTarget{library_, Facing::Back, std::nullopt}),
                               worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(0, 4, 4))),
                               worker.request_finalize(stop)}) {
     ASSERT_FALSE(refused);

@@ -4,6 +4,7 @@
 // recording state they share.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -93,6 +94,9 @@ struct SavedClip {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Facing facing = Facing::Back;
+  // Frames as played (30 a second) and how many of them repeat the one before.
+  std::size_t frames = 0;
+  std::size_t repeats = 0;
 };
 
 // Why the worker finished a recording: a stop, or the clip reaching one of its limits, where the
@@ -139,6 +143,8 @@ struct FinalizeRequest {
   std::uint64_t job = 0;
   std::optional<InvocationId> pending_action;
   Facing facing = Facing::Back;
+  // When the stop was asked for: the clip lasts until then.
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
 };
 
 // Where a recording goes, given at its start: a recording that reaches its limits is
@@ -146,6 +152,8 @@ struct FinalizeRequest {
 struct RecordingTarget {
   std::optional<std::filesystem::path> dir;
   Facing facing = Facing::Back;
+  // When the recording began: camera frames take their places in the clip from it.
+  std::optional<std::chrono::steady_clock::time_point> started_at;
 };
 
 struct RecordingShared {

@@ -1,0 +1,490 @@
+#include "apps/camera/src/capture/stand_in.hpp"
+
+#include <gst/base/gstpushsrc.h>
+#include <gst/gst.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace camera {
+namespace {
+
+struct Mode {
+  bool jpeg = false;
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+};
+
+enum Model : int { kUvc1080p = 0, kUvc4k = 1 };
+
+constexpr std::array<Mode, 6> k1080pModes{{{false, 640, 480, 30},
+                                           {false, 1280, 720, 10},
+                                           {false, 1920, 1080, 5},
+                                           {true, 640, 480, 30},
+                                           {true, 1280, 720, 30},
+                                           {true, 1920, 1080, 30}}};
+constexpr std::array<Mode, 5> k4kModes{{{false, 640, 480, 30},
+                                        {false, 1920, 1080, 5},
+                                        {true, 1280, 720, 30},
+                                        {true, 1920, 1080, 30},
+                                        {true, 3840, 2160, 30}}};
+
+std::span<const Mode> modes_of(int model) {
+  if (model == kUvc4k) return k4kModes;
+  return k1080pModes;
+}
+
+GstCaps* caps_of(std::span<const Mode> modes) {
+  GstCaps* caps = gst_caps_new_empty();
+  for (const Mode& mode : modes) {
+    GstStructure* s = gst_structure_new(mode.jpeg ? "image/jpeg" : "video/x-raw", "width", G_TYPE_INT, mode.width,
+                                        "height", G_TYPE_INT, mode.height, "framerate", GST_TYPE_FRACTION, mode.fps, 1,
+                                        "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    if (!mode.jpeg) gst_structure_set(s, "format", G_TYPE_STRING, "YUY2", nullptr);
+    gst_caps_append_structure(caps, s);
+  }
+  return caps;
+}
+
+// ---- The picture ---------------------------------------------------------------------
+
+// Planar 4:2:0 YCbCr: diagonal bands of grey that move 8 pixels a frame, a colour wash
+// that drifts down, and the frame number in large digits at the top left. Bands this
+// wide compress well, as a real scene does, so a 4K JPEG stays near 200 kB.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> y, cb, cr;
+  std::vector<std::uint8_t> wave;  // one row of the bands, long enough for any shift
+
+  void resize(int w, int h) {
+    if (w == width && h == height) return;
+    width = w;
+    height = h;
+    y.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    const auto chroma = static_cast<std::size_t>((w + 1) / 2) * static_cast<std::size_t>((h + 1) / 2);
+    cb.assign(chroma, 128);
+    cr.assign(chroma, 128);
+    wave.resize(static_cast<std::size_t>(w) + 512);
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      const int t = static_cast<int>(i % 512);
+      wave[i] = static_cast<std::uint8_t>(40 + (t < 256 ? t : 511 - t) * 170 / 255);
+    }
+  }
+
+  void fill_luma(int x0, int y0, int x1, int y1, std::uint8_t value) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width);
+    y1 = std::min(y1, height);
+    for (int row = y0; row < y1; ++row) {
+      if (x1 > x0)
+        std::memset(&y[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x0)],
+                    value, static_cast<std::size_t>(x1 - x0));
+    }
+  }
+
+  // Seven segments: a b c d e f g, clockwise from the top, g in the middle.
+  void digit(int left, int top, int w, int h, int t, int value) {
+    static constexpr std::array<std::uint8_t, 10> kSegments{0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+    const std::uint8_t on = kSegments[static_cast<std::size_t>(value % 10)];
+    const int mid = top + h / 2;
+    const auto seg = [&](int bit, int x0, int y0, int x1, int y1) {
+      if ((on >> bit) & 1) fill_luma(x0, y0, x1, y1, 235);
+    };
+    seg(0, left, top, left + w, top + t);
+    seg(1, left + w - t, top, left + w, mid);
+    seg(2, left + w - t, mid, left + w, top + h);
+    seg(3, left, top + h - t, left + w, top + h);
+    seg(4, left, mid, left + t, top + h);
+    seg(5, left, top, left + t, mid);
+    seg(6, left, mid - t / 2, left + w, mid + t - t / 2);
+  }
+
+  void paint(std::uint64_t number) {
+    const auto shift = static_cast<std::size_t>((number * 8) % 512);
+    for (int row = 0; row < height; ++row) {
+      const std::size_t start = (static_cast<std::size_t>(row) + shift) % 512;
+      std::memcpy(&y[static_cast<std::size_t>(row) * static_cast<std::size_t>(width)], &wave[start],
+                  static_cast<std::size_t>(width));
+    }
+    const int chroma_w = (width + 1) / 2;
+    const int chroma_h = (height + 1) / 2;
+    for (int row = 0; row < chroma_h; ++row) {
+      const int phase = static_cast<int>(
+          (static_cast<std::uint64_t>(row) * 256 / static_cast<std::uint64_t>(chroma_h) + number * 4) % 256);
+      const int swing = phase < 128 ? phase : 255 - phase;
+      std::memset(&cb[static_cast<std::size_t>(row) * static_cast<std::size_t>(chroma_w)], 96 + swing / 2,
+                  static_cast<std::size_t>(chroma_w));
+      std::memset(&cr[static_cast<std::size_t>(row) * static_cast<std::size_t>(chroma_w)], 160 - swing / 2,
+                  static_cast<std::size_t>(chroma_w));
+    }
+    // The number, six digits on a dark plate.
+    const int h = std::max(height / 6, 10);
+    const int w = h / 2;
+    const int t = std::max(h / 8, 2);
+    const int margin = h / 4;
+    constexpr int kDigits = 6;
+    fill_luma(margin, margin, margin + kDigits * (w + t * 2) + t * 2, margin + h + t * 4, 16);
+    std::uint64_t rest = number;
+    for (int i = kDigits - 1; i >= 0; --i) {
+      digit(margin + t * 2 + i * (w + t * 2), margin + t * 2, w, h, t, static_cast<int>(rest % 10));
+      rest /= 10;
+    }
+  }
+
+  // YUY2: Y0 Cb Y1 Cr for each pair of pixels (an odd last column repeats its Y).
+  void pack_yuy2(std::uint8_t* out) const {
+    const int chroma_w = (width + 1) / 2;
+    for (int row = 0; row < height; ++row) {
+      const std::uint8_t* ys = &y[static_cast<std::size_t>(row) * static_cast<std::size_t>(width)];
+      const std::size_t c = static_cast<std::size_t>(row / 2) * static_cast<std::size_t>(chroma_w);
+      for (int x = 0; x < width; x += 2) {
+        *out++ = ys[x];
+        *out++ = cb[c + static_cast<std::size_t>(x / 2)];
+        *out++ = ys[x + 1 < width ? x + 1 : x];
+        *out++ = cr[c + static_cast<std::size_t>(x / 2)];
+      }
+    }
+  }
+};
+
+// ---- The element -----------------------------------------------------------------------
+
+struct State {
+  // Properties, set before the element starts.
+  int model = kUvc1080p;
+  guint stall_after = 0;
+  guint corrupt_every = 0;
+  guint resize_after = 0;
+  guint vanish_after = 0;
+
+  Mode mode;
+  bool negotiated = false;
+  // The camera's frame clock: frame n is due at first_due + n periods. A frame
+  // that cannot be made in time is skipped, as a camera does, so the number
+  // painted in says how many periods have passed.
+  GstClockTime first_due = GST_CLOCK_TIME_NONE;
+  std::uint64_t next_number = 0;
+  std::uint64_t sent = 0;
+  tjhandle tj = nullptr;
+  Picture picture;
+  std::vector<unsigned char> jpeg;
+
+  std::mutex lock;
+  std::condition_variable wake;
+  bool flushing = false;
+};
+
+struct WebcamSrc {
+  GstPushSrc parent;
+  State* state;
+};
+
+struct WebcamSrcClass {
+  GstPushSrcClass parent_class;
+};
+
+enum Property : guint { kPropModel = 1, kPropStallAfter, kPropCorruptEvery, kPropResizeAfter, kPropVanishAfter };
+
+GType model_type() {
+  static const GType type = [] {
+    static const GEnumValue values[] = {
+        {kUvc1080p, "A 1080p USB webcam", "uvc-1080p"}, {kUvc4k, "A 4K USB webcam", "uvc-4k"}, {0, nullptr, nullptr}};
+    return g_enum_register_static("CameraWebcamModel", values);
+  }();
+  return type;
+}
+
+GstElementClass* parent_class = nullptr;
+
+State& state_of(gpointer self) { return *reinterpret_cast<WebcamSrc*>(self)->state; }
+
+void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  State& s = state_of(object);
+  switch (id) {
+    case kPropModel: s.model = g_value_get_enum(value); break;
+    case kPropStallAfter: s.stall_after = g_value_get_uint(value); break;
+    case kPropCorruptEvery: s.corrupt_every = g_value_get_uint(value); break;
+    case kPropResizeAfter: s.resize_after = g_value_get_uint(value); break;
+    case kPropVanishAfter: s.vanish_after = g_value_get_uint(value); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  const State& s = state_of(object);
+  switch (id) {
+    case kPropModel: g_value_set_enum(value, s.model); break;
+    case kPropStallAfter: g_value_set_uint(value, s.stall_after); break;
+    case kPropCorruptEvery: g_value_set_uint(value, s.corrupt_every); break;
+    case kPropResizeAfter: g_value_set_uint(value, s.resize_after); break;
+    case kPropVanishAfter: g_value_set_uint(value, s.vanish_after); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void finalize(GObject* object) {
+  delete reinterpret_cast<WebcamSrc*>(object)->state;
+  G_OBJECT_CLASS(parent_class)->finalize(object);
+}
+
+GstCaps* get_caps(GstBaseSrc* src, GstCaps* filter) {
+  GstCaps* caps = caps_of(modes_of(state_of(src).model));
+  if (filter == nullptr) return caps;
+  GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+  gst_caps_unref(caps);
+  return both;
+}
+
+gboolean set_caps(GstBaseSrc* src, GstCaps* caps) {
+  State& s = state_of(src);
+  if (gst_caps_get_size(caps) != 1) return FALSE;
+  const GstStructure* st = gst_caps_get_structure(caps, 0);
+  const bool jpeg = gst_structure_has_name(st, "image/jpeg");
+  int width = 0;
+  int height = 0;
+  int fps_n = 0;
+  int fps_d = 0;
+  if (!gst_structure_get_int(st, "width", &width) || !gst_structure_get_int(st, "height", &height) ||
+      !gst_structure_get_fraction(st, "framerate", &fps_n, &fps_d)) {
+    return FALSE;
+  }
+  for (const Mode& mode : modes_of(s.model)) {
+    if (mode.jpeg == jpeg && mode.width == width && mode.height == height && fps_d == 1 && mode.fps == fps_n) {
+      s.mode = mode;
+      s.negotiated = true;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean start(GstBaseSrc* src) {
+  State& s = state_of(src);
+  s.tj = tjInitCompress();
+  s.first_due = GST_CLOCK_TIME_NONE;
+  s.next_number = 0;
+  s.sent = 0;
+  s.negotiated = false;
+  return s.tj != nullptr;
+}
+
+gboolean stop(GstBaseSrc* src) {
+  State& s = state_of(src);
+  if (s.tj != nullptr) tjDestroy(s.tj);
+  s.tj = nullptr;
+  return TRUE;
+}
+
+gboolean unlock(GstBaseSrc* src) {
+  State& s = state_of(src);
+  const std::lock_guard guard(s.lock);
+  s.flushing = true;
+  s.wake.notify_all();
+  return TRUE;
+}
+
+gboolean unlock_stop(GstBaseSrc* src) {
+  State& s = state_of(src);
+  const std::lock_guard guard(s.lock);
+  s.flushing = false;
+  return TRUE;
+}
+
+gboolean is_seekable(GstBaseSrc*) { return FALSE; }
+
+// Live: the base class waits on the clock until each buffer's time has come.
+void get_times(GstBaseSrc*, GstBuffer* buffer, GstClockTime* start_time, GstClockTime* end_time) {
+  *start_time = GST_BUFFER_PTS(buffer);
+  *end_time = GST_CLOCK_TIME_IS_VALID(GST_BUFFER_DURATION(buffer)) ? *start_time + GST_BUFFER_DURATION(buffer)
+                                                                   : GST_CLOCK_TIME_NONE;
+}
+
+GstClockTime running_time(GstElement* element) {
+  GstClock* clock = gst_element_get_clock(element);
+  if (clock == nullptr) return 0;
+  const GstClockTime now = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  const GstClockTime base = gst_element_get_base_time(element);
+  return now > base ? now - base : 0;
+}
+
+GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
+  auto* element = GST_ELEMENT(push);
+  State& s = state_of(push);
+  if (!s.negotiated) return GST_FLOW_NOT_NEGOTIATED;
+  // Unplugged at a moment: counted in frame periods, however many frames were sent.
+  if (s.vanish_after != 0 && s.next_number >= s.vanish_after) {
+    GST_ELEMENT_ERROR(element, RESOURCE, READ, ("Could not read from the camera: the device has been disconnected."),
+                      ("the stand-in vanished after %u frames", s.vanish_after));
+    return GST_FLOW_ERROR;
+  }
+  if (s.stall_after != 0 && s.sent >= s.stall_after) {
+    // Silent, as a camera whose firmware hung: nothing comes until the pipeline stops.
+    std::unique_lock guard(s.lock);
+    s.wake.wait(guard, [&] { return s.flushing; });
+    return GST_FLOW_FLUSHING;
+  }
+
+  const GstClockTime period = gst_util_uint64_scale_int(GST_SECOND, 1, s.mode.fps);
+  const GstClockTime now = running_time(element);
+  if (!GST_CLOCK_TIME_IS_VALID(s.first_due)) s.first_due = now;
+  // Behind by more than a period: the frames that were due meanwhile are lost.
+  const GstClockTime due = s.first_due + s.next_number * period;
+  if (now > due + period) s.next_number = (now - s.first_due) / period;
+  const std::uint64_t number = s.next_number++;
+
+  int width = s.mode.width;
+  int height = s.mode.height;
+  if (s.mode.jpeg && s.resize_after != 0 && s.sent >= s.resize_after) {
+    // A camera whose JPEGs change size without its caps saying so (a raw buffer's
+    // size is fixed by the driver, so only MJPEG can do this).
+    width /= 2;
+    height /= 2;
+  }
+  s.picture.resize(width, height);
+  s.picture.paint(number);
+
+  GstBuffer* buffer = nullptr;
+  if (s.mode.jpeg) {
+    const unsigned long bound = tjBufSize(width, height, TJSAMP_420);
+    if (s.jpeg.size() < bound) s.jpeg.resize(bound);
+    unsigned char* data = s.jpeg.data();
+    unsigned long size = bound;
+    const unsigned char* planes[3] = {s.picture.y.data(), s.picture.cb.data(), s.picture.cr.data()};
+    if (tjCompressFromYUVPlanes(s.tj, planes, width, nullptr, height, TJSAMP_420, &data, &size, 80,
+                                TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
+      GST_ELEMENT_ERROR(element, RESOURCE, FAILED, ("The camera stand-in could not encode a frame."),
+                        ("%s", tjGetErrorStr2(s.tj)));
+      return GST_FLOW_ERROR;
+    }
+    // A broken frame: cut off after a third, as a USB transfer that lost its end.
+    if (s.corrupt_every != 0 && (s.sent + 1) % s.corrupt_every == 0) size /= 3;
+    buffer = gst_buffer_new_memdup(data, size);
+  } else {
+    const auto size = static_cast<gsize>(width) * static_cast<gsize>(height) * 2;
+    buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+    GstMapInfo map;
+    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+      if (buffer != nullptr) gst_buffer_unref(buffer);
+      return GST_FLOW_ERROR;
+    }
+    s.picture.pack_yuy2(map.data);
+    gst_buffer_unmap(buffer, &map);
+  }
+  GST_BUFFER_PTS(buffer) = s.first_due + number * period;
+  GST_BUFFER_DURATION(buffer) = period;
+  GST_BUFFER_OFFSET(buffer) = number;
+  ++s.sent;
+  *out = buffer;
+  return GST_FLOW_OK;
+}
+
+void instance_init(GTypeInstance* instance, gpointer) {
+  auto* self = reinterpret_cast<WebcamSrc*>(instance);
+  self->state = new State{};
+  gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
+  gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
+}
+
+void class_init(gpointer klass, gpointer) {
+  parent_class = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+  auto* object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = set_property;
+  object_class->get_property = get_property;
+  object_class->finalize = finalize;
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  g_object_class_install_property(
+      object_class, kPropModel,
+      g_param_spec_enum("model", "Model", "The webcam stood in for", model_type(), kUvc1080p, flags));
+  g_object_class_install_property(
+      object_class, kPropStallAfter,
+      g_param_spec_uint("stall-after", "Stall after", "Stop sending after this many frames (0: never)", 0, G_MAXUINT, 0,
+                        flags));
+  g_object_class_install_property(object_class, kPropCorruptEvery,
+                                  g_param_spec_uint("corrupt-every", "Corrupt every",
+                                                    "Cut every n-th JPEG short (0: never)", 0, G_MAXUINT, 0, flags));
+  g_object_class_install_property(
+      object_class, kPropResizeAfter,
+      g_param_spec_uint("resize-after", "Resize after",
+                        "Send JPEGs of half the size after this many frames, caps unchanged (0: never)", 0, G_MAXUINT,
+                        0, flags));
+  g_object_class_install_property(
+      object_class, kPropVanishAfter,
+      g_param_spec_uint("vanish-after", "Vanish after", "Fail as an unplugged camera after this many frame periods (0: never)",
+                        0, G_MAXUINT, 0, flags));
+
+  auto* element_class = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(element_class, "Webcam stand-in", "Source/Video",
+                                        "Offers the modes of a USB webcam and sends a numbered moving picture",
+                                        "Camera");
+  GstCaps* all = gst_caps_from_string("video/x-raw,format=YUY2; image/jpeg");
+  gst_element_class_add_pad_template(element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, all));
+  gst_caps_unref(all);
+
+  auto* base_class = GST_BASE_SRC_CLASS(klass);
+  base_class->get_caps = get_caps;
+  base_class->set_caps = set_caps;
+  base_class->start = start;
+  base_class->stop = stop;
+  base_class->unlock = unlock;
+  base_class->unlock_stop = unlock_stop;
+  base_class->is_seekable = is_seekable;
+  base_class->get_times = get_times;
+  GST_PUSH_SRC_CLASS(klass)->create = create;
+}
+
+GType webcam_src_type() {
+  static const GType type = [] {
+    GTypeInfo info{};
+    info.class_size = sizeof(WebcamSrcClass);
+    info.class_init = class_init;
+    info.instance_size = sizeof(WebcamSrc);
+    info.instance_init = instance_init;
+    return g_type_register_static(GST_TYPE_PUSH_SRC, "CameraWebcamSrc", &info, static_cast<GTypeFlags>(0));
+  }();
+  return type;
+}
+
+}  // namespace
+
+bool register_webcam_stand_in() {
+  static const bool registered =
+      gst_element_register(nullptr, kWebcamStandInElement, GST_RANK_NONE, webcam_src_type()) != FALSE;
+  return registered;
+}
+
+std::optional<std::string> webcam_model_caps(std::string_view model) {
+  int id = -1;
+  if (model == "uvc-1080p") id = kUvc1080p;
+  if (model == "uvc-4k") id = kUvc4k;
+  if (id < 0) return std::nullopt;
+  GstCaps* caps = caps_of(modes_of(id));
+  gchar* text = gst_caps_to_string(caps);
+  std::string result = text;
+  g_free(text);
+  gst_caps_unref(caps);
+  return result;
+}
+
+std::optional<std::string> webcam_fragment(std::string_view spec) {
+  constexpr std::string_view kPrefix = "webcam:";
+  if (!spec.starts_with(kPrefix)) return std::nullopt;
+  spec.remove_prefix(kPrefix.size());
+  // Only a model's name goes into the launch string; anything else is an unknown model.
+  const bool plain = !spec.empty() && std::ranges::all_of(spec, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  return std::string(kWebcamStandInElement) + " model=" + (plain ? std::string(spec) : std::string("unknown"));
+}
+
+}  // namespace camera

@@ -1,0 +1,40 @@
+#pragma once
+
+// Webcams for machines without one. A USB webcam is not videotestsrc: it offers a
+// short list of sizes, each at a fixed rate, raw (YUY2) only where USB 2 has the
+// bandwidth and MJPEG (real JPEG bytes) for the rest. The element
+// "camerawebcamsrc" behaves like one: it advertises exactly the modes of its model,
+// delivers at the mode's rate as a live source, and paints a moving pattern with
+// the frame number in it, so that a repeated or lost frame can be told apart.
+//
+// Properties besides "model" make it misbehave the way cameras do, for tests:
+// "stall-after" (stops sending after that many frames), "corrupt-every" (every
+// n-th JPEG is cut short), "resize-after" (its JPEGs come at half the size after
+// that many frames, its caps unchanged) and "vanish-after" (fails like an unplugged device after that many frame
+// periods, however many frames it managed to send).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace camera {
+
+inline constexpr const char* kWebcamStandInElement = "camerawebcamsrc";
+
+// Makes the element known to GStreamer (once per process; later calls do
+// nothing). GStreamer must be initialised. False if registration failed.
+bool register_webcam_stand_in();
+
+// The models, with the modes a UVC camera of that kind advertises:
+//   uvc-1080p: YUY2 640x480@30, 1280x720@10, 1920x1080@5;
+//              MJPEG 640x480@30, 1280x720@30, 1920x1080@30.
+//   uvc-4k:    YUY2 640x480@30, 1920x1080@5; MJPEG 1280x720@30, 1920x1080@30, 3840x2160@30.
+// The caps of a model as GStreamer text; nothing for an unknown name.
+std::optional<std::string> webcam_model_caps(std::string_view model);
+
+// "webcam:<model>" as a launch fragment ("camerawebcamsrc model=<model>"); nothing when
+// the text is not of that form (it is then a launch fragment of its own). An unknown
+// model fails when the pipeline is built, with GStreamer's sentence.
+std::optional<std::string> webcam_fragment(std::string_view spec);
+
+}  // namespace camera

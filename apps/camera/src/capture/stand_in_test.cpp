@@ -1,0 +1,145 @@
+#include "apps/camera/src/capture/stand_in.hpp"
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "apps/camera/src/capture/pipeline.hpp"
+#include "runtime/image/image.hpp"
+
+namespace camera {
+namespace {
+
+using namespace std::chrono_literals;
+
+CameraSource stand_in(std::string spec) {
+  CameraSource source;
+  source.device_dir = "/nonexistent";
+  source.source_element = [spec = std::move(spec)](const std::string&) { return spec; };
+  return source;
+}
+
+// Frames until `count` came, or five seconds passed.
+std::vector<Frame> frames(CameraPipeline& pipeline, std::size_t count) {
+  std::vector<Frame> taken;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (taken.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (auto frame = take_latest_frame(pipeline)) {
+      taken.push_back(std::move(*frame));
+    } else {
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  return taken;
+}
+
+TEST(WebcamStandIn, AdvertisesExactlyItsModes) {
+  ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+  for (const char* model : {"uvc-1080p", "uvc-4k"}) {
+    const auto probed = probe_camera_caps(stand_in(std::string("webcam:") + model), "/dev/video0");
+    ASSERT_TRUE(probed) << model;
+    GstCaps* got = gst_caps_from_string(probed->c_str());
+    GstCaps* want = gst_caps_from_string(webcam_model_caps(model)->c_str());
+    EXPECT_TRUE(gst_caps_is_strictly_equal(got, want)) << *probed;
+    gst_caps_unref(got);
+    gst_caps_unref(want);
+  }
+  EXPECT_EQ(gst_caps_get_size(gst_caps_from_string(webcam_model_caps("uvc-4k")->c_str())), 5u);
+  EXPECT_FALSE(webcam_model_caps("uvc-8k"));
+  EXPECT_EQ(webcam_fragment("webcam:uvc-4k"), "camerawebcamsrc model=uvc-4k");
+  EXPECT_EQ(webcam_fragment("webcam:x ! fakesink"), "camerawebcamsrc model=unknown");
+  EXPECT_FALSE(webcam_fragment("videotestsrc is-live=true"));
+}
+
+TEST(WebcamStandIn, OpensInTheFormatThatReaches30AndSendsNumberedFrames) {
+  struct Case {
+    const char* spec;
+    StreamSize requested;
+    StreamFormat format;
+    StreamSize frame;
+  };
+  for (const Case& c : {Case{"webcam:uvc-1080p", {640, 480}, StreamFormat::Raw, {640, 480}},
+                        Case{"webcam:uvc-1080p", {1920, 1080}, StreamFormat::Jpeg, {1920, 1080}},
+                        Case{"webcam:uvc-4k", {3840, 2160}, StreamFormat::Jpeg, {3840, 2160}}}) {
+    auto opened = open_camera(stand_in(c.spec), "/dev/video0", c.requested);
+    ASSERT_TRUE(opened) << c.spec << ": " << opened.error().message;
+    EXPECT_EQ(opened->pipeline.plan().format, c.format) << c.spec;
+    const auto taken = frames(opened->pipeline, 3);
+    ASSERT_EQ(taken.size(), 3u) << c.spec;
+    for (const Frame& frame : taken) {
+      EXPECT_EQ((StreamSize{frame.width, frame.height}), c.frame);
+      EXPECT_TRUE(frame.arrived);
+      // MJPEG at its own size keeps the camera's bytes for clips; raw has none.
+      EXPECT_EQ(frame.jpeg != nullptr, c.format == StreamFormat::Jpeg);
+    }
+    // Every frame is a new picture.
+    EXPECT_NE(taken[0].pixels, taken[1].pixels);
+    EXPECT_NE(taken[1].pixels, taken[2].pixels);
+  }
+}
+
+TEST(WebcamStandIn, ScaledMjpegDecodesSmallerAndKeepsNoBytes) {
+  // 4K camera, 960x540 asked: 1280x720 MJPEG is the nearest larger; DCT scaling gives 960x540.
+  auto opened = open_camera(stand_in("webcam:uvc-4k"), "/dev/video0", {960, 540});
+  ASSERT_TRUE(opened) << opened.error().message;
+  const auto taken = frames(opened->pipeline, 1);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].width, 960u);
+  EXPECT_EQ(taken[0].height, 540u);
+  EXPECT_EQ(taken[0].jpeg, nullptr);
+}
+
+TEST(WebcamStandIn, MisbehavingCamerasNeitherCrashNorHang) {
+  // Every second JPEG cut short: those are skipped, the others come through whole.
+  {
+    auto opened = open_camera(stand_in("camerawebcamsrc model=uvc-1080p corrupt-every=2"), "/dev/video0", {1280, 720});
+    ASSERT_TRUE(opened) << opened.error().message;
+    const auto taken = frames(opened->pipeline, 4);
+    ASSERT_EQ(taken.size(), 4u);
+    for (const Frame& frame : taken) {
+      ASSERT_TRUE(frame.jpeg);
+      EXPECT_TRUE(image::decode_jpeg_scaled(*frame.jpeg, 1, 1, image::default_max_pixels, image::JpegDamage::Refuse));
+    }
+    EXPECT_GE(opened->pipeline.frames_skipped(), 2u);
+  }
+  // The picture halves without new caps: frames of the new size follow.
+  {
+    auto opened = open_camera(stand_in("camerawebcamsrc model=uvc-1080p resize-after=2"), "/dev/video0", {1280, 720});
+    ASSERT_TRUE(opened) << opened.error().message;
+    const auto taken = frames(opened->pipeline, 4);
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_EQ(taken.back().width, 640u);
+    EXPECT_EQ(taken.back().height, 360u);
+  }
+  // Silent after two frames: no more frames, and stopping returns.
+  {
+    auto opened = open_camera(stand_in("camerawebcamsrc model=uvc-4k stall-after=2"), "/dev/video0", {1920, 1080});
+    ASSERT_TRUE(opened) << opened.error().message;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (opened->pipeline.frames_delivered() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    // A third frame would follow within 33 ms.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(opened->pipeline.frames_delivered(), 2u);
+  }
+  // Gone after two frame periods: the frames stop, the pipeline says why, and stopping returns.
+  auto vanished = open_camera(stand_in("camerawebcamsrc model=uvc-1080p vanish-after=2"), "/dev/video0", {640, 480});
+  ASSERT_TRUE(vanished) << vanished.error().message;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!vanished->pipeline.failure() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(vanished->pipeline.failure());
+  EXPECT_NE(vanished->pipeline.failure()->find("disconnected"), std::string::npos) << *vanished->pipeline.failure();
+  EXPECT_LE(vanished->pipeline.frames_delivered(), 2u);
+}
+
+TEST(WebcamStandIn, UnknownModelFailsToBuild) {
+  auto opened = open_camera(stand_in("webcam:uvc-8k"), "/dev/video0", {1280, 720});
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().message.starts_with("build pipeline")) << opened.error().message;
+}
+
+}  // namespace
+}  // namespace camera
