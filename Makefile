@@ -3,6 +3,7 @@
 # make fuzz   build the fuzz targets (clang) and run each for FUZZ_SECONDS (default 180)
 # make bench  build (Release) and run the benchmarks beside their reference tools
 # make install PREFIX=/usr/local  build (Release) and install the program and its desktop files
+# make deb    build (Release) a Debian package into build/release and check it with lintian
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
@@ -14,7 +15,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 180
 FUZZ_SMOKE_SECONDS ?= 20
 
-.PHONY: all deps release run test bench install clean fuzz fuzz-smoke
+.PHONY: all deps release run test bench install deb clean fuzz fuzz-smoke
 
 all: release
 
@@ -56,6 +57,10 @@ bench: release
 
 install: release
 	@cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+deb: release
+	@cd $(RELEASE_DIR) && cpack -G DEB >/dev/null
+	@lintian --fail-on error $(RELEASE_DIR)/zuvo-camera_*.deb
 
 clean:
 	rm -rf build

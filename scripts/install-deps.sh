@@ -19,7 +19,7 @@ packages=(
   libsane-dev libsane1 sane-utils
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa
   poppler-utils qpdf
-  desktop-file-utils appstream
+  desktop-file-utils appstream lintian
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
 )
 # Reference tools that only the benchmarks use.

@@ -109,8 +109,11 @@ void Call::reply(GVariant* values) {
 
 void Call::fail(std::string_view error_name, std::string_view message) {
   if (!invocation_) return;
+  // A message may quote what the caller sent, cut anywhere: the bus takes only UTF-8.
+  gchar* valid = g_utf8_make_valid(message.data(), static_cast<gssize>(message.size()));
   g_dbus_method_invocation_return_dbus_error(std::exchange(invocation_, nullptr), std::string(error_name).c_str(),
-                                             std::string(message).c_str());
+                                             valid);
+  g_free(valid);
 }
 
 // ---- Service -------------------------------------------------------------------
@@ -140,6 +143,7 @@ struct BusThread {
   runtime::sync::Sender<Incoming> sender;
   std::function<void()> wake;
   std::size_t max_queued = 0;
+  std::size_t max_array_items = 0;
   GDBusConnection* connection = nullptr;
   std::vector<guint> registrations;
   std::map<std::string, guint, std::less<>> watches;  // callers that made calls, by unique name
@@ -173,11 +177,28 @@ void watch_caller(BusThread& thread, std::string_view sender) {
   thread.watches.emplace(std::string(sender), id);
 }
 
-void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
-                    GDBusMethodInvocation* invocation, gpointer data) {
+// The first argument that is an array or a dictionary of more than `limit` items, by position.
+std::optional<std::size_t> oversized_argument(GVariant* parameters, std::size_t limit) {
+  if (!parameters) return std::nullopt;
+  const std::size_t count = g_variant_n_children(parameters);
+  for (std::size_t i = 0; i < count; ++i) {
+    const VariantPtr argument(g_variant_get_child_value(parameters, i));
+    if (g_variant_is_of_type(argument.get(), G_VARIANT_TYPE_ARRAY) && g_variant_n_children(argument.get()) > limit) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+void on_method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto& thread = *static_cast<BusThread*>(data);
   Call call(invocation);
   if (thread.shared->closing.load()) return call.fail(kErrorNoReply, "The application is shutting down");
+  if (const auto argument = oversized_argument(parameters, thread.max_array_items)) {
+    return call.fail(kErrorLimitsExceeded, "Argument " + std::to_string(*argument + 1) + " has more than " +
+                                               std::to_string(thread.max_array_items) + " items");
+  }
   if (thread.shared->queued.load() >= thread.max_queued) {
     return call.fail(kErrorLimitsExceeded, "Too many calls are waiting; try again later");
   }
@@ -276,6 +297,7 @@ std::expected<Service, StartError> Service::start(ServiceConfig config, std::str
                                                                     .sender = std::move(sender),
                                                                     .wake = config.wake,
                                                                     .max_queued = config.max_queued,
+                                                                    .max_array_items = config.max_array_items,
                                                                     .connection = nullptr,
                                                                     .registrations = {},
                                                                     .watches = {}};
@@ -388,6 +410,7 @@ std::expected<VariantPtr, CallError> Client::call(std::string_view destination, 
       G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(timeout.count()), nullptr, &error);
   if (answer) return VariantPtr(answer);
   CallError failure;
+  failure.timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
   if (gchar* name = g_dbus_error_get_remote_error(error)) {
     failure.name = name;
     g_free(name);

@@ -91,6 +91,10 @@ struct ServiceConfig {
   std::function<void()> wake = {};
   // Calls queued and not yet taken beyond this are refused with LimitsExceeded.
   std::size_t max_queued = 256;
+  // A call with an argument that is an array (or a dictionary) of more items than this is
+  // refused with LimitsExceeded on the bus thread, before it is queued: what a caller sends
+  // never makes the application build an answer too large for the bus.
+  std::size_t max_array_items = 1024;
 };
 
 struct StartError {
@@ -131,6 +135,7 @@ class Service {
 struct CallError {
   std::string name;  // the D-Bus error name; empty for a local failure
   std::string message;
+  bool timed_out = false;  // no answer came within the call's timeout
 };
 
 // A connection for calling other applications synchronously: a command-line tool's, a

@@ -119,19 +119,23 @@ TEST_F(BusServiceTest, ASecondServiceFindsTheNameTaken) {
 }
 
 TEST_F(BusServiceTest, CallsBeyondTheQueueAreRefusedWhileTheQueuedOnesWait) {
+  // Declared before the service, so that a failure below closes the service first and its
+  // queued calls are answered at once instead of at their callers' timeout.
+  std::vector<std::future<std::expected<VariantPtr, CallError>>> calls;
   auto service = start(2);
   ASSERT_TRUE(service);
-  std::vector<std::future<std::expected<VariantPtr, CallError>>> calls;
   for (int i = 0; i < 3; ++i) calls.push_back(echo_later(std::to_string(i)));
-  // Exactly one comes back at once, refused; the other two wait in the queue.
+  // Exactly one comes back at once, refused; the other two wait in the queue. A queue that
+  // took all three wakes a third time, which ends the wait as well.
   int refused = -1;
-  test_support::wait_until([&] { return refused >= 0; },
+  test_support::wait_until([&] { return refused >= 0 || wakes_.load() > 2; },
                            [&] {
                              for (int i = 0; i < 3; ++i) {
                                if (calls[i].valid() && calls[i].wait_for(0s) == std::future_status::ready) refused = i;
                              }
                            });
-  ASSERT_GE(refused, 0);
+  ASSERT_GE(refused, 0) << "all three calls were queued";
+  ASSERT_EQ(wakes_.load(), 2) << "a call was refused with room in the queue";
   auto refusal = calls[refused].get();
   ASSERT_FALSE(refusal);
   EXPECT_EQ(refusal.error().name, kErrorLimitsExceeded);

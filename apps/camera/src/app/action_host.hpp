@@ -54,6 +54,7 @@ struct ActionHost {
   std::optional<PendingCapture> photo;
   std::optional<PendingCapture> recording;
   std::optional<actions::InvocationId> image_pick;
+  std::optional<actions::InvocationId> image_open;  // a file opened from outside, until it is read
   std::optional<actions::InvocationId> document_task;
   std::optional<actions::InvocationId> document_export;
   actions::OutcomeReports reports;

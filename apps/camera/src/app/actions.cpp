@@ -38,6 +38,14 @@ ActionOutcome from_document_outcome(const DocumentOutcome& outcome) {
   return actions::failed(outcome.code, outcome.message);
 }
 
+// A file opened from outside: read is done, whatever it held; one that could not be read
+// fails with the reason.
+ActionOutcome from_opened_image(const ImageScanOutcome& outcome) {
+  if (!outcome.unreadable.empty()) return actions::failed("camera.scan_failed", outcome.unreadable);
+  if (outcome.kind == ImageScanOutcome::Kind::Failed) return actions::failed(outcome.code, outcome.message);
+  return completed(nlohmann::json::object());
+}
+
 ActionOutcome from_image_outcome(const ImageScanOutcome& outcome) {
   switch (outcome.kind) {
     case ImageScanOutcome::Kind::Found: {
@@ -318,6 +326,8 @@ void CameraApp::follow_actions() {
   if (auto outcome = scanner_.take_image_outcome()) {
     if (auto id = std::exchange(actions_.image_pick, std::nullopt)) {
       actions_.reports.report(*id, from_image_outcome(*outcome));
+    } else if (auto opened = std::exchange(actions_.image_open, std::nullopt)) {
+      actions_.reports.report(*opened, from_opened_image(*outcome));
     }
   }
   if (auto outcome = documents_.take_task_outcome()) {

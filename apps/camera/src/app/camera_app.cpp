@@ -32,7 +32,13 @@ CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::uniq
       document_(std::move(session)),
       documents_(!library_dir_.has_value(), DocumentServices::desktop(wake_)),
       blob_store_(open_blob_store(library_dir_.has_value() && !worker)),
-      worker_(worker ? std::move(*worker) : CameraWorker::start(blob_store_, [wake = wake_] { wake.wake(); })) {
+      worker_(worker ? std::move(*worker)
+                     : CameraWorker::start(
+                           blob_store_, [wake = wake_] { wake.wake(); },
+                           document_.session().read_only_reason().has_value())) {
+  if (const auto& reason = document_.session().read_only_reason()) {
+    status_.show("Settings and history can't be saved: " + *reason);
+  }
   // A photo or clip whose writer was killed mid-write leaves a hidden temporary in the library;
   // an hour is long past any save, so what is older than that is nobody's.
   if (library_dir_) image::remove_stale_temporaries(*library_dir_, std::chrono::hours(1));

@@ -150,8 +150,11 @@ class CameraApp final : public ui::App {
   // From now on the bus's calls are answered here, on every tick.
   void attach_bus(std::unique_ptr<CameraBus> bus) { bus_ = std::move(bus); }
   // A local image opened from outside: its code is scanned on the Scanner screen. The
-  // sentence says why it cannot be.
-  std::expected<void, std::string> scan_image_file(const std::filesystem::path& path);
+  // sentence says why it cannot be. With an invocation, how the scan ended is reported under
+  // it: completed once the picture was read (with a code or without), failed with the reason
+  // when the file could not be read.
+  std::expected<void, std::string> scan_image_file(const std::filesystem::path& path,
+                                                   std::optional<actions::InvocationId> invocation = std::nullopt);
 
   // ---- Accessibility (accessibility.cpp) ----
   // The controls of the last paint as accessible nodes, then the open popover's and crop

@@ -70,9 +70,6 @@ constexpr std::string_view kSearchXml = R"(<node>
   </interface>
 </node>)";
 
-// How long the command line and a second start wait for the running Camera's own answers.
-constexpr auto kAnswerTimeout = 25s;
-
 // Text from outside may hold anything: bytes that are not UTF-8 become U+FFFD.
 std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -131,7 +128,26 @@ std::expected<std::vector<actions::ActionAddress>, std::string> launcher_action(
     if (!mode) return std::unexpected(std::string("The mode action takes photo or video"));
     return std::vector{use_mode(*mode)};
   }
-  return std::unexpected("Camera has no action named \"" + std::string(name).substr(0, 64) + "\"");
+  // The name is quoted up to 64 bytes, in whole characters: the reply must be UTF-8.
+  std::string shown(name.substr(0, 64));
+  const gchar* valid_end = nullptr;
+  g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), &valid_end);
+  shown.resize(static_cast<std::size_t>(valid_end - shown.data()));
+  return std::unexpected("Camera has no action named \"" + shown + "\"");
+}
+
+// The local path a file URI names. Another host's file ("file://host/path") is not on this
+// computer, whatever path it shares with one that is.
+std::expected<std::filesystem::path, std::string> local_file(const std::string& uri) {
+  gchar* host = nullptr;
+  gchar* local = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  const bool here = local && (!host || std::string_view(host) == "localhost");
+  std::filesystem::path path;
+  if (here) path = local;
+  g_free(local);
+  g_free(host);
+  if (!here) return std::unexpected(std::string("Camera opens only files on this computer"));
+  return path;
 }
 
 const std::string* failure_message(const actions::ActionOutcome& outcome) {
@@ -176,11 +192,23 @@ void CameraBus::serve(CameraApp& app) {
         app.action_cancelled(it->first);
         it = pending_.erase(it);
       }
+      // An opened picture is still shown; only its answer has nobody to go to.
+      std::erase_if(pending_opens_, [&](const auto& open) { return open.second.sender() == gone->sender; });
       continue;
     }
     answer(app, std::get<bus::Call>(std::move(*incoming)));
   }
   for (auto& [id, outcome] : app.take_action_reports()) {
+    if (const auto opened = pending_opens_.find(id); opened != pending_opens_.end()) {
+      // The picture was read (with or without a code, as the screen shows), or why not.
+      if (const std::string* message = failure_message(outcome)) {
+        opened->second.fail(kBusErrorFailed, *message);
+      } else {
+        opened->second.reply();
+      }
+      pending_opens_.erase(opened);
+      continue;
+    }
     const auto found = pending_.find(id);
     if (found == pending_.end()) continue;  // not ours, or its caller left
     found->second.reply(g_variant_new("(s)", outcome_text(outcome).c_str()));
@@ -210,15 +238,15 @@ void CameraBus::application_call(CameraApp& app, bus::Call call) {
     const std::vector<std::string> uris = strings_of(uris_value);
     g_variant_unref(uris_value);
     if (uris.size() != 1) return call.fail(kBusErrorUnsupported, "Camera opens one image at a time");
-    GFile* file = g_file_new_for_uri(uris.front().c_str());
-    char* local = g_file_get_path(file);
-    g_object_unref(file);
-    if (!local) return call.fail(kBusErrorUnsupported, "Camera opens only files on this computer");
-    const std::filesystem::path path(local);
-    g_free(local);
-    if (auto scanned = app.scan_image_file(path); !scanned) return call.fail(kBusErrorFailed, scanned.error());
+    const auto path = local_file(uris.front());
+    if (!path) return call.fail(kBusErrorUnsupported, path.error());
+    // Answered when the picture has been read: a file that cannot be read fails as it does
+    // for --read-codes.
+    const actions::InvocationId id = next_invocation();
+    if (auto scanned = app.scan_image_file(*path, id); !scanned) return call.fail(kBusErrorFailed, scanned.error());
     ui::request_window_present();
-    return call.reply();
+    pending_opens_.emplace(id, std::move(call));
+    return;
   }
   // ActivateAction
   const gchar* name = nullptr;
@@ -278,11 +306,9 @@ void CameraBus::search_call(CameraApp& app, bus::Call call) {
     }
     return ids;
   };
-  const auto entry_for = [&](std::string_view id) -> std::optional<ui::SearchEntry> {
-    for (ui::SearchEntry& entry : app.search_catalog()->entries()) {
-      if (entry.resource_id == id) return std::move(entry);
-    }
-    return std::nullopt;
+  const auto entry_in = [](std::vector<ui::SearchEntry>& entries, std::string_view id) -> ui::SearchEntry* {
+    const auto found = std::ranges::find(entries, id, &ui::SearchEntry::resource_id);
+    return found == entries.end() ? nullptr : &*found;
   };
 
   if (method == "GetInitialResultSet") {
@@ -313,8 +339,9 @@ void CameraBus::search_call(CameraApp& app, bus::Call call) {
     GVariantBuilder metas;
     g_variant_builder_init(&metas, G_VARIANT_TYPE("aa{sv}"));
     GIcon* icon = g_themed_icon_new(std::string(kBusName).c_str());
+    std::vector<ui::SearchEntry> entries = app.search_catalog()->entries();
     for (const std::string& id : ids) {
-      const auto entry = entry_for(id);
+      const ui::SearchEntry* entry = entry_in(entries, id);
       if (!entry) continue;  // gone since the search: left out
       // The description says what picking the result does: its first action.
       std::string description;
@@ -342,7 +369,8 @@ void CameraBus::search_call(CameraApp& app, bus::Call call) {
   if (method == "ActivateResult") {
     const gchar* id = nullptr;
     g_variant_get(call.parameters(), "(&sasu)", &id, nullptr, nullptr);
-    const auto entry = entry_for(id);
+    std::vector<ui::SearchEntry> entries = app.search_catalog()->entries();
+    const ui::SearchEntry* entry = entry_in(entries, id);
     if (!entry) return call.fail(kBusErrorFailed, "That search result is no longer offered");
     ui::request_window_present();
     const actions::ActionOutcome outcome = app.invoke_action(next_invocation(), entry->address);
@@ -367,7 +395,13 @@ std::expected<bus::Client, RemoteError> connect_running(std::string_view address
   return std::move(*client);
 }
 
-RemoteError remote_failure(const bus::CallError& error) {
+RemoteError remote_failure(const bus::CallError& error, std::chrono::milliseconds timeout = kAnswerTimeout) {
+  if (error.timed_out) {
+    // Stopped, or stuck: its window does not turn its loop.
+    return {RemoteError::Kind::Failed, "Camera did not answer within " +
+                                           std::to_string(std::chrono::ceil<std::chrono::seconds>(timeout).count()) +
+                                           " seconds"};
+  }
   // A Camera that quit meanwhile looks like one that is not running.
   if (error.name == "org.freedesktop.DBus.Error.ServiceUnknown" || error.name == bus::kErrorNoReply) {
     return {RemoteError::Kind::NotRunning, "Camera is not running (" + error.message + ")"};
@@ -403,12 +437,19 @@ std::expected<std::string, RemoteError> list_running_actions(std::string_view ad
 std::expected<nlohmann::json, RemoteError> invoke_running(std::string_view action_address, std::string_view payload,
                                                           std::chrono::milliseconds timeout,
                                                           std::string_view bus_address) {
+  // The bus carries only UTF-8 text: anything else is refused here, before it is sent.
+  for (const auto& [what, text] : {std::pair{"action address", action_address}, std::pair{"payload", payload}}) {
+    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+      return std::unexpected(
+          RemoteError{RemoteError::Kind::Failed, std::string("the ") + what + " is not valid UTF-8"});
+    }
+  }
   auto client = connect_running(bus_address);
   if (!client) return std::unexpected(client.error());
   auto answer = client->call(kBusName, kAppObjectPath, kActionsInterface, "Invoke",
                              g_variant_new("(ss)", std::string(action_address).c_str(), std::string(payload).c_str()),
                              "(s)", timeout);
-  if (!answer) return std::unexpected(remote_failure(answer.error()));
+  if (!answer) return std::unexpected(remote_failure(answer.error(), timeout));
   const gchar* text = nullptr;
   g_variant_get(answer->get(), "(&s)", &text);
   auto outcome = nlohmann::json::parse(text, nullptr, false);

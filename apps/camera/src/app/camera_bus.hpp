@@ -39,6 +39,8 @@ inline constexpr std::string_view kBusErrorFailed = "so.zuvo.camera.Error.Failed
 inline constexpr std::string_view kBusErrorUnsupported = "so.zuvo.camera.Error.NotSupported";
 // An invocation's address and payload are refused beyond these sizes, before anything is parsed.
 inline constexpr std::size_t kMaxAddressBytes = 4096;
+// How long the command line and a second start wait for the running Camera's answers.
+inline constexpr std::chrono::milliseconds kAnswerTimeout = std::chrono::seconds(25);
 
 class CameraBus {
  public:
@@ -63,6 +65,8 @@ class CameraBus {
 
   bus::Service service_;
   std::map<actions::InvocationId, bus::Call> pending_;
+  // Open calls waiting for their picture to be read.
+  std::map<actions::InvocationId, bus::Call> pending_opens_;
   std::uint64_t invocations_ = 0;
 };
 
@@ -82,7 +86,8 @@ struct RemoteError {
 // The running Camera's catalogue JSON.
 std::expected<std::string, RemoteError> list_running_actions(std::string_view address = {});
 // Invokes on the running Camera and waits for the outcome JSON (a pending action answers
-// when it ends, bounded by `timeout`).
+// when it ends, bounded by `timeout`). An address or payload that is not UTF-8 is refused
+// before anything is sent.
 std::expected<nlohmann::json, RemoteError> invoke_running(std::string_view action_address, std::string_view payload,
                                                           std::chrono::milliseconds timeout,
                                                           std::string_view bus_address = {});

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/instance_lock.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/scanner/scan_image.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/private_bus.hpp"
 #include "runtime/test_support/process.hpp"
@@ -268,13 +270,37 @@ TEST_F(CameraBusTest, LauncherActionsAndFilesReachTheirScreens) {
     for (const auto& uri : uris) g_variant_builder_add(&builder, "s", uri.c_str());
     return call(kAppObjectPath, kApplicationInterface, "Open", g_variant_new("(asa{sv})", &builder, nullptr), "()");
   };
-  for (const auto& uris :
-       std::vector<std::vector<std::string>>{{"file://" + (dir / "notes.txt").string()},
-                                             {"https://example.org/code.png"},
-                                             {"file://" + (dir / "missing.png").string()},
-                                             {},
-                                             {"file://" + picture.string(), "file://" + picture.string()}}) {
-    EXPECT_FALSE(open(uris)) << (uris.empty() ? "no files" : uris.front());
+  // Refused as --read-codes refuses the same file, once Camera has tried to read it; a file
+  // on another host or of another kind is not tried.
+  const std::string bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  std::ofstream(dir / "truncated.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  std::string huge_header = bytes;
+  for (const std::size_t at : {16u, 20u}) huge_header.replace(at, 4, std::string("\0\0\x75\x30", 4));  // 30000
+  std::ofstream(dir / "huge.png", std::ios::binary) << huge_header;
+  std::ofstream(dir / "sparse.png").close();
+  std::filesystem::resize_file(dir / "sparse.png", std::uintmax_t{2} << 30);
+  struct Refusal {
+    std::vector<std::string> uris;
+    std::string_view error;
+    std::string message;
+  };
+  const auto read_error = [&](const char* name) { return read_codes_in_file(dir / name).error(); };
+  for (const Refusal& c : std::vector<Refusal>{
+           {{"file://" + (dir / "notes.txt").string()}, kBusErrorFailed, "is not one"},
+           {{"https://example.org/code.png"}, kBusErrorUnsupported, "only files on this computer"},
+           {{"file://otherhost" + picture.string()}, kBusErrorUnsupported, "only files on this computer"},
+           {{}, kBusErrorUnsupported, ""},
+           {{"file://" + picture.string(), "file://" + picture.string()}, kBusErrorUnsupported, ""},
+           {{"file://" + (dir / "missing.png").string()}, kBusErrorFailed, read_error("missing.png")},
+           {{"file://" + (dir / "truncated.png").string()}, kBusErrorFailed, read_error("truncated.png")},
+           {{"file://" + (dir / "huge.png").string()}, kBusErrorFailed, read_error("huge.png")},
+           {{"file://" + (dir / "sparse.png").string()}, kBusErrorFailed, read_error("sparse.png")},
+       }) {
+    const std::string shown = c.uris.empty() ? "no files" : c.uris.front();
+    const auto refused = open(c.uris);
+    ASSERT_FALSE(refused) << shown;
+    EXPECT_EQ(refused.error().name, c.error) << shown;
+    EXPECT_NE(refused.error().message.find(c.message), std::string::npos) << shown << ": " << refused.error().message;
   }
   ASSERT_TRUE(open({"file://" + picture.string()}));
   EXPECT_EQ(app_->screen(), CameraScreen::Scanner);
@@ -322,6 +348,82 @@ TEST_F(CameraBusTest, SearchProviderFindsDescribesAndActivatesEntries) {
                    g_variant_new("(@asu)", g_variant_new_strv(nullptr, 0), 0u), "()"));
 }
 
+// Arrays are bounded before any work: an over-long one is refused at once, whatever the
+// method, and Camera stays on the bus for the next caller.
+TEST_F(CameraBusTest, OverlongArraysAreRefusedAndCameraStaysOnTheBus) {
+  const auto strings = [](std::size_t count) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (std::size_t i = 0; i < count; ++i) g_variant_builder_add(&builder, "s", "camera.document-scanner");
+    return g_variant_builder_end(&builder);
+  };
+  const auto platform_data = [](std::size_t count) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    for (std::size_t i = 0; i < count; ++i) {
+      g_variant_builder_add(&builder, "{sv}", ("k" + std::to_string(i)).c_str(), g_variant_new_boolean(TRUE));
+    }
+    return g_variant_builder_end(&builder);
+  };
+  constexpr std::size_t kOver = 1025;
+  struct Case {
+    std::string_view path;
+    std::string_view interface_name;
+    std::string_view method;
+    GVariant* parameters;
+  };
+  const std::vector<Case> cases = {
+      {kSearchObjectPath, kSearchInterface, "GetResultMetas", g_variant_new("(@as)", strings(kOver))},
+      {kSearchObjectPath, kSearchInterface, "GetInitialResultSet", g_variant_new("(@as)", strings(kOver))},
+      {kSearchObjectPath, kSearchInterface, "GetSubsearchResultSet",
+       g_variant_new("(@as@as)", strings(kOver), strings(1))},
+      {kSearchObjectPath, kSearchInterface, "GetSubsearchResultSet",
+       g_variant_new("(@as@as)", strings(1), strings(kOver))},
+      {kSearchObjectPath, kSearchInterface, "ActivateResult",
+       g_variant_new("(s@asu)", "camera.document-scanner", strings(kOver), 0u)},
+      {kSearchObjectPath, kSearchInterface, "LaunchSearch", g_variant_new("(@asu)", strings(kOver), 0u)},
+      {kAppObjectPath, kApplicationInterface, "Open", g_variant_new("(@as@a{sv})", strings(kOver), platform_data(0))},
+      {kAppObjectPath, kApplicationInterface, "Activate", g_variant_new("(@a{sv})", platform_data(kOver))},
+  };
+  for (const Case& c : cases) {
+    const auto refused = call(c.path, c.interface_name, c.method, c.parameters, "");
+    ASSERT_FALSE(refused) << c.method;
+    EXPECT_EQ(refused.error().name, bus::kErrorLimitsExceeded) << c.method;
+  }
+  EXPECT_EQ(app_->documents().document().pages.size(), 0u);  // ActivateResult did nothing
+  auto client = bus::Client::connect(bus_.address());
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->name_has_owner(kBusName));
+  // As many ids as a desktop shell sends get their answer, one meta per known id.
+  auto metas =
+      call(kSearchObjectPath, kSearchInterface, "GetResultMetas", g_variant_new("(@as)", strings(1024)), "(aa{sv})");
+  ASSERT_TRUE(metas) << metas.error().message;
+  const bus::VariantPtr list(g_variant_get_child_value(metas->get(), 0));
+  EXPECT_EQ(g_variant_n_children(list.get()), 1024u);
+}
+
+// A Camera that does not turn its loop (stopped with SIGSTOP, say) is given up on after the
+// bound, with a reason; text the bus cannot carry is refused before anything is sent.
+TEST_F(CameraBusTest, AnInvocationEndsWithAReasonWhenItCannotBeAnswered) {
+  // Nothing ticks the application here: the call waits in its queue.
+  const auto stuck = invoke_running(address("camera", "open-settings"), "", 300ms, bus_.address());
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().kind, RemoteError::Kind::Failed);
+  EXPECT_NE(stuck.error().message.find("did not answer within"), std::string::npos) << stuck.error().message;
+
+  for (const auto& [action, payload] : std::vector<std::pair<std::string, std::string>>{
+           {"camera#open-\xff", ""}, {address("camera.settings", "grid"), "{\"SetGrid\":{\"on\":\"\xc3\"}}"}}) {
+    const auto refused = invoke_running(action, payload, 300ms, bus_.address());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("not valid UTF-8"), std::string::npos) << refused.error().message;
+  }
+  // As the command line meets it: one clear line, no GLib warning before it.
+  const auto program = test_support::run_command(std::string(CAMERA_BINARY_DIR "/apps/camera/camera") +
+                                                 " --invoke \"$(printf 'camera#\\377')\" 2>&1");
+  EXPECT_EQ(program.status, 1);
+  EXPECT_EQ(program.output, "camera: the action address is not valid UTF-8\n");
+}
+
 // The real program beside the running Camera: the command line and a second start.
 TEST_F(CameraBusTest, TheProgramInvokesListsAndHandsASecondStartOver) {
   const std::string program = CAMERA_BINARY_DIR "/apps/camera/camera";
@@ -358,6 +460,32 @@ TEST_F(CameraBusTest, TheProgramInvokesListsAndHandsASecondStartOver) {
   const auto fresh = test_support::run_command(program + " --list-actions 2>/dev/null");
   EXPECT_EQ(fresh.status, 0);
   EXPECT_EQ(nlohmann::json::parse(fresh.output)["id"], "camera");
+}
+
+// One window per data folder, bus or no bus: while the folder's lock is held (by a window
+// that lost its place on the bus, say), a windowed start says so and fails instead of opening
+// a second window on the same settings.
+TEST(CameraDataLock, ASecondWindowNeverOpensOnAHeldDataFolder) {
+  test_support::ScratchDir home("camera-data-lock");
+  const auto folder = home / "data" / "so.zuvo.camera";
+  auto held = InstanceLock::take(folder);
+  ASSERT_TRUE(held) << held.error().message;
+  const auto again = InstanceLock::take(folder);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, InstanceLock::Error::Kind::Held);
+
+  test_support::PrivateBus bus;  // a session bus on which no Camera runs
+  const std::string program = CAMERA_BINARY_DIR "/apps/camera/camera";
+  for (const std::string& bus_address : {std::string("disabled:"), bus.address()}) {
+    if (bus_address.empty()) continue;
+    const auto second = test_support::run_command(
+        "HOME=" + (home / "home").string() + " XDG_DATA_HOME=" + (home / "data").string() +
+        " DBUS_SESSION_BUS_ADDRESS=" + bus_address + " DISPLAY= timeout 20 " + program + " --screen scanner 2>&1");
+    EXPECT_EQ(second.status, 1) << bus_address;
+    EXPECT_NE(second.output.find("camera: Camera is already open on the settings in " + folder.string()),
+              std::string::npos)
+        << second.output;
+  }
 }
 
 // The real window under a private X server and bus: other programs reach it with gdbus and

@@ -32,7 +32,7 @@ void DocumentMirror::refresh(StatusLine& status) {
   status.update(facing_, read_facing(document));
   status.update(settings_, read_settings(document));
   status.update(scan_history_, read_scan_history(document));
-  status.update(recent_capture_, read_recent_capture(document));
+  status.update(recent_capture_, unsaved_capture_ ? unsaved_capture_ : read_recent_capture(document));
 }
 
 CameraMode DocumentMirror::stored_mode() const { return read_mode(session_->document()); }
@@ -56,6 +56,12 @@ void DocumentMirror::switch_facing(StatusLine& status) {
 }
 
 bool DocumentMirror::register_capture(CaptureRecord capture, StatusLine& status) {
+  if (session_->read_only_reason()) {
+    // The file is in the library; only the document, which cannot be written, misses it.
+    unsaved_capture_ = std::move(capture);
+    recent_capture_ = unsaved_capture_;
+    return true;
+  }
   auto committed = commit(session_->document(), session_->history(), change::RegisterCapture{std::move(capture)});
   if (!committed) {
     status.show("Save failed: " + committed.error());

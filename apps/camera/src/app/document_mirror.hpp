@@ -47,6 +47,8 @@ class DocumentMirror {
   CameraSettings settings_ = default_settings();
   std::vector<ScanRecord> scan_history_;
   std::optional<CaptureRecord> recent_capture_;
+  // The latest capture of this run, while the document is read-only and cannot hold it.
+  std::optional<CaptureRecord> unsaved_capture_;
 };
 
 }  // namespace camera

@@ -1,6 +1,7 @@
 #include "apps/camera/src/app/document_session.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 namespace camera {
@@ -43,6 +44,18 @@ std::unique_ptr<DocumentSession> DocumentSession::in_memory() {
 std::unique_ptr<DocumentSession> DocumentSession::on_disk() {
   auto store = persist::open_default(kAppId);
   if (!store) {
+    // What cannot be written may still be read: the settings and history are shown as stored.
+    std::error_code missing;
+    if (const auto path = persist::default_path(kAppId); path && std::filesystem::is_regular_file(*path, missing)) {
+      if (auto readable = persist::open_read_only(*path)) {
+        for (const std::string& warning : (*readable)->warnings()) std::cerr << "camera: " << warning << "\n";
+        auto session = std::make_unique<DocumentSession>(std::move(*readable));
+        session->read_only_reason_ = std::move(store.error());
+        std::cerr << "camera: settings and history will not be saved this session: " << *session->read_only_reason_
+                  << "\n";
+        return session;
+      }
+    }
     std::cerr << "camera: settings will not be kept this session: " << store.error() << "\n";
     return in_memory();
   }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "runtime/actions/bound_dispatch.hpp"
@@ -19,8 +21,10 @@ class DocumentSession {
  public:
   static std::unique_ptr<DocumentSession> in_memory();
   // Opens the stored document; what opening had to do (a file moved aside) goes to stderr. A
-  // store that cannot be opened or written at all (the disk, not the file, is the problem)
-  // leaves the run on an in-memory document, with the reason on stderr, once.
+  // store that exists but cannot be written (a read-only data folder, say) is opened
+  // read-only: what it holds is shown, nothing is saved, and read_only_reason() says why. A
+  // store that cannot be opened at all leaves the run on an in-memory document, with the
+  // reason on stderr, once.
   static std::unique_ptr<DocumentSession> on_disk();
   explicit DocumentSession(std::unique_ptr<persist::Store> store);
   explicit DocumentSession(std::unique_ptr<persist::Document> memory);
@@ -28,12 +32,15 @@ class DocumentSession {
 
   persist::Document& document() { return *document_; }
   actions::RecordHistory& history() { return *history_; }
+  // Why changes cannot be saved, for a stored document opened read-only.
+  const std::optional<std::string>& read_only_reason() const { return read_only_reason_; }
 
  private:
   std::unique_ptr<persist::Store> store_;
   std::unique_ptr<persist::Document> memory_;
   persist::Document* document_;
   std::unique_ptr<actions::RecordHistory> history_;
+  std::optional<std::string> read_only_reason_;
 };
 
 }  // namespace camera

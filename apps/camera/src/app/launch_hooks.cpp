@@ -11,6 +11,7 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/image_file.hpp"
+#include "apps/camera/src/app/instance_lock.hpp"
 #include "apps/camera/src/document/make_pdf.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
@@ -18,6 +19,7 @@
 #include "apps/camera/src/scanner/scan_image.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "media/ocr/ocr.hpp"
+#include "runtime/dirs/dirs.hpp"
 #include "runtime/ui/harness.hpp"
 
 namespace camera {
@@ -63,10 +65,34 @@ std::string dump_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A windowed start on a desktop with a session bus: this Camera takes the name, or hands its
-// request to the Camera that holds it and ends. Nothing when the window is to open.
+// The data folder's lock, held by a window for as long as it runs.
+std::unique_ptr<InstanceLock> instance_lock;
+
+// A windowed start: this Camera takes the data folder's lock and, on a desktop with a session
+// bus, the name; or it hands its request to the Camera that holds them and ends. A window that
+// holds the lock without being on the bus cannot take the request: the start says so and
+// fails. Nothing when the window is to open.
 std::optional<ui::LaunchModeOutcome> claim_or_hand_over() {
-  if (!bus::session_address()) return std::nullopt;  // no bus: one window per start, as ever
+  if (const auto folder = dirs::app_data_dir(kAppId)) {
+    auto lock = InstanceLock::take(*folder);
+    if (lock) {
+      instance_lock = std::make_unique<InstanceLock>(std::move(*lock));
+    } else if (lock.error().kind == InstanceLock::Error::Kind::Failed) {
+      std::cerr << "camera: could not lock the data folder: " << lock.error().message << "\n";
+    } else {
+      auto handed = bus::session_address() ? hand_over(start_request.screen, start_request.mode)
+                                           : std::expected<void, RemoteError>(std::unexpected(RemoteError{
+                                                 RemoteError::Kind::NoBus, "no session bus is configured"}));
+      if (handed) return ui::LaunchModeOutcome::handled();
+      if (handed.error().kind == RemoteError::Kind::Failed) {
+        return ui::LaunchModeOutcome::error("Camera is already running but did not take the request: " +
+                                            handed.error().message);
+      }
+      return ui::LaunchModeOutcome::error("Camera is already open on the settings in " + folder->string() +
+                                          " and cannot be reached; switch to that window, or close it first");
+    }
+  }
+  if (!bus::session_address()) return std::nullopt;  // no bus: the lock alone keeps one window
   auto claimed = CameraBus::start(ui::WakeHandle::for_event_loop());
   if (claimed) {
     started_bus = std::make_unique<CameraBus>(std::move(*claimed));
@@ -297,9 +323,9 @@ ui::LaunchModeOutcome invoke_hook(const ui::LaunchArgs& args, std::ostream& out)
     return ui::LaunchModeOutcome::error("--invoke takes an action address and at most one JSON payload");
   }
   const std::string payload = args.operands().empty() ? std::string() : args.operands().front();
-  // A long action (a photo, an image pick) answers when it ends; interrupting this command
-  // leaves the bus, which cancels the invocation.
-  auto outcome = invoke_running(*address, payload, std::chrono::milliseconds(G_MAXINT));
+  // A long action (a photo, an image pick) answers when it ends, within the bound a second
+  // start has too; leaving the bus (at the bound, or interrupted) cancels the invocation.
+  auto outcome = invoke_running(*address, payload, kAnswerTimeout);
   if (!outcome) {
     if (outcome.error().kind == RemoteError::Kind::NotRunning) {
       return ui::LaunchModeOutcome::error("Camera is not running; start it with 'camera', then invoke again");

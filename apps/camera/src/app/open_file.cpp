@@ -14,19 +14,20 @@ constexpr std::array<std::string_view, 8> kImageExtensions = {".png", ".jpg", ".
 
 }  // namespace
 
-std::expected<void, std::string> CameraApp::scan_image_file(const std::filesystem::path& path) {
+std::expected<void, std::string> CameraApp::scan_image_file(const std::filesystem::path& path,
+                                                            std::optional<actions::InvocationId> invocation) {
   std::string extension = path.extension().string();
   std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
   if (std::ranges::find(kImageExtensions, extension) == kImageExtensions.end()) {
     return std::unexpected("Camera scans codes in PNG, JPEG, WebP, GIF, TIFF or BMP images; " +
                            path.filename().string() + " is not one");
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::unexpected("There is no image at " + path.string());
   if (scanner_.pick_pending() || scanner_.image_scan_pending()) {
     return std::unexpected(std::string("Another image is being scanned; try again when it is done"));
   }
   handle_command(command::ShowScreen{CameraScreen::Scanner});
+  // How the scan ends (read, or why the file could not be) is reported under the invocation.
+  actions_.image_open = invocation;
   scanner_.scan_file(worker_, path, status_);
   return {};
 }

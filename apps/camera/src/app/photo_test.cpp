@@ -9,6 +9,7 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/library/portable.hpp"
+#include "runtime/test_support/permissions.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/wake.hpp"
 
@@ -64,6 +65,39 @@ TEST_F(DiskPhotoTest, ShutterSavesAVerifiedPortableCapture) {
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(thumbnail->width(), 512u);  // 320 x 200 fitted into 512 x 342
   EXPECT_EQ(thumbnail->height(), 320u);
+}
+
+// A data folder that can be read but not written: the stored settings are shown, the status
+// line says once why nothing will be saved, and a photo still lands in the library.
+TEST_F(DiskPhotoTest, AReadOnlyDataFolderShowsItsDocumentAndStillSavesPhotos) {
+  const fs::path library = root_ / "Pictures" / "Camera";
+  const bool grid = !CameraSettings{}.grid;  // stored, and not the default
+  {
+    CameraApp app(library, DocumentSession::on_disk());
+    app.tick();
+    app.handle_command(command::ToggleGrid{});
+    ASSERT_EQ(app.settings().grid, grid);
+  }
+  const fs::path data = root_ / "data" / std::string(kAppId);
+  fs::permissions(data, fs::perms(0555));
+  test_support::with_permission_checks([&] {
+    CameraApp app(library, DocumentSession::on_disk());
+    ASSERT_TRUE(app.status());
+    EXPECT_TRUE(app.status()->starts_with("Settings and history can't be saved: couldn't write ")) << *app.status();
+    app.tick();
+    EXPECT_EQ(app.settings().grid, grid);  // as stored, not the defaults
+
+    app.accept_frame(sample_frame(2, 320, 200));
+    app.handle_command(command::Shutter{});
+    tick_until_saved(app);
+    EXPECT_EQ(app.status(), "Photo saved");
+    const auto capture = app.recent_capture();
+    ASSERT_TRUE(capture);
+    EXPECT_TRUE(fs::exists(library / capture->id));
+    app.tick();
+    EXPECT_EQ(app.recent_capture(), capture);  // kept for the run, though the document cannot hold it
+  });
+  fs::permissions(data, fs::perms(0755));
 }
 
 TEST_F(DiskPhotoTest, AFailedSaveRegistersNothing) {

@@ -148,7 +148,7 @@ void ScannerModel::accept_scan_result(ScanResult result, DocumentMirror& documen
     outline_.reset();
     status.show(std::string(kNoCode));
     finish_image_scan({ImageScanOutcome::Kind::NotFound, "camera.code_not_found",
-                       "No QR code or barcode was found in that image", std::nullopt});
+                       "No QR code or barcode was found in that image", std::nullopt, std::move(result.unreadable)});
     return;
   }
   ScanHit hit = std::move(**result.outcome);

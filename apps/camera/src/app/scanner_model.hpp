@@ -49,6 +49,7 @@ struct ImageScanOutcome {
   std::string code;     // the failure code, e.g. "camera.code_not_found"; empty for Found and Cancelled
   std::string message;  // the failure's or cancellation's sentence
   std::optional<ScanHit> hit;
+  std::string unreadable = {};  // NotFound: why the file could not be read, when it could not
 };
 
 // Where a code found live sits: its corners in the coordinates of a frame of this size.

@@ -79,6 +79,12 @@ std::optional<std::string> register_portable_file(const blobs::Store& store, con
   return register_portable(store, *bytes);
 }
 
+std::optional<std::string> portable_id_of_file(const std::filesystem::path& path) {
+  const auto bytes = read_bounded(path, kMaxPortableBytes);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return std::string(kPortableMediaPrefix) + blobs::hash_hex(*bytes);
+}
+
 std::optional<std::vector<std::uint8_t>> load_portable(const blobs::Store& store, std::string_view id) {
   if (!is_portable_media_id(id)) return std::nullopt;
   const std::string_view hash = id.substr(kPortableMediaPrefix.size());

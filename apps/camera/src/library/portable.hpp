@@ -30,6 +30,10 @@ std::optional<std::string> register_portable(const blobs::Store& store, std::spa
 // register_portable on a regular file's content. A larger file is refused before it is read.
 std::optional<std::string> register_portable_file(const blobs::Store& store, const std::filesystem::path& path);
 
+// The id of a regular file's content without storing it: for a capture kept where the blob
+// store cannot be written. A larger file is refused before it is read.
+std::optional<std::string> portable_id_of_file(const std::filesystem::path& path);
+
 // The bytes behind a well-formed id (hex digits of either case), checked against its hash.
 std::optional<std::vector<std::uint8_t>> load_portable(const blobs::Store& store, std::string_view id);
 

@@ -27,7 +27,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_bounded(const std::fi
   return std::unexpected(std::string("larger than 64 MiB"));
 }
 
-
 // The size that fits the box with the picture's aspect ratio, each side at least 1.
 std::pair<std::uint32_t, std::uint32_t> fitted(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
   if (width <= box && height <= box) return {width, height};
@@ -125,15 +124,15 @@ std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::pat
 
 namespace camera {
 
-StillScan scan_still_file(const std::filesystem::path& path) {
+std::expected<StillScan, std::string> scan_still_file(const std::filesystem::path& path) {
   auto full = load_scan_image(path, 0);
-  if (!full) return {};
+  if (!full) return std::unexpected(std::move(full.error()));
   LumaFrame fitted = fit_luma(full->luma, kScanImageBox);
-  if (auto hit = decode_still(fitted)) return {std::move(hit), fitted.width, fitted.height};
+  if (auto hit = decode_still(fitted)) return StillScan{std::move(hit), fitted.width, fitted.height};
   if (fitted.width == full->luma.width && fitted.height == full->luma.height)
-    return {std::nullopt, fitted.width, fitted.height};
+    return StillScan{std::nullopt, fitted.width, fitted.height};
   fitted = {};
-  return {decode_still(full->luma), full->luma.width, full->luma.height};
+  return StillScan{decode_still(full->luma), full->luma.width, full->luma.height};
 }
 
 std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const std::filesystem::path& path) {

@@ -43,9 +43,9 @@ struct StillScan {
 };
 
 // Scans a chosen picture within kScanImageBox, and once more at its full size when that finds
-// nothing: scaling blurs away a code that is small in a large photo. A file that cannot be
-// read finds nothing.
-StillScan scan_still_file(const std::filesystem::path& path);
+// nothing: scaling blurs away a code that is small in a large photo. The error says why the
+// file could not be read, in the words read_codes_in_file uses.
+std::expected<StillScan, std::string> scan_still_file(const std::filesystem::path& path);
 
 // Every code in the file at its full resolution, in the decoder's order, with corners in the
 // file's pixels; the error says why the file could not be read.

@@ -75,17 +75,21 @@ TEST_F(ScanImageTest, SmallCodeInALargePhotoIsFoundAtFullSize) {
   ASSERT_TRUE(scaled) << scaled.error();
   EXPECT_FALSE(decode_still(scaled->luma)) << "the scaled picture alone loses it";
 
-  const StillScan scan = scan_still_file(path);
-  ASSERT_TRUE(scan.hit);
-  EXPECT_EQ(scan.hit->raw, "tel:+15550100");
-  EXPECT_EQ(scan.width, 4000u);  // the corners are in the full picture's pixels
-  EXPECT_GT(scan.hit->corners[0].x, 2000.0f);
+  const auto scan = scan_still_file(path);
+  ASSERT_TRUE(scan && scan->hit);
+  EXPECT_EQ(scan->hit->raw, "tel:+15550100");
+  EXPECT_EQ(scan->width, 4000u);  // the corners are in the full picture's pixels
+  EXPECT_GT(scan->hit->corners[0].x, 2000.0f);
 
   // A picture that fits the box is scanned once, at its size.
-  const StillScan plain = scan_still_file(write("plain.png", png(sample_frame(1, 320, 240))));
-  EXPECT_FALSE(plain.hit);
-  EXPECT_EQ(plain.width, 320u);
-  EXPECT_EQ(scan_still_file(dir_ / "missing.png").width, 0u);
+  const auto plain = scan_still_file(write("plain.png", png(sample_frame(1, 320, 240))));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->hit);
+  EXPECT_EQ(plain->width, 320u);
+  // A file that cannot be read says why, as reading its codes does.
+  const auto missing = scan_still_file(dir_ / "missing.png");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), read_codes_in_file(dir_ / "missing.png").error());
 }
 
 TEST_F(ScanImageTest, RefusesFromTheFileAndTheHeaderBeforeDecoding) {

@@ -51,7 +51,7 @@ std::optional<T> take(runtime::sync::Receiver<T>& results) {
 
 // Takes the job by value so that the frame is freed as soon as it is written,
 // not held while the result waits for room in its queue.
-PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blobs) {
+PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blobs, bool keep_unshared) {
   PhotoResult result{job.job, job.pending_action, std::unexpected(std::string())};
   const std::uint32_t width = job.frame->width;
   const std::uint32_t height = job.frame->height;
@@ -63,6 +63,8 @@ PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blo
   }
   std::optional<std::string> media_id;
   if (blobs) media_id = register_portable_file(*blobs, *path);
+  // Where nothing can be written but the library, the photo is kept under its content's id.
+  if (!media_id && keep_unshared) media_id = portable_id_of_file(*path);
   if (!media_id) {
     // A capture other applications cannot open by content is not kept.
     std::error_code ignored;
@@ -96,10 +98,15 @@ ScanResult run_code_scan(CodeScan job, LumaFrame& luma) {
       result.height = luma.height;
       result.outcome = decode_still(luma);
     } else {
-      StillScan scan = scan_still_file(std::get<std::filesystem::path>(job.image));
-      result.width = scan.width;
-      result.height = scan.height;
-      result.outcome = std::move(scan.hit);
+      auto scan = scan_still_file(std::get<std::filesystem::path>(job.image));
+      if (scan) {
+        result.width = scan->width;
+        result.height = scan->height;
+        result.outcome = std::move(scan->hit);
+      } else {
+        result.outcome = std::optional<ScanHit>();
+        result.unreadable = std::move(scan.error());
+      }
     }
   } catch (const std::bad_alloc&) {
     result.outcome = refusal("not enough memory to scan the image");
@@ -117,7 +124,7 @@ class BoundedWorker {
                 runtime::sync::Sender<RecordingResult> recordings, runtime::sync::Sender<ThumbnailResult> thumbnails,
                 runtime::sync::Sender<ScanResult> scans,
                 std::shared_ptr<runtime::sync::Mailbox<RecordingShared>> recording, std::optional<blobs::Store> blobs,
-                std::function<void()> notify)
+                std::function<void()> notify, bool keep_unshared)
       : jobs_(std::move(jobs)),
         photos_(std::move(photos)),
         recordings_(std::move(recordings)),
@@ -125,7 +132,8 @@ class BoundedWorker {
         scans_(std::move(scans)),
         recording_(std::move(recording)),
         blobs_(std::move(blobs)),
-        notify_(std::move(notify)) {}
+        notify_(std::move(notify)),
+        keep_unshared_(keep_unshared) {}
 
   // Ends when the application closes the job queue or stops collecting results.
   void operator()() {
@@ -232,7 +240,7 @@ class BoundedWorker {
   }
   bool deliver(RecordingResult result) { return send(recordings_, std::move(result)); }
 
-  bool handle(SavePhoto&& job) { return send(photos_, run_save_photo(std::move(job), blobs_)); }
+  bool handle(SavePhoto&& job) { return send(photos_, run_save_photo(std::move(job), blobs_, keep_unshared_)); }
 
   bool handle(Thumbnail&& job) {
     std::optional<Frame> picture;
@@ -253,6 +261,7 @@ class BoundedWorker {
   std::shared_ptr<runtime::sync::Mailbox<RecordingShared>> recording_;
   std::optional<blobs::Store> blobs_;
   std::function<void()> notify_;
+  bool keep_unshared_ = false;
   LumaFrame scan_luma_;                // grey copy of the last scanned frame, its buffer reused
   std::optional<VideoWriter> writer_;  // present from a start until its stop is taken
   RecordingTarget target_;             // where the current recording goes
@@ -266,7 +275,7 @@ CameraWorker::CameraWorker() : recording_(std::make_shared<runtime::sync::Mailbo
 
 CameraWorker CameraWorker::not_started() { return CameraWorker(); }
 
-CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs, std::function<void()> notify) {
+CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs, std::function<void()> notify, bool keep_unshared) {
   CameraWorker worker;
   auto [job_tx, job_rx] = runtime::sync::bounded<CameraJob>(1);
   auto [photo_tx, photo_rx] = runtime::sync::bounded<PhotoResult>(1);
@@ -282,7 +291,7 @@ CameraWorker CameraWorker::start(std::optional<blobs::Store> blobs, std::functio
   // its copy of the store), so one left behind at quit outlives this handle safely.
   auto body = std::make_unique<BoundedWorker>(std::move(job_rx), std::move(photo_tx), std::move(recording_tx),
                                               std::move(thumbnail_tx), std::move(scan_tx), worker.recording_,
-                                              std::move(blobs), std::move(notify));
+                                              std::move(blobs), std::move(notify), keep_unshared);
   auto thread =
       runtime::sync::BoundedThread::spawn(kBoundedWorkerThreadName, [body = std::move(body)]() mutable { (*body)(); });
   if (!thread) {

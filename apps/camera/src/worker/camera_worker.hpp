@@ -56,7 +56,10 @@ class CameraWorker {
   // `notify`, when given, is called on the worker thread after each result is queued, so that
   // the UI's event loop can be woken instead of polling. It must be safe to call from any
   // thread and own what it uses: a worker left behind at closing may still call it.
-  static CameraWorker start(std::optional<blobs::Store> blobs, std::function<void()> notify = {});
+  // `keep_unshared`: a photo the blob store cannot take is kept in the library all the same
+  // (when nothing but the library can be written), instead of being removed.
+  static CameraWorker start(std::optional<blobs::Store> blobs, std::function<void()> notify = {},
+                            bool keep_unshared = false);
 
   // A worker without a thread: every submission is refused with its
   // "couldn't start" sentence and polls find nothing.

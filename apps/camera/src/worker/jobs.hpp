@@ -126,6 +126,8 @@ struct ScanResult {
   std::uint32_t height = 0;
   // A hit, no code (nullopt), or an error sentence.
   std::expected<std::optional<ScanHit>, std::string> outcome;
+  // A file that could not be read holds no code; this says why, for whoever asks.
+  std::string unreadable = {};
 };
 
 // ---- Shared recording state -------------------------------------------------
