@@ -43,6 +43,8 @@ test: deps
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(THREADED_PATTERN)'
 	@# The optimised build that make run uses must compile too: -O3 warns where -O2 does not.
 	@$(MAKE) --no-print-directory release
+	@# The package a user installs: built from that build, checked with lintian and run unpacked.
+	@$(MAKE) --no-print-directory deb
 	@# Every parser of untrusted bytes, fuzzed briefly from its seeds, its past failures replayed.
 	@$(MAKE) --no-print-directory fuzz-smoke
 
@@ -59,8 +61,9 @@ install: release
 	@cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 deb: release
+	@rm -f $(RELEASE_DIR)/zuvo-camera_*.deb
 	@cd $(RELEASE_DIR) && cpack -G DEB >/dev/null
-	@lintian --fail-on error $(RELEASE_DIR)/zuvo-camera_*.deb
+	@./data/check-deb.sh $(RELEASE_DIR)/zuvo-camera_*.deb
 
 clean:
 	rm -rf build

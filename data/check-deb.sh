@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build, checks it with lintian and runs the program from a
-# scratch root it is unpacked into, as a user who installed the package would.
+# Checks a Debian package that `make deb` built: its dependencies, lintian, and the program run
+# from a scratch root the package is unpacked into, as a user who installed it would.
 #
-#   check-deb.sh BUILD_DIR [CPACK]
+#   check-deb.sh PACKAGE.deb
 #
 # Exits 77 (skipped) only when a packaging tool is not installed.
 set -euo pipefail
 
-build_dir=$1
-cpack=${2:-cpack}
+deb=$1
 
-for tool in dpkg-deb dpkg-shlibdeps lintian "$cpack"; do
+for tool in dpkg-deb lintian; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
     exit 77
@@ -25,12 +24,6 @@ fail() {
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-if ! out=$("$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" 2>&1); then
-  echo "FAIL: cpack: $out"
-  exit 1
-fi
-deb=$(ls "$scratch"/out/*.deb)
 
 # What the program needs besides its libraries is named; the libraries come from the binary.
 depends=$(dpkg-deb --field "$deb" Depends)

@@ -128,11 +128,12 @@ std::expected<std::vector<actions::ActionAddress>, std::string> launcher_action(
     if (!mode) return std::unexpected(std::string("The mode action takes photo or video"));
     return std::vector{use_mode(*mode)};
   }
-  // The name is quoted up to 64 characters (whole ones: the reply must be UTF-8).
-  gchar* shown = g_utf8_substring(std::string(name).c_str(), 0, 64);
-  std::string message = "Camera has no action named \"" + std::string(shown) + "\"";
-  g_free(shown);
-  return std::unexpected(std::move(message));
+  // The name is quoted up to 64 bytes, in whole characters: the reply must be UTF-8.
+  std::string shown(name.substr(0, 64));
+  const gchar* valid_end = nullptr;
+  g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), &valid_end);
+  shown.resize(static_cast<std::size_t>(valid_end - shown.data()));
+  return std::unexpected("Camera has no action named \"" + shown + "\"");
 }
 
 // The local path a file URI names. Another host's file ("file://host/path") is not on this

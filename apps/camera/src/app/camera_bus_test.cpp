@@ -286,7 +286,7 @@ TEST_F(CameraBusTest, LauncherActionsAndFilesReachTheirScreens) {
   };
   const auto read_error = [&](const char* name) { return read_codes_in_file(dir / name).error(); };
   for (const Refusal& c : std::vector<Refusal>{
-           {{"file://" + (dir / "notes.txt").string()}, kBusErrorUnsupported, ""},
+           {{"file://" + (dir / "notes.txt").string()}, kBusErrorFailed, "is not one"},
            {{"https://example.org/code.png"}, kBusErrorUnsupported, "only files on this computer"},
            {{"file://otherhost" + picture.string()}, kBusErrorUnsupported, "only files on this computer"},
            {{}, kBusErrorUnsupported, ""},

@@ -71,11 +71,12 @@ TEST_F(DiskPhotoTest, ShutterSavesAVerifiedPortableCapture) {
 // line says once why nothing will be saved, and a photo still lands in the library.
 TEST_F(DiskPhotoTest, AReadOnlyDataFolderShowsItsDocumentAndStillSavesPhotos) {
   const fs::path library = root_ / "Pictures" / "Camera";
+  const bool grid = !CameraSettings{}.grid;  // stored, and not the default
   {
     CameraApp app(library, DocumentSession::on_disk());
     app.tick();
     app.handle_command(command::ToggleGrid{});
-    ASSERT_TRUE(app.settings().grid);
+    ASSERT_EQ(app.settings().grid, grid);
   }
   const fs::path data = root_ / "data" / std::string(kAppId);
   fs::permissions(data, fs::perms(0555));
@@ -84,7 +85,7 @@ TEST_F(DiskPhotoTest, AReadOnlyDataFolderShowsItsDocumentAndStillSavesPhotos) {
     ASSERT_TRUE(app.status());
     EXPECT_TRUE(app.status()->starts_with("Settings and history can't be saved: couldn't write ")) << *app.status();
     app.tick();
-    EXPECT_TRUE(app.settings().grid);  // as stored, not the defaults
+    EXPECT_EQ(app.settings().grid, grid);  // as stored, not the defaults
 
     app.accept_frame(sample_frame(2, 320, 200));
     app.handle_command(command::Shutter{});
