@@ -42,8 +42,10 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 }
 
 // The whole file of a one-page document, built from the layout rules independently of the
-// writer: the only thing taken from a library is the level-6 zlib stream.
-TEST(SearchablePdf, AOnePageFileIsLaidOutByteForByte) {
+// writer: the only thing taken from a library is the level-6 zlib stream. Readers open a file
+// whose stream /Length is too long without a word, so this comparison is what holds every
+// length exact.
+TEST(SearchablePdf, AOnePageFileIsLaidOutByteForByteDownToTheStreamLengthsReadersForgive) {
   const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 0, 255};
   std::string compressed(compressBound(rgb.size()), '\0');
   uLongf compressed_size = compressed.size();
