@@ -127,9 +127,9 @@ bool running(pid_t pid) {
 TEST_F(PickerTest, ACancelledPickEndsItsChooserAndNothingAnswers) {
   // A chooser that answers only after a minute, through a helper of its own.
   const fs::path pids = dir_.path() / "pids";
-  const fs::path command =
-      script("pick", "echo $$ > '" + pids.string() + ".tmp'\nsleep 60 &\necho $! >> '" + pids.string() + ".tmp'\nmv '" +
-                         pids.string() + ".tmp' '" + pids.string() + "'\nwait\nprintf '/late.png\\n'");
+  const fs::path command = script("pick", "echo $$ > '" + pids.string() + ".tmp'\n/bin/sleep 60 &\necho $! >> '" +
+                                              pids.string() + ".tmp'\n/bin/mv '" + pids.string() + ".tmp' '" +
+                                              pids.string() + "'\nwait\nprintf '/late.png\\n'");
   auto wakes = std::make_shared<std::atomic<int>>(0);
   std::vector<pid_t> started;
   {
