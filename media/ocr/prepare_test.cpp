@@ -114,6 +114,12 @@ TEST(OcrPrepare, SkewIsFoundOnlyWhereThereIsSomethingToStraighten) {
       {"minus two degrees", 800, 1000, -2, 2},
       {"three degrees on a page past the work size", 1240, 1754, 3, -3},
       {"minus three degrees, landscape", 1754, 1240, -3, 3},
+      // The search reaches 5 degrees either way; a page turned further is brought as close as
+      // the limit allows.
+      {"five degrees", 800, 1000, 5, -5},
+      {"minus five degrees", 800, 1000, -5, 5},
+      {"past five degrees", 800, 1000, 6, -5},
+      {"past minus five degrees", 800, 1000, -6, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,13 +96,13 @@ class Sender {
 
   // Queues the value if there is room now; never waits.
   std::expected<void, TrySendError<T>> try_send(T value) const {
-    if (!channel_) return std::unexpected(TrySendError<T>{TrySendFailure::Disconnected, std::move(value)});
+    if (!channel_) return refused(TrySendFailure::Disconnected, std::move(value));
     {
       std::lock_guard lock(channel_->mutex);
       if (!channel_->receiver_alive) {
-        return std::unexpected(TrySendError<T>{TrySendFailure::Disconnected, std::move(value)});
+        return refused(TrySendFailure::Disconnected, std::move(value));
       }
-      if (channel_->full()) return std::unexpected(TrySendError<T>{TrySendFailure::Full, std::move(value)});
+      if (channel_->full()) return refused(TrySendFailure::Full, std::move(value));
       channel_->queue.push_back(std::move(value));
     }
     channel_->not_empty.notify_one();
@@ -112,11 +112,11 @@ class Sender {
   // Queues the value, waiting while a bounded queue is full. Wakes with the
   // value handed back when the receiver is dropped meanwhile.
   std::expected<void, SendError<T>> send(T value) const {
-    if (!channel_) return std::unexpected(SendError<T>{std::move(value)});
+    if (!channel_) return refused(std::move(value));
     {
       std::unique_lock lock(channel_->mutex);
       channel_->not_full.wait(lock, [&] { return !channel_->receiver_alive || !channel_->full(); });
-      if (!channel_->receiver_alive) return std::unexpected(SendError<T>{std::move(value)});
+      if (!channel_->receiver_alive) return refused(std::move(value));
       channel_->queue.push_back(std::move(value));
     }
     channel_->not_empty.notify_one();
@@ -128,6 +128,16 @@ class Sender {
   friend std::pair<Sender<T>, Receiver<T>> unbounded<T>();
 
   explicit Sender(std::shared_ptr<detail::Channel<T>> channel) : channel_(std::move(channel)) {}
+
+  // The value handed back is moved once, straight into the error: through a temporary
+  // std::unexpected it would be moved twice, and GCC 12 then takes a moved value that holds a
+  // std::expected of its own for one that "may be used uninitialized".
+  static std::expected<void, TrySendError<T>> refused(TrySendFailure reason, T&& value) {
+    return std::expected<void, TrySendError<T>>(std::unexpect, reason, std::move(value));
+  }
+  static std::expected<void, SendError<T>> refused(T&& value) {
+    return std::expected<void, SendError<T>>(std::unexpect, std::move(value));
+  }
 
   void release() noexcept {
     if (!channel_) return;

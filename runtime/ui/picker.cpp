@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "runtime/sync/thread.hpp"
@@ -18,7 +20,33 @@
 extern char** environ;
 
 namespace ui {
+namespace detail {
+
+// What a pick's owner and its thread share: whether the owner gave up on the pick, and what
+// to end when it does.
+struct PickControl {
+  std::mutex mutex;
+  bool cancelled = false;
+  pid_t group = 0;                  // the chooser program's process group, while it runs
+  GMainContext* context = nullptr;  // the portal call's loop, while it waits
+
+  void cancel() {
+    const std::lock_guard lock(mutex);
+    cancelled = true;
+    // The whole group: a script's own children go with it, and none holds the output open.
+    if (group > 0) ::kill(-group, SIGTERM);
+    if (context) g_main_context_wakeup(context);
+  }
+  bool is_cancelled() {
+    const std::lock_guard lock(mutex);
+    return cancelled;
+  }
+};
+
+}  // namespace detail
 namespace {
+
+using detail::PickControl;
 
 // A back end that could not be used says why, and the next one is tried.
 struct Unusable {
@@ -59,7 +87,7 @@ GVariant* portal_filters(const std::vector<FileFilter>& filters) {
   return g_variant_builder_end(&all);
 }
 
-Attempt pick_with_portal(const PickRequest& request) {
+Attempt pick_with_portal(const PickRequest& request, PickControl* control) {
   if (!session_bus_configured()) return Unusable{"no session bus"};
   // libportal 0.6 crashes without a bus, so make sure one answers first.
   GError* error = nullptr;
@@ -73,19 +101,33 @@ Attempt pick_with_portal(const PickRequest& request) {
 
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
+  if (control) {
+    const std::lock_guard lock(control->mutex);
+    control->context = context;
+  }
+  GCancellable* cancellable = g_cancellable_new();
   XdpPortal* portal = xdp_portal_new();
   PortalCall call;
   GVariant* filters = request.filters().empty() ? nullptr : portal_filters(request.filters());
   if (request.mode() == PickRequest::Mode::Open) {
     xdp_portal_open_file(portal, nullptr, request.title().c_str(), filters, nullptr, nullptr, XDP_OPEN_FILE_FLAG_NONE,
-                         nullptr, on_open_answer, &call);
+                         cancellable, on_open_answer, &call);
   } else {
     const char* name = request.suggested_name().empty() ? nullptr : request.suggested_name().c_str();
     xdp_portal_save_file(portal, nullptr, request.title().c_str(), name, nullptr, nullptr, filters, nullptr, nullptr,
-                         XDP_SAVE_FILE_FLAG_NONE, nullptr, on_save_answer, &call);
+                         XDP_SAVE_FILE_FLAG_NONE, cancellable, on_save_answer, &call);
   }
-  // The user takes as long as they like; this thread exists to wait for them.
-  while (!call.done) g_main_context_iteration(context, TRUE);
+  // The user takes as long as they like; this thread exists to wait for them. A cancel from
+  // the owner wakes the loop, and the dialog is withdrawn from here, the portal's own thread.
+  while (!call.done) {
+    if (control && control->is_cancelled()) g_cancellable_cancel(cancellable);
+    g_main_context_iteration(context, TRUE);
+  }
+  if (control) {
+    const std::lock_guard lock(control->mutex);
+    control->context = nullptr;
+  }
+  g_object_unref(cancellable);
   g_object_unref(portal);
   while (g_main_context_iteration(context, FALSE)) {
   }
@@ -146,24 +188,35 @@ struct Ran {
 };
 
 // Runs argv without a shell, standard input from /dev/null, and collects what it prints (a
-// path is short: past 64 KiB the rest is read and dropped).
-std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv) {
+// path is short: past 64 KiB the rest is read and dropped). The program leads a process group
+// of its own, which a cancel ends.
+std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv, PickControl* control) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (spawned != 0) {
     ::close(pipe_fds[0]);
     return std::unexpected(std::strerror(spawned));
+  }
+  if (control) {
+    const std::lock_guard lock(control->mutex);
+    control->group = pid;
+    if (control->cancelled) ::kill(-pid, SIGTERM);
   }
   Ran ran;
   char buffer[4096];
@@ -174,6 +227,15 @@ std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv
     if (ran.out.size() < 65536) ran.out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
+  if (control) {
+    // Waited for without reaping first: until the group is forgotten, its id cannot be
+    // another process's.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    const std::lock_guard lock(control->mutex);
+    control->group = 0;
+  }
   while (::waitpid(pid, &ran.status, 0) < 0 && errno == EINTR) {
   }
   return ran;
@@ -203,7 +265,7 @@ std::string zenity_filter(const FileFilter& filter) {
   return globs.empty() ? std::string() : filter.name() + " | " + globs;
 }
 
-Attempt pick_with_zenity(const PickRequest& request) {
+Attempt pick_with_zenity(const PickRequest& request, PickControl* control) {
   const auto zenity = find_program("zenity");
   if (!zenity) return Unusable{"zenity is not installed"};
   std::vector<std::string> argv = {*zenity, "--file-selection", "--title=" + request.title()};
@@ -216,7 +278,7 @@ Attempt pick_with_zenity(const PickRequest& request) {
   for (const FileFilter& filter : request.filters()) {
     if (auto globs = zenity_filter(filter); !globs.empty()) argv.push_back("--file-filter=" + globs);
   }
-  auto ran = run_program(argv);
+  auto ran = run_program(argv, control);
   if (!ran) return Unusable{"zenity: " + ran.error()};
   if (WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0) return path_from_output(ran->out, "zenity");
   if (WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 1) return PickOutcome{PickCancelled{}};
@@ -225,14 +287,14 @@ Attempt pick_with_zenity(const PickRequest& request) {
                                          : std::string("zenity was stopped by a signal")};
 }
 
-Attempt pick_with_command(const PickRequest& request) {
+Attempt pick_with_command(const PickRequest& request, PickControl* control) {
   const std::vector<std::string>& command = request.fallback_command();
   if (command.empty() || command.front().empty()) return Unusable{"no pick command is set"};
   const auto program = find_program(command.front());
   if (!program) return PickOutcome{PickFailed{command.front() + " was not found"}};
   std::vector<std::string> argv = command;
   argv.front() = *program;
-  auto ran = run_program(argv);
+  auto ran = run_program(argv, control);
   if (!ran) return PickOutcome{PickFailed{command.front() + ": " + ran.error()}};
   if (WIFSIGNALED(ran->status)) return PickOutcome{PickFailed{command.front() + " was stopped by a signal"}};
   if (WEXITSTATUS(ran->status) != 0) return PickOutcome{PickCancelled{}};
@@ -244,7 +306,24 @@ Attempt pick_with_command(const PickRequest& request) {
 PendingPick PendingPick::finished(PickOutcome outcome) {
   auto [sender, receiver] = runtime::sync::bounded<PickOutcome>(1);
   (void)sender.try_send(std::move(outcome));
-  return PendingPick(std::move(receiver));
+  return PendingPick(std::move(receiver), nullptr);
+}
+
+PendingPick& PendingPick::operator=(PendingPick&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    outcome_ = std::move(other.outcome_);
+    control_ = std::move(other.control_);
+    done_ = other.done_;
+  }
+  return *this;
+}
+
+PendingPick::~PendingPick() { cancel(); }
+
+void PendingPick::cancel() {
+  if (control_ && !done_) control_->cancel();
+  control_.reset();
 }
 
 std::optional<PickOutcome> PendingPick::poll() {
@@ -294,10 +373,12 @@ PickRequest& PickRequest::command(std::vector<std::string> argv) {
   return *this;
 }
 
-PickOutcome run_pick(const PickRequest& request) {
+PickOutcome run_pick(const PickRequest& request, PickControl* control) {
   std::string tried;
   for (auto* backend : {&pick_with_portal, &pick_with_zenity, &pick_with_command}) {
-    Attempt attempt = backend(request);
+    // A chooser ended by a cancel is no reason to show the next one.
+    if (control && control->is_cancelled()) return PickCancelled{};
+    Attempt attempt = backend(request, control);
     if (auto* outcome = std::get_if<PickOutcome>(&attempt)) return std::move(*outcome);
     tried.append(tried.empty() ? "" : "; ").append(std::get<Unusable>(attempt).why);
   }
@@ -306,16 +387,18 @@ PickOutcome run_pick(const PickRequest& request) {
 
 PendingPick PickRequest::send() && {
   auto [sender, receiver] = runtime::sync::bounded<PickOutcome>(1);
+  auto control = std::make_shared<PickControl>();
   std::string name = thread_name_;
-  // The thread owns the request and its end of the channel: a pick the application abandons
-  // finishes on its own.
-  auto thread = runtime::sync::spawn_named(std::move(name), [request = std::move(*this), sender]() mutable {
-    PickOutcome outcome = run_pick(request);
+  // The thread owns the request and its end of the channel: a pick the application cancels
+  // ends its chooser and finishes on its own, its answer unread.
+  auto thread = runtime::sync::spawn_named(std::move(name), [request = std::move(*this), sender, control]() mutable {
+    PickOutcome outcome = run_pick(request, control.get());
+    if (control->is_cancelled()) return;
     if (sender.try_send(std::move(outcome))) request.wake_.wake();
   });
   if (!thread) return PendingPick::finished(PickFailed{"the file chooser could not start: " + thread.error()});
   thread->detach();
-  return PendingPick(std::move(receiver));
+  return PendingPick(std::move(receiver), std::move(control));
 }
 
 }  // namespace ui

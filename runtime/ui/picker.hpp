@@ -8,6 +8,7 @@
 // be used hands over to the next; a cancellation ends the pick.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -43,21 +44,33 @@ struct PickFailed {
 };
 using PickOutcome = std::variant<Picked, PickCancelled, PickFailed>;
 
+namespace detail {
+struct PickControl;
+}
+
 // A pick under way. poll() never blocks; it gives the outcome once, then nothing. Dropping it
-// abandons the pick: the chooser's thread finishes on its own and its answer is dropped.
+// before then cancels the pick: the chooser is closed (its program ended, the portal's dialog
+// withdrawn) and whatever it answers is dropped.
 class PendingPick {
  public:
   // A pick whose outcome is known already (tests; a request that could not start).
   static PendingPick finished(PickOutcome outcome);
+
+  PendingPick(PendingPick&& other) noexcept = default;
+  PendingPick& operator=(PendingPick&& other) noexcept;
+  ~PendingPick();
 
   std::optional<PickOutcome> poll();
   bool done() const { return done_; }
 
  private:
   friend class PickRequest;
-  explicit PendingPick(runtime::sync::Receiver<PickOutcome> outcome) : outcome_(std::move(outcome)) {}
+  PendingPick(runtime::sync::Receiver<PickOutcome> outcome, std::shared_ptr<detail::PickControl> control)
+      : outcome_(std::move(outcome)), control_(std::move(control)) {}
+  void cancel();
 
   runtime::sync::Receiver<PickOutcome> outcome_;
+  std::shared_ptr<detail::PickControl> control_;  // none for a finished pick
   bool done_ = false;
 };
 
@@ -104,7 +117,8 @@ class PickRequest {
   std::vector<std::string> command_;
 };
 
-// The pick itself, as the chooser's thread runs it; blocks until the user has answered.
-PickOutcome run_pick(const PickRequest& request);
+// The pick itself, as the chooser's thread runs it; blocks until the user has answered (or
+// the pick is cancelled through `control`, when there is one).
+PickOutcome run_pick(const PickRequest& request, detail::PickControl* control = nullptr);
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include "runtime/ui/picker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +114,48 @@ TEST_F(PickerTest, CancellationAndFailuresOfEachBackEnd) {
                                "*.gif *.GIF|"),
             std::string::npos)
       << read("zargs");
+}
+
+// A process that has not ended (a zombie has).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto state = text.rfind(") ");
+  return state != std::string::npos && text.size() > state + 2 && text[state + 2] != 'Z' && text[state + 2] != 'X';
+}
+
+TEST_F(PickerTest, ACancelledPickEndsItsChooserAndNothingAnswers) {
+  // A chooser that answers only after a minute, through a helper of its own.
+  const fs::path pids = dir_.path() / "pids";
+  const fs::path command = script("pick", "echo $$ > '" + pids.string() + ".tmp'\n/bin/sleep 60 &\necho $! >> '" +
+                                              pids.string() + ".tmp'\n/bin/mv '" + pids.string() + ".tmp' '" +
+                                              pids.string() + "'\nwait\nprintf '/late.png\\n'");
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  std::vector<pid_t> started;
+  {
+    auto request = image_request();
+    request.command({command.string()}).wake(WakeHandle([wakes] { ++*wakes; }));
+    PendingPick pending = std::move(request).send();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(pids) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    std::ifstream in(pids);
+    for (pid_t pid = 0; in >> pid;) started.push_back(pid);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_FALSE(pending.poll());
+  }  // the owner lets go of the pick
+  for (const pid_t pid : started) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (running(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(running(pid)) << pid;
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(*wakes, 0) << "a cancelled pick wakes nobody";
+
+  // A pick whose answer was taken is over: dropping it then ends nothing.
+  auto request = image_request();
+  request.command({script("quick", "printf '/now.png\\n'").string()});
+  PendingPick answered = std::move(request).send();
+  EXPECT_TRUE(std::holds_alternative<Picked>(wait(answered)));
 }
 
 TEST(PendingPick, FinishedOutcomeIsPolledOnce) {

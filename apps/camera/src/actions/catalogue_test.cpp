@@ -1,8 +1,9 @@
+#include "apps/camera/src/actions/catalogue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "apps/camera/src/actions/catalogue.hpp"
 #include "apps/camera/src/actions/operation.hpp"
 #include "apps/camera/src/actions/search_entries.hpp"
 
@@ -32,7 +33,7 @@ TEST(ActionCatalogue, AvailabilityFollowsTheState) {
     std::string action;
     std::optional<std::string> code;  // none: available
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"photo mode", [](auto&) {}, "camera.capture", "capture", std::nullopt},
       {"photo mode", [](auto&) {}, "camera.capture", "record", "video_mode_required"},
       {"video mode", [](auto& s) { s.mode = CameraMode::Video; }, "camera.capture", "capture", "photo_mode_required"},
@@ -82,6 +83,20 @@ TEST(ActionCatalogue, AvailabilityFollowsTheState) {
       {"busy", [](auto& s) { s.document_busy = true; }, "camera.document-scanner", "remove-page", "document_busy"},
       {"ready", [](auto&) {}, "camera.document-scanner", "crop-page", std::nullopt},
   };
+  // Every action on the selected page waits for a page, and every document action for the
+  // running task, which decides first.
+  for (const char* action : {"rotate-page", "recognize-text", "copy-text", "export-pdf", "crop-page",
+                             "move-page-earlier", "move-page-later", "remove-page"}) {
+    cases.push_back(
+        {"no page", [](auto& s) { s.page_selected = false; }, "camera.document-scanner", action, "no_selected_page"});
+    cases.push_back({"busy, no page",
+                     [](auto& s) {
+                       s.document_busy = true;
+                       s.page_selected = false;
+                     },
+                     "camera.document-scanner", action, "document_busy"});
+    cases.push_back({"ready", [](auto&) {}, "camera.document-scanner", action, std::nullopt});
+  }
   for (const Case& c : cases) {
     CatalogueState state = ready();
     c.change(state);

@@ -56,6 +56,8 @@ struct ActionHost {
   std::optional<actions::InvocationId> image_pick;
   std::optional<actions::InvocationId> image_open;  // a file opened from outside, until it is read
   std::optional<actions::InvocationId> document_task;
+  // A capture asked for while the scanners were still being listed: begun once they are.
+  std::optional<actions::InvocationId> capture_after_listing;
   std::optional<actions::InvocationId> document_export;
   actions::OutcomeReports reports;
 

@@ -72,12 +72,13 @@ CatalogueState CameraApp::catalogue_state() const {
       .recording = capture_.recording(),
       .facing = document_.facing(),
       .selected_device = cameras_.current_device(),
-      .devices = list_cameras(cameras_.source(), disk_backed),
+      .devices = cameras_.cameras(disk_backed),
       .settings = document_.settings(),
       .recent_capture = document_.recent_capture(),
       .image_picker_open = scanner_.pick_pending(),
       .document_busy = documents_.busy(),
-      .scanner_selected = documents_.selected_scanner() != nullptr,
+      // Until the scanners are listed a capture is offered: it waits for the list.
+      .scanner_selected = documents_.selected_scanner() != nullptr || documents_.looking_for_scanners(),
       .page_selected = !documents_.document().pages.empty(),
   };
 }
@@ -202,7 +203,7 @@ ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions:
             return completed();
           },
           [&](const operation::SelectCamera& select) {
-            const auto cameras = list_cameras(cameras_.source(), library_dir_.has_value());
+            const auto cameras = cameras_.cameras(library_dir_.has_value());
             if (std::ranges::find(cameras, select.device) == cameras.end()) {
               return actions::failed("camera.unknown_device", "That camera is no longer available");
             }
@@ -219,6 +220,13 @@ ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions:
             return ActionOutcome(actions::outcome::Pending{});
           },
           [&](const operation::CaptureDocumentPage&) {
+            if (documents_.looking_for_scanners()) {
+              if (actions_.capture_after_listing) {
+                return actions::failed("document_busy", "Wait for the current document task");
+              }
+              actions_.capture_after_listing = invocation;
+              return ActionOutcome(actions::outcome::Pending{});
+            }
             const std::size_t pages = documents_.document().pages.size();
             handle_command(command::CaptureDocumentPage{});
             if (documents_.busy()) {
@@ -296,6 +304,8 @@ bool CameraApp::action_cancelled(const actions::InvocationId& invocation) {
   }
   if (cancel(actions_.image_pick, "image scan cancelled")) {
     scanner_.abandon_pick();
+  } else if (cancel(actions_.capture_after_listing, "document task cancelled")) {
+    // Nothing started yet: the list still arrives, and nothing is scanned.
   } else if (cancel(actions_.document_task, "document task cancelled")) {
     documents_.abandon_task();
   } else if (cancel(actions_.document_export, "document export cancelled")) {
@@ -322,6 +332,12 @@ void CameraApp::settle_capture(std::optional<PendingCapture>& pending, bool stil
 }
 
 void CameraApp::follow_actions() {
+  if (actions_.capture_after_listing && !documents_.looking_for_scanners()) {
+    // The scanners are known now: the capture is checked as the catalogue checks it, and begun.
+    const actions::InvocationId id = *std::exchange(actions_.capture_after_listing, std::nullopt);
+    ActionOutcome outcome = begin_operation(to_json(CameraOperation{operation::CaptureDocumentPage{}}).dump(), id);
+    if (!std::holds_alternative<actions::outcome::Pending>(outcome)) actions_.reports.report(id, std::move(outcome));
+  }
   // Outcomes are taken every tick, waited for or not, so that none is left for a later action.
   if (auto outcome = scanner_.take_image_outcome()) {
     if (auto id = std::exchange(actions_.image_pick, std::nullopt)) {
@@ -340,9 +356,10 @@ void CameraApp::follow_actions() {
       actions_.reports.report(*id, from_document_outcome(*outcome));
     }
   }
-  settle_capture(actions_.photo, capture_.countdown_running() || capture_.photo_pending(), "camera.save_failed");
+  settle_capture(actions_.photo, capture_.countdown_running() || capture_.photo_pending(),
+                 capture_.photo_refused() ? "camera.register_refused" : "camera.save_failed");
   settle_capture(actions_.recording, capture_.countdown_running() || capture_.recording() || capture_.finalizing(),
-                 "camera.video_failed");
+                 capture_.clip_refused() ? "camera.register_refused" : "camera.video_failed");
 
   for (Launcher* launcher : {&actions_.photos, &actions_.video_player}) {
     if (!launcher->binding) continue;
@@ -392,17 +409,16 @@ void CameraApp::open_recent_capture() {
   if (!recent) return fail("Take a capture before opening it");
   if (recent->media_id.empty()) return fail("Latest capture is not available as portable media");
   if (!is_portable_media_id(recent->media_id)) return fail("Latest capture has an invalid portable media identity");
-  const auto hash = blobs::normalize_hash(std::string_view(recent->media_id).substr(kPortableMediaPrefix.size()));
-  if (!blob_store_ || !hash || !load_portable(*blob_store_, recent->media_id)) {
+  const auto blob = blob_store_ ? portable_file(*blob_store_, recent->media_id) : std::nullopt;
+  if (!blob || !load_portable(*blob_store_, recent->media_id)) {
     return fail("Latest capture bytes are unavailable on this device");
   }
   Launcher& owner = recent->kind == CameraMode::Video ? actions_.video_player : actions_.photos;
   if (!owner.binding) return fail(owner.name + " handoff is unavailable in this Camera session");
-  const std::filesystem::path blob = blob_store_->dir() / hash->substr(0, 2) / *hash;
   auto arguments = actions::ActionArgs()
                        .with_text("application_id", owner.app_id)
-                       .with_text("media", *hash)
-                       .with_text("uri", "file://" + blob.string());
+                       .with_text("media", blob->filename().string())
+                       .with_text("uri", "file://" + blob->string());
   if (auto invoked = owner.binding->invoke(std::move(arguments), actions_.log); !invoked) {
     return fail("Couldn't open " + owner.name + ": " + invoked.error().display());
   }

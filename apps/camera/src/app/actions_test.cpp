@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/state/commit.hpp"
+#include "runtime/test_support/sane.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/render.hpp"
 #include "runtime/ui/test_support/canvas.hpp"
@@ -306,6 +310,45 @@ TEST_F(ActionPendingTest, AnImagePickClosedWithoutAChoiceIsReportedCancelled) {
   EXPECT_FALSE(app.busy());
 }
 
+// A caller that gives up on a slow picker (Ctrl+C on --invoke): the picker goes with the
+// action, and the next invocation opens the only picker there is.
+TEST_F(ActionPendingTest, ACancelledImagePickEndsItsPicker) {
+  test_support::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
+  test_support::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+  const test_support::ScratchDir dir{"slow-picker"};
+  const std::filesystem::path pid_file = dir / "pid";
+  environment.pick_command = {"sh", "-c", "echo $$ > " + pid_file.string() + "; sleep 30; echo /tmp/code.png"};
+  app.tick();
+  ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(
+      app.invoke_action(invocation(7), address("camera.scanner", "import-image"))));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        std::error_code absent;
+        return std::filesystem::file_size(pid_file, absent) > 1 && !absent;
+      },
+      [] {}));
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+
+  EXPECT_TRUE(app.action_cancelled(invocation(7)));
+  const auto running = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto state = text.rfind(") ");
+    return state != std::string::npos && text.size() > state + 2 && text[state + 2] != 'Z';
+  };
+  EXPECT_TRUE(test_support::wait_until([&] { return !running(); }, [&] { app.tick(); }));
+  EXPECT_FALSE(app.busy());
+  EXPECT_FALSE(unavailable("camera.scanner", "import-image"));
+
+  ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(
+      app.invoke_action(invocation(8), address("camera.scanner", "import-image"))));
+  EXPECT_TRUE(app.action_cancelled(invocation(8)));
+  app.tick();
+  EXPECT_TRUE(app.scan_history().empty());
+}
+
 TEST_F(ActionPendingTest, RecognitionStaysPendingUntilTheTaskEnds) {
   ASSERT_TRUE(std::holds_alternative<actions::outcome::Completed>(
       app.invoke_action(invocation(1), address("camera.document-scanner", "capture-page"))));
@@ -358,6 +401,80 @@ TEST_F(ActionPendingTest, ACancelledInvocationIsAnsweredOnceWithItsText) {
   EXPECT_FALSE(unavailable("camera.document-scanner", "recognize-text"));
   app.tick();
   EXPECT_TRUE(app.take_action_reports().empty());
+}
+
+// A disk-backed record with SANE's virtual scanner: the scanners are listed on a thread of
+// their own, and what needs them waits for the list instead of failing before it is there.
+class ScannersAtStartTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test_support::use_sane_test_backend(); }
+  void SetUp() override {
+    app =
+        std::make_unique<CameraApp>(home.path() / "Camera", DocumentSession::in_memory(), CameraWorker::not_started());
+  }
+  // Ticks until the document holds a page; false if none came.
+  bool tick_until_a_page() {
+    return test_support::wait_until([&] { return !app->documents().document().pages.empty(); }, [&] { app->tick(); });
+  }
+
+  test_support::ScratchHome home{"scanners-at-start"};
+  std::unique_ptr<CameraApp> app;
+};
+
+TEST_F(ScannersAtStartTest, ACaptureAskedForWhileTheScannersAreListedWaitsForThem) {
+  app->look_for_scanners();
+  // No tick has taken the list yet, however fast the thread was: the action must wait.
+  EXPECT_TRUE(app->action_resource().find("camera.document-scanner", "capture-page")->available());
+  const ActionOutcome outcome = app->invoke_action(invocation(1), address("camera.document-scanner", "capture-page"));
+  ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(outcome));
+  EXPECT_TRUE(app->awaiting_results());
+
+  // Once the list is in, the scan runs; the scan button says so to assistive technology too.
+  ASSERT_TRUE(test_support::wait_until([&] { return app->documents().busy(); }, [&] { app->tick(); }));
+  app->handle_command(command::ShowScreen{CameraScreen::Documents});
+  ui::testing::Canvas canvas(1280, 800, ui::Theme::dark(1.0));
+  app->layout({0, 0, 1280, 800});
+  ui::TextRenderer text(canvas.theme());
+  ui::render_app(*app, canvas.cr(), canvas.theme(), text);
+  const ui::Control* scan = app->controls().list().find("camera.document.capture");
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->label, "Scanning document page\u2026");
+  EXPECT_TRUE(scan->disabled);
+  EXPECT_FALSE(app->perform_semantic_action("camera.document.capture"));
+
+  std::optional<ActionOutcome> answer;
+  ASSERT_TRUE(test_support::wait_until([&] { return answer.has_value(); },
+                                       [&] {
+                                         app->tick();
+                                         for (auto& [id, reported] : app->take_action_reports()) {
+                                           if (id == invocation(1)) answer = std::move(reported);
+                                         }
+                                       }));
+  EXPECT_TRUE(std::holds_alternative<actions::outcome::Completed>(*answer)) << actions::outcome_json(*answer).dump();
+  EXPECT_EQ(app->documents().document().pages.size(), 1u);
+}
+
+TEST_F(ScannersAtStartTest, ACancelledWaitScansNothing) {
+  app->look_for_scanners();
+  ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(
+      app->invoke_action(invocation(1), address("camera.document-scanner", "capture-page"))));
+  EXPECT_TRUE(app->action_cancelled(invocation(1)));
+  ASSERT_TRUE(test_support::wait_until([&] { return !app->awaiting_results(); }, [&] { app->tick(); }));
+  app->tick();
+  EXPECT_FALSE(app->documents().busy());
+  EXPECT_TRUE(app->documents().document().pages.empty());
+  const auto reports = app->take_action_reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].second, ActionOutcome(actions::outcome::Cancelled{"document task cancelled"}));
+}
+
+TEST_F(ScannersAtStartTest, ScanFirstWaitsForTheScannerList) {
+  app->set_environment_source(
+      [] { return Environment{.screen = CameraScreen::Documents, .scan_first = true, .now = 1800000000}; });
+  app->tick();
+  EXPECT_NE(app->status(), "Connect a document scanner to begin");
+  ASSERT_TRUE(tick_until_a_page());
+  EXPECT_EQ(app->status(), "Page 1 captured");
 }
 
 }  // namespace

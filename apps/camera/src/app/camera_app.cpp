@@ -177,7 +177,8 @@ ControlState CameraApp::control_state() const {
                           popover_.is_open() && popover_setting_
                               ? std::optional(static_cast<std::uint8_t>(*popover_setting_))
                               : std::nullopt,
-                      .document_busy = documents_.busy()};
+                      .document_busy = documents_.busy(),
+                      .document_capturing = documents_.task_kind() == DocumentController::TaskKind::Capture};
 }
 
 CameraScreenView CameraApp::camera_view() {
@@ -203,7 +204,7 @@ CameraScreenView CameraApp::camera_view() {
   };
   // The device list is read only where the card can offer a choice.
   if (view.camera_state != CameraState::Ready || !view.latest_frame) {
-    view.cameras = list_cameras(cameras_.source(), library_dir_.has_value());
+    view.cameras = cameras_.cameras(library_dir_.has_value());
   }
   return view;
 }

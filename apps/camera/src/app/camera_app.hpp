@@ -63,8 +63,13 @@ class CameraApp final : public ui::App {
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
   bool awaiting_results() const override {
-    return thumbnails_.in_flight() || cameras_.opening() || scanner_.image_scan_pending() || documents_.busy();
+    return thumbnails_.in_flight() || cameras_.opening() || scanner_.image_scan_pending() || documents_.busy() ||
+           waiting_for_scanners();
   }
+
+  // Asks for the document scanners on a thread of their own, once; a window does so as it
+  // starts, so that the list is there when the Documents screen or an action wants it.
+  void look_for_scanners() { documents_.look_for_scanners(); }
 
   // Where a window opens: the mode first, then the screen; applied on the first tick, once the
   // document is ready.
@@ -178,6 +183,11 @@ class CameraApp final : public ui::App {
   void follow_crop_editor();
   // CAMERA_SCAN_FIRST and CAMERA_CROP, once each.
   void apply_document_environment();
+  // A capture (asked for at the start or by an action) waits for the scanner list.
+  bool waiting_for_scanners() const {
+    return documents_.looking_for_scanners() &&
+           (actions_.capture_after_listing || (environment_.scan_first && !scan_first_done_));
+  }
   // The Scanner screen's picture before it is painted: a new camera frame goes to the
   // decoder, the in-memory sample is made for the viewfinder's size.
   void prepare_scanner_picture(ui::Rect content);
@@ -198,7 +208,8 @@ class CameraApp final : public ui::App {
   void open_recent_capture();
 
   std::optional<std::filesystem::path> library_dir_;
-  EnvironmentSource environment_source_ = read_environment;
+  // The CAMERA_ variables are read once, as the record is made; ticks never read them again.
+  EnvironmentSource environment_source_ = [environment = read_environment()] { return environment; };
   Environment environment_;
   std::function<ui::MonotonicClock::time_point()> monotonic_now_ = [] { return ui::MonotonicClock::now(); };
   ui::WakeHandle wake_ = ui::WakeHandle::for_event_loop();

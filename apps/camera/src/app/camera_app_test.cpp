@@ -39,7 +39,7 @@ TEST_F(CameraAppTest, FreshRecordShowsTheCameraScreenAndWantsPainting) {
   EXPECT_TRUE(damage.empty());
 }
 
-TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
+TEST_F(CameraAppTest, TheEnvironmentSteersTheRecordWhenGiven) {
   Environment environment{
       .screen = CameraScreen::Settings, .mode = CameraMode::Video, .scroll = 42.5, .hover = ui::Point{10, 20}};
   const auto source = [&] { return environment; };
@@ -53,6 +53,11 @@ TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
   EXPECT_EQ(app.capture_mode(), CameraMode::Video);
   EXPECT_TRUE(app.needs_repaint());
 
+  // A value once applied does not pin the record: the user moves on from it.
+  app.handle_command(command::ShowScreen{CameraScreen::Documents});
+  app.tick();
+  EXPECT_EQ(app.screen(), CameraScreen::Documents);
+
   // The in-memory application takes its mode from CAMERA_SHOT_MODE last: anything but "video" is photo.
   // Values that are absent (unset or unparsable) change nothing.
   environment.shot_mode = CameraMode::Photo;
@@ -60,7 +65,7 @@ TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
   environment.scroll.reset();
   app.tick();
   EXPECT_EQ(app.capture_mode(), CameraMode::Photo);
-  EXPECT_EQ(app.screen(), CameraScreen::Settings);
+  EXPECT_EQ(app.screen(), CameraScreen::Documents);
   EXPECT_EQ(app.scroll_offset(), 42.5);
 
   // A disk-backed record ignores CAMERA_SHOT_MODE.
@@ -68,6 +73,33 @@ TEST_F(CameraAppTest, TickReadsTheEnvironmentEveryTime) {
   disk.set_environment_source(source);
   disk.tick();
   EXPECT_EQ(disk.capture_mode(), CameraMode::Video);
+}
+
+// CAMERA_SCREEN=scanner camera: the window starts on the Codes screen, and the keys and the
+// mode switch still move it; the variables are read when the record is made, never by a tick.
+TEST_F(CameraAppTest, LaunchVariablesAreReadOnceAndNeverPinTheWindow) {
+  const test_support::ScopedEnv screen("CAMERA_SCREEN", "scanner");
+  const test_support::ScopedEnv mode("CAMERA_MODE", "video");
+  CameraApp app(home_ / "Camera", DocumentSession::in_memory(), CameraWorker::not_started());
+  app.tick();
+  EXPECT_EQ(app.screen(), CameraScreen::Scanner);
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
+
+  ui::Event one;
+  one.kind = ui::Event::Kind::KeyPress;
+  one.key = ui::Key::Character;
+  one.character = U'1';
+  ASSERT_TRUE(app.handle_event(one));
+  app.tick();
+  EXPECT_EQ(app.screen(), CameraScreen::Camera);
+  EXPECT_EQ(app.capture_mode(), CameraMode::Photo);
+
+  app.handle_command(command::ShowScreen{CameraScreen::Documents});
+  const test_support::ScopedEnv later("CAMERA_SCREEN", "settings");
+  app.tick();
+  app.tick();
+  EXPECT_EQ(app.screen(), CameraScreen::Documents);
+  EXPECT_EQ(app.capture_mode(), CameraMode::Photo);
 }
 
 TEST_F(CameraAppTest, SettingsLiveInTheStoredDocumentAcrossRuns) {

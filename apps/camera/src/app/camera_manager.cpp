@@ -11,6 +11,12 @@ void CameraManager::set_source(CameraSource source) {
   forget_camera();
   opener_.reset();
   source_ = std::move(source);
+  devices_.reset();
+}
+
+const DeviceWatch& CameraManager::devices() const {
+  if (!devices_) devices_ = std::make_unique<DeviceWatch>(source_.device_dir);
+  return *devices_;
 }
 
 CameraOpener& CameraManager::opener() {
@@ -46,7 +52,7 @@ std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& sta
   if (!wanted.disk_backed) return std::nullopt;
 
   std::optional<Attempt> next;
-  if (auto device = choose_device(list_video_devices(source_), selected_device_, wanted.facing)) {
+  if (auto device = choose_device(devices().devices(), selected_device_, wanted.facing)) {
     next = Attempt{std::move(*device), requested_stream_size(wanted.resolution)};
   }
   // A running recording keeps its camera: a switch waits until it stops.
@@ -116,7 +122,7 @@ std::shared_ptr<const Frame> CameraManager::accept_frame(Frame frame, StatusLine
 }
 
 void CameraManager::choose_camera(bool disk_backed, StatusLine& status) {
-  if (list_cameras(source_, disk_backed).size() <= 1) {
+  if (cameras(disk_backed).size() <= 1) {
     status.show("Only one camera is available");
   } else {
     chooser_open_ = true;
@@ -125,8 +131,8 @@ void CameraManager::choose_camera(bool disk_backed, StatusLine& status) {
 
 void CameraManager::select_camera(const command::SelectCamera& select, bool disk_backed, StatusLine& status) {
   chooser_open_ = false;
-  const auto cameras = list_cameras(source_, disk_backed);
-  if (std::ranges::find(cameras, select.device) == cameras.end()) {
+  const auto listed = cameras(disk_backed);
+  if (std::ranges::find(listed, select.device) == listed.end()) {
     status.show("That camera is no longer available");
     return;
   }
@@ -136,11 +142,11 @@ void CameraManager::select_camera(const command::SelectCamera& select, bool disk
 }
 
 void CameraManager::refresh_cameras(bool disk_backed, StatusLine& status) {
-  const auto cameras = list_cameras(source_, disk_backed);
-  if (selected_device_ && std::ranges::find(cameras, *selected_device_) == cameras.end()) selected_device_.reset();
+  const auto listed = cameras(disk_backed);
+  if (selected_device_ && std::ranges::find(listed, *selected_device_) == listed.end()) selected_device_.reset();
   forget_camera();
   chooser_open_ = false;
-  status.show(cameras.empty() ? "No cameras found. Connect one, then refresh" : "Refreshing camera");
+  status.show(listed.empty() ? "No cameras found. Connect one, then refresh" : "Refreshing camera");
 }
 
 }  // namespace camera

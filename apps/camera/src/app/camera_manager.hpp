@@ -26,6 +26,10 @@ class CameraManager {
   // Where cameras are found and how they are opened; tests point it at fake devices.
   void set_source(CameraSource source);
   const CameraSource& source() const { return source_; }
+  // The source's devices, read again only when its folder changed.
+  const DeviceWatch& devices() const;
+  // What the chooser and the device actions offer (list_cameras).
+  std::vector<std::string> cameras(bool disk_backed) const { return devices().cameras(disk_backed); }
 
   struct Wanted {
     std::optional<std::string> forced_state;  // the environment's forced camera state, if set
@@ -66,7 +70,8 @@ class CameraManager {
 
   ui::WakeHandle wake_;
   CameraSource source_;
-  std::unique_ptr<CameraOpener> opener_;  // started by the first open
+  mutable std::unique_ptr<DeviceWatch> devices_;  // made when first asked for
+  std::unique_ptr<CameraOpener> opener_;          // started by the first open
   CameraState state_ = CameraState::Ready;
   std::optional<std::string> selected_device_;
   // The camera and stream size last asked for; a failed open is not retried until they change.

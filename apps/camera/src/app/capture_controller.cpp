@@ -217,17 +217,17 @@ void CaptureController::collect_results(CaptureContext& context) {
     if (pending_photo_ && pending_photo_->job == result->job && pending_photo_->action == result->pending_action) {
       pending_photo_.reset();
     }
+    photo_refused_ = false;
     if (!result->outcome) {
       context.status.show("Save failed: " + result->outcome.error());
       continue;
     }
     const SavedPhoto& saved = *result->outcome;
-    if (context.document.register_capture(
-            CaptureRecord{saved.capture_id, saved.media_id, CameraMode::Photo, context.now, saved.width, saved.height,
-                          0, "New capture", saved.facing},
-            context.status)) {
-      context.status.show("Photo saved");
-    }
+    photo_refused_ = !context.document.register_capture(
+        CaptureRecord{saved.capture_id, saved.media_id, CameraMode::Photo, context.now, saved.width, saved.height, 0,
+                      "New capture", saved.facing},
+        context.status);
+    if (!photo_refused_) context.status.show("Photo saved");
   }
   while (auto result = context.worker.poll_recording()) {
     context.status.changed();
@@ -239,17 +239,17 @@ void CaptureController::collect_results(CaptureContext& context) {
          result->end != RecordingEnd::Stopped)) {
       pending_recording_.reset();
     }
+    clip_refused_ = false;
     if (!result->outcome) {
       context.status.show("Save failed: " + result->outcome.error());
       continue;
     }
     const SavedClip& clip = *result->outcome;
-    if (context.document.register_capture(
-            CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, context.now, clip.width, clip.height,
-                          clip.duration_ms, "New clip", clip.facing},
-            context.status)) {
-      context.status.show(saved_clip_status(result->end, clip));
-    }
+    clip_refused_ = !context.document.register_capture(
+        CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, context.now, clip.width, clip.height,
+                      clip.duration_ms, "New clip", clip.facing},
+        context.status);
+    if (!clip_refused_) context.status.show(saved_clip_status(result->end, clip));
   }
 }
 

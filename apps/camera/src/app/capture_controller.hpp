@@ -65,6 +65,10 @@ class CaptureController {
   const std::optional<std::int64_t>& recording_start() const { return recording_start_; }
   bool finalizing() const { return finalizing_; }
   bool photo_pending() const { return pending_photo_.has_value(); }
+  // The last photo or clip was saved but the document refused to register it (rather than
+  // the save itself failing).
+  bool photo_refused() const { return photo_refused_; }
+  bool clip_refused() const { return clip_refused_; }
   std::uint64_t job_counter() const { return job_counter_; }
 
  private:
@@ -95,6 +99,8 @@ class CaptureController {
   std::uint64_t job_counter_ = 0;
   std::optional<PendingJob> pending_photo_;
   std::optional<PendingJob> pending_recording_;
+  bool photo_refused_ = false;
+  bool clip_refused_ = false;
 };
 
 }  // namespace camera

@@ -84,7 +84,9 @@ std::string control_label(const CameraCommand& command, const ControlState& stat
                         [&](const DismissScanResult&) { return text("Dismiss scan result"); },
                         [&](const RunScanAction&) { return text("Use scanned result"); },
                         [&](const ImportCodeImage&) { return text("Choose an image to scan"); },
-                        [&](const CaptureDocumentPage&) { return text("Scan document page"); },
+                        [&](const CaptureDocumentPage&) {
+                          return text(state.document_capturing ? "Scanning document page\u2026" : "Scan document page");
+                        },
                         [&](const OpenDocumentSetting& c) {
                           std::string out = "Choose " + text(document_setting_name(c.kind));
                           if (c.kind < state.document_values.size() && !state.document_values[c.kind].empty()) {
@@ -151,6 +153,8 @@ void ScreenControls::begin(ControlState state, ui::Rect content) {
 
 ui::Control ScreenControls::describe(ui::Rect drawn, CameraCommand command) {
   const auto* setting = std::get_if<command::OpenDocumentSetting>(&command);
+  // The settings and the scan button wait while a document task runs.
+  const bool waits = setting != nullptr || std::holds_alternative<command::CaptureDocumentPage>(command);
   ui::Control control{
       .bounds = drawn,
       .action = commands_.size(),
@@ -158,9 +162,9 @@ ui::Control ScreenControls::describe(ui::Rect drawn, CameraCommand command) {
       .label = control_label(command, state_),
       .role = setting ? ui::Role::PopUp : ui::Role::Button,
       .toggled = control_toggled(command, state_),
-      // A setting's control is expanded while its popover is open, and waits while a task runs.
+      // A setting's control is expanded while its popover is open.
       .expanded = setting ? std::optional(state_.open_document_setting == setting->kind) : std::nullopt,
-      .disabled = setting != nullptr && state_.document_busy};
+      .disabled = waits && state_.document_busy};
   commands_.push_back(std::move(command));
   return control;
 }

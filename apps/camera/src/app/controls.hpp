@@ -30,6 +30,7 @@ struct ControlState {
   std::array<std::string, 5> document_values = {};
   std::optional<std::uint8_t> open_document_setting = std::nullopt;
   bool document_busy = false;
+  bool document_capturing = false;  // the task that runs is a scan
 };
 
 // "camera.shutter", "camera.timer:10", …: stable across frames.

@@ -42,7 +42,7 @@ struct Environment {
   friend bool operator==(const Environment&, const Environment&) = default;
 };
 
-// Reads the process environment; the application does so once per tick.
+// Reads the process environment; the application does so once, when it is made.
 Environment read_environment();
 
 // Where the application takes its environment from; tests hand in a value of their own.

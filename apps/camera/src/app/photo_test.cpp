@@ -9,6 +9,8 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/library/portable.hpp"
+#include "runtime/image/image.hpp"
+#include "runtime/persist/store.hpp"
 #include "runtime/test_support/permissions.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/wake.hpp"
@@ -110,6 +112,80 @@ TEST_F(DiskPhotoTest, AFailedSaveRegistersNothing) {
   ASSERT_TRUE(app.status());
   EXPECT_TRUE(app.status()->starts_with("Save failed: ")) << *app.status();
   EXPECT_FALSE(app.recent_capture());
+}
+
+// The photo is written, but the document will not take its registration: the invocation
+// fails with the refusal's own code, not as a failed save.
+TEST_F(DiskPhotoTest, AnInvokedPhotoTheDocumentRefusesFailsAsRefused) {
+  (void)DocumentSession::on_disk();  // the store, made
+  const auto path = persist::default_path(kAppId);
+  ASSERT_TRUE(path);
+  auto store = persist::open_read_only(*path);
+  ASSERT_TRUE(store) << store.error();
+  CameraApp app(root_ / "Camera", std::make_unique<DocumentSession>(std::move(*store)));
+  app.tick();
+  app.accept_frame(sample_frame(2, 320, 200));
+  const actions::InvocationId id{7};
+  const auto outcome = app.invoke_action(id, actions::ActionAddress{"camera.capture", "capture"}.encode());
+  ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(outcome));
+  std::optional<actions::ActionOutcome> answer;
+  ASSERT_TRUE(test_support::wait_until([&] { return answer.has_value(); },
+                                       [&] {
+                                         app.tick();
+                                         for (auto& [reported, value] : app.take_action_reports()) {
+                                           if (reported == id) answer = std::move(value);
+                                         }
+                                       }));
+  const auto* failed = std::get_if<actions::outcome::Failed>(&*answer);
+  ASSERT_TRUE(failed) << actions::outcome_json(*answer).dump();
+  EXPECT_EQ(failed->error.code, "camera.register_refused");
+  EXPECT_TRUE(failed->error.message.starts_with("Save failed: ")) << failed->error.message;
+  EXPECT_TRUE(app.status()->starts_with("Save failed: "));
+  EXPECT_FALSE(app.recent_capture());
+  EXPECT_FALSE(fs::is_empty(root_ / "Camera"));  // the photo itself was saved
+}
+
+// A capture whose bytes are missing gets no thumbnail, and is not asked for again on every
+// tick; once its file is back, it is.
+TEST_F(DiskPhotoTest, AThumbnailThatCouldNotBeMadeIsMadeOnceItsFileChanges) {
+  auto store = blobs::Store::open_default(kAppId);
+  ASSERT_TRUE(store);
+  const Frame frame = sample_frame(1, 320, 200);
+  const auto jpeg = image::encode_jpeg(frame.pixels, frame.width, frame.height, 90);
+  ASSERT_TRUE(jpeg);
+  const auto media = register_portable(*store, *jpeg);
+  ASSERT_TRUE(media);
+  const auto file = portable_file(*store, *media);
+  ASSERT_TRUE(file && fs::exists(*file));
+  fs::remove(*file);
+
+  CameraWorker worker = CameraWorker::start(*store);
+  ThumbnailCaches thumbnails;
+  StatusLine status;
+  const std::optional<CaptureRecord> capture =
+      CaptureRecord{"IMG_1.jpg", *media, CameraMode::Photo, 0, 320, 200, 0, "New capture", Facing::Back};
+  const CaptureStamp stamp = [&](const CaptureRecord& c) -> std::optional<FileStamp> {
+    const auto path = portable_file(*store, c.media_id);
+    return path ? file_stamp(*path) : std::nullopt;
+  };
+  const auto answered = [&] {
+    return test_support::wait_until([&] { return !thumbnails.in_flight(); },
+                                    [&] { thumbnails.collect(worker, status); });
+  };
+  thumbnails.request(capture, true, stamp, worker, status);
+  ASSERT_TRUE(thumbnails.in_flight());
+  ASSERT_TRUE(answered());
+  EXPECT_FALSE(thumbnails.capture_thumbnail(capture));
+  thumbnails.request(capture, true, stamp, worker, status);
+  EXPECT_FALSE(thumbnails.in_flight()) << "nothing changed, nothing asked";
+
+  ASSERT_TRUE(register_portable(*store, *jpeg));
+  thumbnails.request(capture, true, stamp, worker, status);
+  ASSERT_TRUE(thumbnails.in_flight());
+  ASSERT_TRUE(answered());
+  const ui::Image* thumbnail = thumbnails.capture_thumbnail(capture);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->width(), 512u);
 }
 
 TEST_F(DiskPhotoTest, FramesOutsideTheLimitsAreRefused) {

@@ -94,8 +94,12 @@ class ScannerModel {
   // RunScanAction(index): the index-th action of the current result.
   void run_action(std::size_t index, DocumentMirror& document, StatusLine& status, std::int64_t now);
 
-  // The action that waited on the pick was cancelled: its answer is no longer read.
-  void abandon_pick() { pick_.reset(); }
+  // The action that waited on the pick was cancelled: the picker is closed, and neither its
+  // answer nor the scan of a file it already chose is taken.
+  void abandon_pick() {
+    pick_.reset();
+    if (current_ && current_->from_file) current_.reset();
+  }
   // How the last scan of a chosen image ended, once; for an action waiting on it.
   std::optional<ImageScanOutcome> take_image_outcome() { return std::exchange(image_outcome_, std::nullopt); }
 

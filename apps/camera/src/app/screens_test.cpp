@@ -206,6 +206,70 @@ TEST_F(ScreensTest, TheScannerShowsTheCodeItFoundWithItsActions) {
   EXPECT_TRUE(app.scanner().result());
 }
 
+// The Photo/Video/Codes/Docs switch never covers a control under it, on any screen, at the
+// sizes and scales windows have: 1280 × 800 at scale 1, 1.5 and 2, and 640 × 400 (logical
+// sizes here, the window's pixels divided by the scale).
+TEST(ModeSwitch, KeepsClearOfTheControlsUnderIt) {
+  struct Scene {
+    const char* name;
+    CameraScreen screen;
+    std::optional<std::string> camera_state;
+    bool page = false;
+  };
+  const Scene scenes[] = {
+      {"camera", CameraScreen::Camera, std::nullopt},
+      {"camera access refused", CameraScreen::Camera, "permission"},
+      {"codes", CameraScreen::Scanner, std::nullopt},
+      {"codes without a camera", CameraScreen::Scanner, "no-device"},
+      {"documents", CameraScreen::Documents, std::nullopt},
+      {"documents with a page", CameraScreen::Documents, std::nullopt, true},
+  };
+  struct Size {
+    double width, height, scale;
+  };
+  const Size sizes[] = {{1280, 800, 1}, {1280 / 1.5, 800 / 1.5, 1.5}, {640, 400, 2}, {640, 400, 1}};
+  const auto in_switch = [](const ui::Control& c) {
+    return c.id.starts_with("camera.mode:") || c.id == "camera.nav:scanner" || c.id == "camera.nav:document";
+  };
+  for (const Scene& scene : scenes) {
+    for (const Size& size : sizes) {
+      // 400 logical pixels leave no room for the page area under the control panel at all
+      // (the narrow panel alone reaches 362): its action row then lies over the panel.
+      if (scene.page && size.height < 500) continue;
+      SCOPED_TRACE(std::string(scene.name) + " at " + std::to_string(size.width) + " x " +
+                   std::to_string(size.height) + ", scale " + std::to_string(size.scale));
+      CameraApp app{std::nullopt};
+      app.set_environment_source(
+          [&] { return Environment{.forced_camera = scene.camera_state, .now = 1800000000}; });
+      app.tick();
+      if (scene.page) app.handle_command(command::CaptureDocumentPage{});
+      app.handle_command(command::ShowScreen{scene.screen});
+      app.tick();
+      ui::testing::Canvas canvas(static_cast<int>(size.width * size.scale), static_cast<int>(size.height * size.scale),
+                                 ui::Theme::dark(static_cast<float>(size.scale)));
+      app.layout({0, 0, size.width, size.height});
+      ui::TextRenderer text(canvas.theme());
+      ui::render_app(app, canvas.cr(), canvas.theme(), text);
+
+      std::size_t segments = 0;
+      for (const ui::Control& segment : app.controls().list().all()) {
+        if (!in_switch(segment)) continue;
+        ++segments;
+        // As drawn: the touch target grows the 34 px track to 44.
+        const ui::Rect drawn{segment.bounds.x, segment.bounds.center().y - kModeSwitchHeight / 2, segment.bounds.w,
+                             kModeSwitchHeight};
+        for (const ui::Control& other : app.controls().list().all()) {
+          if (in_switch(other)) continue;
+          const ui::Rect& b = other.bounds;
+          const bool overlaps = drawn.x < b.right() && b.x < drawn.right() && drawn.y < b.bottom() && b.y < drawn.bottom();
+          EXPECT_FALSE(overlaps) << segment.id << " covers " << other.id;
+        }
+      }
+      EXPECT_EQ(segments, 4u);
+    }
+  }
+}
+
 // The launcher's actions open the window on a screen and in a mode.
 TEST(StartOn, TheFirstTickShowsTheRequestedScreenAndMode) {
   CameraApp app{std::nullopt};

@@ -1,5 +1,7 @@
 #include "apps/camera/src/app/thumbnail_caches.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -30,15 +32,25 @@ void ThumbnailCache::insert(std::string key, ui::Image image) {
   while (entries_.size() > capacity_) entries_.pop_back();
 }
 
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                   static_cast<std::uintmax_t>(info.st_size), static_cast<std::uintmax_t>(info.st_ino)};
+}
+
 const ui::Image* ThumbnailCaches::capture_thumbnail(const std::optional<CaptureRecord>& recent) {
   return recent ? captures_.find(thumbnail_key(*recent)) : nullptr;
 }
 
-void ThumbnailCaches::request(const std::optional<CaptureRecord>& recent, bool disk_backed, CameraWorker& worker,
-                              StatusLine& status) {
+void ThumbnailCaches::request(const std::optional<CaptureRecord>& recent, bool disk_backed, const CaptureStamp& stamp,
+                              CameraWorker& worker, StatusLine& status) {
   if (!recent || in_flight_) return;
   std::string key = thumbnail_key(*recent);
-  if (captures_.contains(key)) return;
+  if (captures_.contains(key)) {
+    const bool changed_since_failing = failed_ && failed_->first == key && stamp && stamp(*recent) != failed_->second;
+    if (!changed_since_failing) return;
+  }
   if (!disk_backed) {
     const Frame sample = sample_frame(sample_scene_offset(recent->facing), kThumbnailBoxWidth, kThumbnailBoxHeight);
     captures_.insert(std::move(key), ui::Image::from_rgba(sample.pixels, sample.width, sample.height));
@@ -57,14 +69,19 @@ void ThumbnailCaches::request(const std::optional<CaptureRecord>& recent, bool d
   }
   counter_ = number;
   in_flight_ = std::move(key);
+  in_flight_stamp_ = stamp ? stamp(*recent) : std::nullopt;
 }
 
 void ThumbnailCaches::collect(CameraWorker& worker, StatusLine& status) {
   while (auto result = worker.poll_thumbnail()) {
-    if (in_flight_ == result->key) in_flight_.reset();
+    const bool awaited = in_flight_ == result->key;
+    if (awaited) in_flight_.reset();
     ui::Image image;
     if (result->thumbnail) {
       image = ui::Image::from_rgba(result->thumbnail->pixels, result->thumbnail->width, result->thumbnail->height);
+      if (failed_ && failed_->first == result->key) failed_.reset();
+    } else if (awaited) {
+      failed_.emplace(result->key, in_flight_stamp_);
     }
     captures_.insert(std::move(result->key), std::move(image));
     status.changed();

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <list>
 #include <optional>
 #include <string>
@@ -31,13 +33,26 @@ class ThumbnailCache {
   std::list<std::pair<std::string, ui::Image>> entries_;  // most recently used first
 };
 
+// What a file was when a thumbnail was asked of it; none when there was no file.
+struct FileStamp {
+  std::int64_t modified_ns = 0;
+  std::uintmax_t size = 0;
+  std::uintmax_t inode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+// The stamp of the file a capture's thumbnail is made from.
+using CaptureStamp = std::function<std::optional<FileStamp>(const CaptureRecord&)>;
+
 // The thumbnails of captures, rendered on the worker from their portable bytes (in memory:
 // the sample scene of the lens that took them).
 class ThumbnailCaches {
  public:
   // Asks the worker for the recent capture's thumbnail once; a busy worker is asked again on
-  // a later tick.
-  void request(const std::optional<CaptureRecord>& recent, bool disk_backed, CameraWorker& worker, StatusLine& status);
+  // a later tick, and one that could not be made is asked again once its file has changed
+  // (its bytes restored, say).
+  void request(const std::optional<CaptureRecord>& recent, bool disk_backed, const CaptureStamp& stamp,
+               CameraWorker& worker, StatusLine& status);
   void collect(CameraWorker& worker, StatusLine& status);
   const ui::Image* capture_thumbnail(const std::optional<CaptureRecord>& recent);
   bool in_flight() const { return in_flight_.has_value(); }
@@ -47,6 +62,9 @@ class ThumbnailCaches {
 
   ThumbnailCache captures_{kCaptureCapacity};
   std::optional<std::string> in_flight_;
+  std::optional<FileStamp> in_flight_stamp_;
+  // The key whose thumbnail could not be made last, with its file's stamp then.
+  std::optional<std::pair<std::string, std::optional<FileStamp>>> failed_;
   std::uint64_t counter_ = 0;
 };
 

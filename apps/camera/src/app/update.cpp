@@ -5,13 +5,17 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/state/overloaded.hpp"
 #include "runtime/ui/link.hpp"
 
 namespace camera {
 
 void CameraApp::tick() {
-  environment_ = environment_source_();
+  const Environment before = std::exchange(environment_, environment_source_());
+  // Screen, mode, scroll and hover are applied when they are given, not on every tick: a
+  // window started on a screen is the user's to move from then on.
+  const auto given = [](const auto& now, const auto& previous) { return now && now != previous; };
   if (!first_tick_done_) {
     first_tick_done_ = true;
     document_.ensure_initialised(status_);
@@ -29,11 +33,14 @@ void CameraApp::tick() {
   thumbnails_.collect(worker_, status_);
   scanner_.poll_picker(worker_, status_);
   scanner_.collect(worker_, document_, status_, now_seconds());
-  if (environment_.screen && nav_.set_screen(*environment_.screen)) status_.changed();
+  if (given(environment_.screen, before.screen) && nav_.set_screen(*environment_.screen)) status_.changed();
 
   // The mode stays put while a recording runs, except for the shots' own override below.
   CameraMode mode = capture_.mode();
-  if (!capture_.recording()) mode = environment_.mode.value_or(document_.stored_mode());
+  if (!capture_.recording()) {
+    if (given(environment_.mode, before.mode)) document_.record(change::SetMode{*environment_.mode}, status_);
+    mode = document_.stored_mode();
+  }
   document_.refresh(status_);
   if (!library_dir_) {
     mode = environment_.shot_mode.value_or(mode);
@@ -56,21 +63,29 @@ void CameraApp::tick() {
         static_cast<std::uint8_t>(cameras_.frame_counter() % 4 + sample_scene_offset(document_.facing()));
     accept_frame(sample_frame(scene, 480, 270));
   }
-  thumbnails_.request(document_.recent_capture(), library_dir_.has_value(), worker_, status_);
+  thumbnails_.request(
+      document_.recent_capture(), library_dir_.has_value(),
+      [this](const CaptureRecord& capture) -> std::optional<FileStamp> {
+        const auto file = blob_store_ ? portable_file(*blob_store_, capture.media_id) : std::nullopt;
+        return file ? file_stamp(*file) : std::nullopt;
+      },
+      worker_, status_);
   follow_actions();
   if (bus_) bus_->serve(*this);
 
   apply_document_environment();
   follow_crop_editor();
-  if (environment_.scroll && nav_.set_scroll(*environment_.scroll)) status_.changed();
-  if (environment_.hover && nav_.set_hover(*environment_.hover)) status_.changed();
+  if (given(environment_.scroll, before.scroll) && nav_.set_scroll(*environment_.scroll)) status_.changed();
+  if (given(environment_.hover, before.hover) && nav_.set_hover(*environment_.hover)) status_.changed();
 }
 
 void CameraApp::apply_document_environment() {
   if (nav_.screen() != CameraScreen::Documents) return;
   if (environment_.scan_first && !scan_first_done_ && documents_.document().pages.empty()) {
-    scan_first_done_ = true;
     documents_.look_for_scanners();
+    // The scan waits for the scanners to be listed: a later tick takes the list.
+    if (documents_.looking_for_scanners()) return;
+    scan_first_done_ = true;
     documents_.capture_page(status_);
   }
   if (environment_.crop && !crop_first_done_ && !documents_.document().pages.empty() && !crop_editor_) {

@@ -1,6 +1,10 @@
 #include "apps/camera/src/capture/devices.hpp"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <system_error>
 
@@ -56,6 +60,59 @@ std::vector<std::string> list_cameras(const CameraSource& source, bool has_libra
   std::vector<std::string> devices = list_video_devices(source);
   if (devices.size() > kMaxChooserCameras) devices.resize(kMaxChooserCameras);
   return devices;
+}
+
+DeviceWatch::DeviceWatch(std::filesystem::path dir) : dir_(std::move(dir)) {
+  watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_fd_ < 0) return;
+  // Entries that come, go or are renamed; the folder itself replaced or gone.
+  constexpr std::uint32_t kEvents =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  if (::inotify_add_watch(watch_fd_, dir_.c_str(), kEvents) < 0) {
+    ::close(watch_fd_);
+    watch_fd_ = -1;
+  }
+}
+
+DeviceWatch::~DeviceWatch() {
+  if (watch_fd_ >= 0) ::close(watch_fd_);
+}
+
+const std::vector<std::string>& DeviceWatch::devices() const {
+  if (watch_fd_ >= 0) {
+    // Any event (an overflow included) means the listing may be out of date.
+    alignas(inotify_event) char events[4096];
+    bool watch_lost = false;
+    for (;;) {
+      const ssize_t n = ::read(watch_fd_, events, sizeof events);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      stale_ = true;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        // The folder itself went: a new one by that name is not watched.
+        if (event->mask & IN_IGNORED) watch_lost = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (watch_lost) {
+      ::close(watch_fd_);
+      watch_fd_ = -1;
+    }
+  }
+  if (stale_ || watch_fd_ < 0) {
+    devices_ = list_video_devices(CameraSource{.device_dir = dir_});
+    ++listings_;
+    stale_ = false;
+  }
+  return devices_;
+}
+
+std::vector<std::string> DeviceWatch::cameras(bool has_library_dir) const {
+  if (!has_library_dir) return {};
+  const std::vector<std::string>& all = devices();
+  return std::vector<std::string>(all.begin(),
+                                  all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kMaxChooserCameras)));
 }
 
 std::optional<std::string> choose_device(const std::vector<std::string>& devices,

@@ -44,6 +44,31 @@ inline constexpr std::size_t kMaxChooserCameras = 16;
 // none at all without a photo library to save into.
 std::vector<std::string> list_cameras(const CameraSource& source, bool has_library_dir);
 
+// The video devices of a folder, listed again only once the folder has changed (an inotify
+// watch says when), so that every paint and tick can ask for them. Where no watch can be
+// set, every call lists the folder afresh.
+class DeviceWatch {
+ public:
+  explicit DeviceWatch(std::filesystem::path dir);
+  ~DeviceWatch();
+  DeviceWatch(const DeviceWatch&) = delete;
+  DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+  // As list_video_devices gives them.
+  const std::vector<std::string>& devices() const;
+  // As list_cameras gives them.
+  std::vector<std::string> cameras(bool has_library_dir) const;
+  // How often the folder was read.
+  std::uint64_t listings() const { return listings_; }
+
+ private:
+  std::filesystem::path dir_;
+  mutable int watch_fd_ = -1;  // none: list on every call
+  mutable bool stale_ = true;
+  mutable std::vector<std::string> devices_;
+  mutable std::uint64_t listings_ = 0;
+};
+
 // The preferred device while it is still listed; otherwise the device at the
 // facing's position, falling back to the first one; nothing when the list is empty.
 std::optional<std::string> choose_device(const std::vector<std::string>& devices,

@@ -56,6 +56,34 @@ TEST(ListCameras, FirstSixteenAndOnlyWithLibrary) {
   EXPECT_TRUE(list_cameras(dev.source(), false).empty());
 }
 
+// Paints and ticks ask for the devices many times a second; the folder is read again only
+// when an entry comes or goes.
+TEST(DeviceWatch, ListsAgainOnlyWhenTheFolderChanges) {
+  FakeDevFolder dev;
+  dev.add("video1");
+  const DeviceWatch watch(dev.source().device_dir);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(watch.devices(), std::vector<std::string>{dev.path("video1")});
+  EXPECT_EQ(watch.listings(), 1u);
+
+  dev.add("video0");
+  dev.add("notes");
+  EXPECT_EQ(watch.devices(), (std::vector<std::string>{dev.path("video0"), dev.path("video1")}));
+  EXPECT_EQ(watch.cameras(true), watch.devices());
+  EXPECT_TRUE(watch.cameras(false).empty());
+  EXPECT_EQ(watch.listings(), 2u);
+
+  std::filesystem::rename(dev.path("video1"), dev.path("video7"));
+  std::filesystem::remove(dev.path("video0"));
+  EXPECT_EQ(watch.devices(), std::vector<std::string>{dev.path("video7")});
+  EXPECT_EQ(watch.listings(), 3u);
+
+  // A folder that is not there has nothing to watch: it is read on every call, and stays empty.
+  const DeviceWatch missing("/nonexistent/camera-dev");
+  EXPECT_TRUE(missing.devices().empty());
+  EXPECT_TRUE(missing.devices().empty());
+  EXPECT_EQ(missing.listings(), 2u);
+}
+
 TEST(ChooseDevice, PreferredThenFacingThenFirst) {
   const std::vector<std::string> two{"/dev/video0", "/dev/video1"};
   struct Case {

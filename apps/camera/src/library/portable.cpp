@@ -95,4 +95,11 @@ std::optional<std::vector<std::uint8_t>> load_portable(const blobs::Store& store
   return std::move(*bytes);
 }
 
+std::optional<std::filesystem::path> portable_file(const blobs::Store& store, std::string_view id) {
+  if (!is_portable_media_id(id)) return std::nullopt;
+  const auto hash = blobs::normalize_hash(id.substr(kPortableMediaPrefix.size()));
+  if (!hash) return std::nullopt;
+  return store.dir() / hash->substr(0, 2) / *hash;
+}
+
 }  // namespace camera

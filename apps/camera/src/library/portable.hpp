@@ -37,4 +37,7 @@ std::optional<std::string> portable_id_of_file(const std::filesystem::path& path
 // The bytes behind a well-formed id (hex digits of either case), checked against its hash.
 std::optional<std::vector<std::uint8_t>> load_portable(const blobs::Store& store, std::string_view id);
 
+// Where the store keeps the bytes of a well-formed id.
+std::optional<std::filesystem::path> portable_file(const blobs::Store& store, std::string_view id);
+
 }  // namespace camera

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iomanip>
+#include <ostream>
 
 #include "apps/camera/src/scanner/decode.hpp"
 
@@ -240,5 +242,10 @@ std::string detail_line(const PayloadKind& kind, std::string_view raw) {
 }
 
 std::string detail_line(const ScanHit& hit) { return detail_line(hit.kind, hit.raw); }
+
+void payload::PrintTo(const Wifi& wifi, std::ostream* out) {
+  *out << "Wifi{ssid=" << std::quoted(wifi.ssid) << ", security=" << std::quoted(wifi.security)
+       << ", password=" << std::quoted(wifi.password) << ", hidden=" << (wifi.hidden ? "true" : "false") << "}";
+}
 
 }  // namespace camera

@@ -3,6 +3,7 @@
 // What a decoded QR payload is (web link, Wi-Fi network, contact card, ...),
 // the fields the result card shows, and the labels that go with each kind.
 
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct Wifi {
   bool hidden = false;
   friend bool operator==(const Wifi&, const Wifi&) = default;
 };
+// Field by field, as a failed test shows it (GoogleTest finds it by this name).
+void PrintTo(const Wifi& wifi, std::ostream* out);
 struct Contact {
   std::string name;
   std::string phone;

@@ -191,6 +191,10 @@ TEST(RecordScan, NewestFirstWithoutDuplicates) {
   // Payloads are compared byte for byte.
   ASSERT_TRUE(apply_to(*document, change::RecordScan{{"A", 4}}));
   EXPECT_EQ(raws(*document), (std::vector<std::string>{"A", "a", "b"}));
+
+  // The same code twice in a row: the newest entry is the duplicate, and only its time moves.
+  ASSERT_TRUE(apply_to(*document, change::RecordScan{{"A", 5}}));
+  EXPECT_EQ(read_scan_history(*document), (std::vector<ScanRecord>{{"A", 5}, {"a", 3}, {"b", 2}}));
 }
 
 TEST(RecordScan, KeepsTheFormat) {

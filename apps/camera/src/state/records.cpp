@@ -1,7 +1,9 @@
 #include "apps/camera/src/state/records.hpp"
 
+#include <iomanip>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <type_traits>
 
 #include "apps/camera/src/state/document_reads.hpp"
@@ -276,6 +278,10 @@ std::expected<void, std::string> apply(const CameraAction& action, persist::Tran
     }
   };
   return std::visit(Apply{transaction, document}, action);
+}
+
+void PrintTo(const ScanRecord& scan, std::ostream* out) {
+  *out << "ScanRecord{raw=" << std::quoted(scan.raw) << ", ts=" << scan.ts << "}";
 }
 
 }  // namespace camera

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,8 @@ struct ScanRecord {
   std::string format{};
   friend bool operator==(const ScanRecord&, const ScanRecord&) = default;
 };
+// As a failed test shows it (GoogleTest finds it by this name).
+void PrintTo(const ScanRecord& scan, std::ostream* out);
 
 // One variant per change the camera makes to its document. The names are the record forms
 // and the JSON member names; the field order is the JSON order.

@@ -24,7 +24,8 @@ bool camera_available(const CameraScreenView& view) {
 }
 
 // The card in place of the viewfinder: what is wrong, what helps, and the buttons that help.
-void paint_camera_state_card(Canvas& canvas, const CameraScreenView& view, CameraState state) {
+// The card is centred in the part of the area above `room_bottom`, where the mode switch begins.
+void paint_camera_state_card(Canvas& canvas, const CameraScreenView& view, CameraState state, double room_bottom) {
   ui::Painter& painter = canvas.painter;
   const ui::Theme& theme = painter.theme();
   const ui::Rect area = canvas.content;
@@ -39,9 +40,10 @@ void paint_camera_state_card(Canvas& canvas, const CameraScreenView& view, Camer
           ? Texts{"Camera unavailable", "The connected camera could not be started. Try another camera or reconnect it"}
           : Texts{"No camera connected", "Connect a camera to start the viewfinder"};
   painter.fill_rect(area, theme.colors.surface);
+  const double room = std::max(room_bottom - area.y, 0.0);
   const double w = std::clamp(area.w - 48, 240.0, 360.0);
-  const double h = std::clamp(area.h - 32, 140.0, 288.0);
-  const ui::Rect card{area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+  const double h = std::clamp(room - 32, 140.0, 288.0);
+  const ui::Rect card{area.x + (area.w - w) / 2, area.y + std::max((room - h) / 2, 0.0), w, h};
   painter.fill_round(card, 22, theme.colors.panel.scale_alpha(0.55));
   painter.stroke_round(card, 22, 1, theme.colors.hairline);
 
@@ -286,9 +288,14 @@ void paint_camera_screen(Canvas& canvas, const CameraScreenView& view, Viewfinde
   if (area.empty()) return;
   const bool no_camera =
       view.camera_state != CameraState::Ready || (view.disk_backed && !view.latest_frame && !view.camera_wanted);
+  // The mode switch stands just above the shutter; without a camera there is no shutter, and
+  // it sits at the bottom as on the other screens, the card in the room above it.
+  const double shutter_y = area.bottom() - 64;
+  const double switch_bottom = no_camera ? area.bottom() - kModeSwitchInset : shutter_y - kShutterRadius - 12;
   if (no_camera) {
     paint_camera_state_card(canvas, view,
-                            view.camera_state == CameraState::Ready ? CameraState::NoCamera : view.camera_state);
+                            view.camera_state == CameraState::Ready ? CameraState::NoCamera : view.camera_state,
+                            switch_bottom - kModeSwitchHeight - 12);
   } else {
     paint_picture(painter, area, view, cache);
     paint_guides(painter, area, view.settings);
@@ -309,10 +316,7 @@ void paint_camera_screen(Canvas& canvas, const CameraScreenView& view, Viewfinde
   // Photos and Settings stay within reach whether or not a camera works.
   paint_icon_button(canvas, {area.right() - 74, area.y + 35}, "image", command::OpenPhotos{});
   paint_icon_button(canvas, {area.right() - 32, area.y + 35}, "settings", command::ShowScreen{CameraScreen::Settings});
-  if (!view.recording_seconds) {
-    const double shutter_y = area.bottom() - 64;
-    paint_mode_switch(canvas, area.center().x, shutter_y - kShutterRadius - 12, mode_switch_segment(view.mode));
-  }
+  if (!view.recording_seconds) paint_mode_switch(canvas, area.center().x, switch_bottom, mode_switch_segment(view.mode));
 }
 
 }  // namespace camera

@@ -25,16 +25,15 @@ void paint_button(Canvas& canvas, ui::Point hover, ui::Rect r, std::string_view 
   if (enabled) canvas.controls.exact(r, std::move(command));
 }
 
-// A setting's button. While a task runs it stays in the control list, disabled, so that
-// assistive technology sees the setting wait instead of vanish; it cannot be pressed then.
+// A setting's button, or the scan button. While a task runs it stays in the control list,
+// disabled, so that assistive technology sees it wait instead of vanish; it cannot be pressed
+// then.
 void paint_setting(Canvas& canvas, ui::Point hover, ui::Rect r, std::string_view label, std::string_view icon,
-                   bool available, bool busy, command::OpenDocumentSetting command) {
-  ui::Button::paint(canvas.painter, r, label,
-                    ui::ButtonStyle{.kind = ui::ButtonKind::Secondary,
-                                    .icon = icon,
-                                    .hovered = r.contains(hover),
-                                    .disabled = !available || busy});
-  if (available) canvas.controls.exact(r, command);
+                   bool available, bool busy, CameraCommand command, ui::ButtonKind kind = ui::ButtonKind::Secondary) {
+  ui::Button::paint(
+      canvas.painter, r, label,
+      ui::ButtonStyle{.kind = kind, .icon = icon, .hovered = r.contains(hover), .disabled = !available || busy});
+  if (available) canvas.controls.exact(r, std::move(command));
 }
 
 std::string_view color_label(ColorMode mode) {
@@ -90,8 +89,8 @@ void paint_control_panel(Canvas& canvas, const DocumentsScreenView& view, ui::Re
   }
 
   const bool capturing = documents.task_kind() == DocumentController::TaskKind::Capture;
-  paint_button(canvas, view.hover, {x0 + 18, y0 + 206, x1 - x0 - 36, 44}, capturing ? "Scanning\u2026" : "Scan page",
-               "scan", scanner != nullptr && !busy, command::CaptureDocumentPage{}, ui::ButtonKind::Primary);
+  paint_setting(canvas, view.hover, {x0 + 18, y0 + 206, x1 - x0 - 36, 44}, capturing ? "Scanning\u2026" : "Scan page",
+                "scan", scanner != nullptr, busy, command::CaptureDocumentPage{}, ui::ButtonKind::Primary);
 }
 
 void paint_empty_pages(ui::Painter& painter, ui::Rect area) {
@@ -232,7 +231,8 @@ void paint_documents_screen(Canvas& canvas, const DocumentsScreenView& view, Doc
                       std::max(content.bottom() - 70 - panel.bottom() - 14, 0.0)};
   paint_control_panel(canvas, view, panel, cache);
   paint_page_area(canvas, view, pages, cache);
-  paint_mode_switch(canvas, content.center().x, content.bottom() - 56, 3);
+  // Below the page area's action row, which ends 86 above the bottom, as on the Codes screen.
+  paint_mode_switch(canvas, content.center().x, content.bottom() - kModeSwitchInset, 3);
 }
 
 }  // namespace camera

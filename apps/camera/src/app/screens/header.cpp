@@ -13,7 +13,7 @@ namespace camera {
 void paint_mode_switch(Canvas& canvas, double centre_x, double bottom, int selected) {
   ui::Painter& painter = canvas.painter;
   const ui::Theme& theme = painter.theme();
-  constexpr double kHeight = 34;
+  constexpr double kHeight = kModeSwitchHeight;
   const double width = std::clamp(canvas.content.w - 48, 150.0, 240.0);
   const ui::Rect track{centre_x - width / 2, bottom - kHeight, width, kHeight};
   const ui::Color ground = theme.colors.raised.scale_alpha(0.92);

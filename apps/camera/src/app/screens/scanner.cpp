@@ -290,7 +290,7 @@ void paint_scanner_screen(Canvas& canvas, const ScannerScreenView& view, Viewfin
   paint_icon_button(canvas, {content.right() - 32, content.y + 32}, "settings",
                     command::ShowScreen{CameraScreen::Settings});
   if (content.w >= kWideFrom) paint_history_panel(canvas, view);
-  paint_mode_switch(canvas, content.center().x, content.bottom() - 22, 2);
+  paint_mode_switch(canvas, content.center().x, content.bottom() - kModeSwitchInset, 2);
 }
 
 }  // namespace camera

@@ -134,7 +134,10 @@ void paint_settings_sheet(Canvas& canvas, const CameraSettings& settings, double
 // The camera frame, converted to a paintable image once per frame; dark before the first one.
 void paint_live_frame(ui::Painter& painter, ui::Rect area, const std::shared_ptr<const Frame>& frame,
                       std::uint64_t frame_number, ViewfinderCache& cache);
-// Photo, Video, Codes, Docs; `selected` is the segment's index. Its lower edge sits at `bottom`.
+// Photo, Video, Codes, Docs; `selected` is the segment's index. Its lower edge sits at `bottom`,
+// kModeSwitchInset above the content's bottom on every screen but the camera's viewfinder.
+inline constexpr double kModeSwitchHeight = 34;
+inline constexpr double kModeSwitchInset = 22;
 void paint_mode_switch(Canvas& canvas, double centre_x, double bottom, int selected);
 // A round icon button on the picture (radius 16), registered as a touch target.
 void paint_icon_button(Canvas& canvas, ui::Point centre, std::string_view icon, CameraCommand command);
