@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Start attempts per device, counted on the opener's thread.
+// Source builds per device, counted on the opener's thread: each open builds the source once
+// to read what the camera offers, then once per start attempt.
 class OpenCounter {
  public:
   void add(const std::string& device) {
@@ -112,7 +113,7 @@ TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
   tick_until_opened(*app);
   EXPECT_EQ(app->facing(), Facing::Wide);
   EXPECT_EQ(app->current_device(), dev("video10"));
-  EXPECT_EQ(opens()[dev("video10")], 1);
+  EXPECT_EQ(opens()[dev("video10")], 2);
 
   // While a recording runs the camera stays, whatever the facing says.
   tick_until_frame(*app);
@@ -139,11 +140,11 @@ TEST_F(CameraManagerTest, AFailedCameraIsTriedOnceAtTheFallbackSizeAndNotAgain) 
   auto app = make_app(source({dev("video0")}));
   tick_until_opened(*app);
   EXPECT_EQ(app->camera_state(), CameraState::Failed);
-  EXPECT_EQ(opens()[dev("video0")], 2);  // the requested size, then 1280 x 720
+  EXPECT_EQ(opens()[dev("video0")], 3);  // the offer, the requested size, then 1280 x 720
   app->tick();
   app->tick();
   EXPECT_FALSE(app->camera_opening());
-  EXPECT_EQ(opens()[dev("video0")], 2);
+  EXPECT_EQ(opens()[dev("video0")], 3);
 
   // Choosing another camera starts it; refreshing tries the broken one again.
   app->handle_command(command::ChooseCamera{});
@@ -181,7 +182,7 @@ TEST_F(CameraManagerTest, ACameraOpenedAtTheFallbackSizeIsNotReopened) {
   EXPECT_EQ(app->latest_frame()->width, 1280u);
   for (int i = 0; i < 5; ++i) app->tick();
   EXPECT_FALSE(app->camera_opening());
-  EXPECT_EQ(opens()[dev("video0")], 2);
+  EXPECT_EQ(opens()[dev("video0")], 3);
 }
 
 TEST_F(CameraManagerTest, AForcedCameraStateOpensNothing) {
@@ -220,8 +221,8 @@ TEST_F(CameraManagerTest, SwitchingLensesDuringAnOpenShowsOnlyTheNewCamera) {
   ASSERT_TRUE(frame);
   EXPECT_LT(frame->pixels[0], 64);  // green, not the superseded camera's red
   EXPECT_GT(frame->pixels[1], 192);
-  EXPECT_EQ(opens()[dev("video1")], 1);
-  EXPECT_LE(opens()[dev("video0")], 1);
+  EXPECT_EQ(opens()[dev("video1")], 2);
+  EXPECT_LE(opens()[dev("video0")], 2);
 }
 
 }  // namespace

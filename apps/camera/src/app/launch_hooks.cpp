@@ -122,7 +122,9 @@ std::optional<ui::LaunchModeOutcome> claim_or_hand_over() {
 std::unique_ptr<ui::App> app_factory() {
   auto app = std::make_unique<CameraApp>(library_dir(), DocumentSession::on_disk());
   app->start_on(start_request.screen, start_request.mode);
-  app->look_for_scanners();
+  // Scanners are listed when first needed (the Docs screen, a document-scanner action,
+  // --scan-first), which wait for the list: listing at every start would load every SANE
+  // backend into every window, and some crash as SANE unloads them at exit.
   if (started_bus) app->attach_bus(std::move(started_bus));
   // Machines without a camera (and the end-to-end tests) can stand one in: the devices are the
   // video* entries of a folder, each read through the given GStreamer source.

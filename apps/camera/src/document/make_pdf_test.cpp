@@ -129,7 +129,7 @@ TEST_F(MakePdfTest, AnUnreadableImageStopsTheRunAndWritesNothing) {
       {"truncated", [&](const fs::path& p) { std::ofstream(p) << png_bytes.substr(0, png_bytes.size() / 2); },
        "invalid PNG"},
       {"cut-short JPEG", [&](const fs::path& p) { std::ofstream(p) << jpeg_bytes.substr(0, jpeg_bytes.size() - 20); },
-       "invalid JPEG"},
+       "incomplete or damaged JPEG"},
       {"folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
       {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "it is not a regular file"},
       {"over 64 MiB",

@@ -204,11 +204,15 @@ std::string debug_description(const CameraAction& action) {
   std::visit(
       [&](const auto& variant) {
         for_each_field(variant, [&](std::string_view field, const auto& member) {
+          using T = std::remove_cvref_t<decltype(member)>;
+          // An optional field left empty is shown as the JSON form leaves it: not at all.
+          if constexpr (std::is_same_v<T, std::string>) {
+            if (optional_field(field) && member.empty()) return;
+          }
           text += first ? " " : ", ";
           first = false;
           text += field;
           text += ": ";
-          using T = std::remove_cvref_t<decltype(member)>;
           if constexpr (std::is_same_v<T, std::string>) {
             text += dump(Json(member));
           } else if constexpr (std::is_same_v<T, bool>) {
