@@ -1,44 +1,13 @@
 #include "media/ocr/utf8.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "runtime/text/utf8.hpp"
 
 namespace ocr {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the valid sequence at the start of `bytes`, or of the longest prefix of one
-// (negated), following the ranges of Unicode's table of well-formed sequences.
-int sequence_length(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t lead = bytes[0];
-  if (lead < 0x80) return 1;
-  int length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (static_cast<std::size_t>(i) >= bytes.size()) return -i;
-    const std::uint8_t byte = bytes[static_cast<std::size_t>(i)];
-    const bool ok = i == 1 ? byte >= low && byte <= high : continuation(byte);
-    if (!ok) return -i;
-  }
-  return length;
-}
 
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
   const auto lead = static_cast<std::uint8_t>(text[at]);
@@ -56,22 +25,7 @@ bool white_space(char32_t cp) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const int length = sequence_length(bytes.subspan(at));
-    if (length > 0) {
-      text.append(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::size_t>(length));
-      at += static_cast<std::size_t>(length);
-    } else {
-      text += kReplacement;
-      at += static_cast<std::size_t>(-length);
-    }
-  }
-  return text;
-}
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) { return utf8::decode_lossy(bytes); }
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;

@@ -255,6 +255,36 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
   return out;
 }
 
+namespace {
+
+// The decoder, with the picture's header read and its size checked against max_pixels.
+struct JpegHeader {
+  tjhandle tj = nullptr;
+  int width = 0;
+  int height = 0;
+  int colorspace = 0;
+};
+
+std::expected<JpegHeader, std::string> read_jpeg_header(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+  JpegHeader header;
+  header.tj = decompressor();
+  if (header.tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
+  int subsampling = 0;
+  if (tjDecompressHeader3(header.tj, data.data(), data.size(), &header.width, &header.height, &subsampling,
+                          &header.colorspace) != 0) {
+    return std::unexpected("invalid JPEG: " + tj_error(header.tj));
+  }
+  if (header.width <= 0 || header.height <= 0) return std::unexpected("invalid JPEG: no image size");
+  if (auto ok = check_pixels(static_cast<std::uint32_t>(header.width), static_cast<std::uint32_t>(header.height),
+                             max_pixels);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return header;
+}
+
+}  // namespace
+
 std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   // No reduced size is ever large enough for this minimum, so the picture decodes whole.
   constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
@@ -264,19 +294,11 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
 std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
                                                             std::uint32_t min_height, std::uint64_t max_pixels,
                                                             JpegDamage damage) {
-  tjhandle tj = decompressor();
-  if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  if (tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected("invalid JPEG: " + tj_error(tj));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
-  if (auto ok = check_pixels(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), max_pixels); !ok) {
-    return std::unexpected(ok.error());
-  }
+  auto header = read_jpeg_header(data, max_pixels);
+  if (!header) return std::unexpected(std::move(header.error()));
+  tjhandle tj = header->tj;
+  const int width = header->width;
+  const int height = header->height;
 
   // The factors come largest first; keep the last one at or below 1 that is
   // still big enough.
@@ -314,19 +336,12 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
 }
 
 std::expected<JpegInfo, std::string> check_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
-  tjhandle tj = decompressor();
-  if (tj == nullptr) return std::unexpected("could not start the JPEG decoder: " + tj_error(nullptr));
-  int width = 0;
-  int height = 0;
-  int subsampling = 0;
-  int colorspace = 0;
-  if (tjDecompressHeader3(tj, data.data(), data.size(), &width, &height, &subsampling, &colorspace) != 0) {
-    return std::unexpected("invalid JPEG: " + tj_error(tj));
-  }
-  if (width <= 0 || height <= 0) return std::unexpected("invalid JPEG: no image size");
-  if (auto ok = check_pixels(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), max_pixels); !ok) {
-    return std::unexpected(ok.error());
-  }
+  auto header = read_jpeg_header(data, max_pixels);
+  if (!header) return std::unexpected(std::move(header.error()));
+  tjhandle tj = header->tj;
+  const int width = header->width;
+  const int height = header->height;
+  const int colorspace = header->colorspace;
   JpegInfo info{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), JpegColour::YCbCr};
   switch (colorspace) {
     case TJCS_GRAY: info.colour = JpegColour::Grey; break;
