@@ -18,11 +18,12 @@ set(CPACK_PACKAGE_NAME ${CAMERA_DEB_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Camera maintainers <maintainers@users.noreply.c-seed-4f4c7df2.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Take photos and videos, scan codes and documents")
+# The summary is the package's synopsis; this is the text under it, one string (a list of
+# strings would be joined with semicolons).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Take photos and videos, scan codes and documents\n"
-    "Camera shows a live view from a webcam and saves photos and short clips into the\n"
-    "pictures folder. It reads QR codes from the live view or from an image, and turns\n"
-    "pages from a document scanner into searchable PDF files.")
+    "Camera shows a live view from a webcam and saves photos and short clips into\n\
+the pictures folder. It reads QR codes and barcodes from the live view or from\n\
+an image, and turns pages from a document scanner into searchable PDF files.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
