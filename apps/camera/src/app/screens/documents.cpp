@@ -94,6 +94,9 @@ void paint_control_panel(Canvas& canvas, const DocumentsScreenView& view, ui::Re
 }
 
 void paint_empty_pages(ui::Painter& painter, ui::Rect area) {
+  // The picture and its two lines reach 58 above the centre and 42 below: a window too short
+  // for them shows none of it, rather than text over the panel and the mode switch.
+  if (area.h < 100) return;
   const ui::Theme& theme = painter.theme();
   const ui::Point c = area.center();
   ui::Icon::draw_in(painter, "document", {c.x - 22, c.y - 58, 44, 44}, theme.colors.text_secondary, 2.0);
