@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,5 +63,21 @@ std::expected<std::vector<std::uint8_t>, std::string> scan_page(std::string_view
 // The same page as its samples, for a caller that wants pixels: no PNG to write and read back.
 std::expected<PagePixels, std::string> scan_pixels(std::string_view id, ScanOptions options,
                                                    std::span<const DeviceOption> device_options = {});
+
+// How a press of Scan ended: the pages it gave and, unless the feeder simply ran out (or the
+// caller stopped it), the sentence that says what stopped it.
+struct BatchEnd {
+  std::size_t pages = 0;
+  std::optional<std::string> error;
+};
+
+// One press of Scan: with a feeder chosen (and the device offering one), every page in the
+// feeder until it is empty; otherwise the one page. Each page goes to `on_page` as soon as it
+// is read, on the caller's thread, while the scanner reads the next; `on_page` answers whether
+// to go on. A feeder that is empty from the start is an error, as it is for scan_pixels; a
+// jam or an open cover after some pages ends the batch with its sentence, the pages already
+// given kept by the caller.
+BatchEnd scan_batch(std::string_view id, ScanOptions options, const std::function<bool(PagePixels)>& on_page,
+                    std::span<const DeviceOption> device_options = {});
 
 }  // namespace runtime::devices

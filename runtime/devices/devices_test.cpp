@@ -73,6 +73,12 @@ TEST(ScanOptionChoice, DeviceWordsForModesAndSources) {
   EXPECT_EQ(source_word(PaperSource::DuplexFeeder, test), "Automatic Document Feeder");
   EXPECT_EQ(source_word(PaperSource::Feeder, duplex_only), "Duplex");
   EXPECT_EQ(source_word(PaperSource::Flatbed, duplex_only), std::nullopt);
+  for (const std::string_view word : {"ADF Back", "Automatic Document Feeder", "Duplex"}) {
+    EXPECT_TRUE(runtime::devices::is_feeder_word(word)) << word;
+  }
+  for (const std::string_view word : {"Flatbed", "Transparency Adapter", ""}) {
+    EXPECT_FALSE(runtime::devices::is_feeder_word(word)) << word;
+  }
 }
 
 RawFrame frame(SANE_Frame format, int depth, int pixels, int bytes_per_line, int lines, Bytes data) {
@@ -285,6 +291,61 @@ TEST_F(TestScanner, MissingScannerOrBadOptionIsRefusedClearly) {
     ASSERT_FALSE(png);
     EXPECT_NE(png.error().find(options_given.front().name), std::string::npos) << png.error();
   }
+}
+
+// The test scanner's feeder holds ten sheets from each open of the device.
+TEST_F(TestScanner, FeederBatchTakesEveryPageUntilTheFeederIsEmpty) {
+  const ScanOptions feeder{50, ColorMode::Gray, PaperSource::Feeder};
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    std::size_t seen = 0;
+    const auto end = runtime::devices::scan_batch("test:0", feeder, [&](runtime::devices::PagePixels page) {
+      EXPECT_NEAR(page.width, pixels_for(216, 50), 1);
+      EXPECT_EQ(page.pixels.size(), std::size_t{page.width} * page.height);
+      ++seen;
+      return true;
+    });
+    EXPECT_EQ(end.pages, 10u);
+    EXPECT_EQ(seen, 10u);
+    EXPECT_FALSE(end.error) << *end.error;
+  }
+  // A flatbed gives its one sheet; a listener that stops ends the batch at once.
+  const auto one = runtime::devices::scan_batch("test:0", {50, ColorMode::Gray, PaperSource::Flatbed},
+                                                [](runtime::devices::PagePixels) { return true; });
+  EXPECT_EQ(one.pages, 1u);
+  EXPECT_FALSE(one.error);
+  std::size_t seen = 0;
+  const auto stopped =
+      runtime::devices::scan_batch("test:0", feeder, [&](runtime::devices::PagePixels) { return ++seen < 3; });
+  EXPECT_EQ(stopped.pages, 3u);
+  EXPECT_FALSE(stopped.error);
+  EXPECT_EQ(seen, 3u);
+  // The device was left in order: the next press takes a whole stack again.
+  EXPECT_EQ(runtime::devices::scan_batch("test:0", feeder, [](runtime::devices::PagePixels) { return true; }).pages,
+            10u);
+}
+
+TEST_F(TestScanner, FeederFaultEndsTheBatchWithItsSentence) {
+  const ScanOptions feeder{50, ColorMode::Gray, PaperSource::Feeder};
+  for (const auto& [status, says] : {std::pair{"SANE_STATUS_JAMMED", "paper jam"},
+                                     std::pair{"SANE_STATUS_COVER_OPEN", "cover is open"},
+                                     std::pair{"SANE_STATUS_NO_DOCS", "no document"}}) {
+    SCOPED_TRACE(status);
+    const DeviceOption fault[] = {{"read-return-value", status}};
+    const auto end = runtime::devices::scan_batch(
+        "test:1", feeder, [](runtime::devices::PagePixels) { return true; }, fault);
+    EXPECT_EQ(end.pages, 0u);
+    ASSERT_TRUE(end.error);
+    EXPECT_NE(end.error->find(says), std::string::npos) << *end.error;
+  }
+  const DeviceOption cleared[] = {{"read-return-value", "Default"}};
+  EXPECT_EQ(runtime::devices::scan_batch(
+                "test:1", feeder, [](runtime::devices::PagePixels) { return true; }, cleared)
+                .pages,
+            10u);
+  EXPECT_TRUE(runtime::devices::scan_batch("test:9", feeder, [](runtime::devices::PagePixels) { return true; })
+                  .error.value_or("")
+                  .contains("not found"));
 }
 
 // Requests from several threads take turns on the one SANE thread.

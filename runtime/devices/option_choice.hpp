@@ -32,5 +32,7 @@ std::int32_t nearest_in_range(const WordRange& range, std::int32_t wanted);
 // A feeder falls back to a duplex feeder and the other way round.
 std::optional<std::string> mode_word(ColorMode mode, std::span<const std::string_view> offered);
 std::optional<std::string> source_word(PaperSource source, std::span<const std::string_view> offered);
+// Whether a device's source word names a document feeder (of either kind).
+bool is_feeder_word(std::string_view word);
 
 }  // namespace runtime::devices

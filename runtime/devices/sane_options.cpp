@@ -95,6 +95,21 @@ std::expected<void, std::string> DeviceOptions::press(const Option& option) {
   return {};
 }
 
+std::optional<std::string> DeviceOptions::get_string(std::string_view name) const {
+  const auto found = index_by_name_.find(name);
+  if (found == index_by_name_.end()) return std::nullopt;
+  const SANE_Option_Descriptor* descriptor = sane_get_option_descriptor(handle_, found->second);
+  if (descriptor == nullptr || descriptor->type != SANE_TYPE_STRING || descriptor->size <= 0 ||
+      !SANE_OPTION_IS_ACTIVE(descriptor->cap)) {
+    return std::nullopt;
+  }
+  std::vector<char> buffer(static_cast<std::size_t>(descriptor->size) + 1, '\0');
+  if (sane_control_option(handle_, found->second, SANE_ACTION_GET_VALUE, buffer.data(), nullptr) != SANE_STATUS_GOOD) {
+    return std::nullopt;
+  }
+  return std::string(buffer.data());
+}
+
 namespace {
 
 bool is_one_word(const Option& option) {
@@ -254,6 +269,11 @@ std::expected<void, std::string> apply_scan_options(DeviceOptions& options, cons
   if (auto mode = apply_color_mode(options, wanted.color_mode); !mode) return mode;
   if (auto resolution = apply_resolution(options, wanted.dpi); !resolution) return resolution;
   return apply_scan_area(options);
+}
+
+bool feeds_from_feeder(const DeviceOptions& options) {
+  const auto source = options.get_string(SANE_NAME_SCAN_SOURCE);
+  return source && is_feeder_word(*source);
 }
 
 std::expected<void, std::string> apply_device_option(DeviceOptions& options, const DeviceOption& wanted) {

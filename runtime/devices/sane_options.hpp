@@ -30,6 +30,8 @@ class DeviceOptions {
   std::expected<SANE_Word, std::string> set_word(const Option& option, SANE_Word value);
   std::expected<void, std::string> set_string(const Option& option, std::string_view value);
   std::expected<void, std::string> press(const Option& option);
+  // A string option's current value; nothing when the device lacks the option.
+  std::optional<std::string> get_string(std::string_view name) const;
 
  private:
   std::expected<SANE_Int, std::string> set_value(const Option& option, void* value, std::string_view shown);
@@ -43,6 +45,9 @@ class DeviceOptions {
 // and the scan area. An option the device lacks is left alone; a value it cannot take
 // becomes the nearest one it can.
 std::expected<void, std::string> apply_scan_options(DeviceOptions& options, const ScanOptions& wanted);
+
+// Whether the device now takes its pages from a document feeder, as its source option says.
+bool feeds_from_feeder(const DeviceOptions& options);
 
 // Sets a device option from its text form, as given by a caller that knows the device.
 std::expected<void, std::string> apply_device_option(DeviceOptions& options, const DeviceOption& option);

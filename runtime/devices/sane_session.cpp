@@ -128,6 +128,7 @@ class OpenDevice {
   OpenDevice(OpenDevice&& other) noexcept
       : handle_(std::exchange(other.handle_, nullptr)),
         in_flight_(std::exchange(other.in_flight_, false)),
+        last_start_(other.last_start_),
         readers_(std::move(other.readers_)) {}
   OpenDevice& operator=(OpenDevice&&) = delete;
   ~OpenDevice() {
@@ -141,6 +142,7 @@ class OpenDevice {
   SANE_Status start_frame() {
     const std::vector<pid_t> before = process_threads();
     const SANE_Status status = sane_start(handle_);
+    last_start_ = status;
     in_flight_ = status == SANE_STATUS_GOOD;
     readers_.clear();
     if (in_flight_) {
@@ -150,6 +152,8 @@ class OpenDevice {
     return status;
   }
   void frame_ended() { in_flight_ = false; }
+  // The last start found the feeder empty.
+  bool ran_out_of_documents() const { return last_start_ == SANE_STATUS_NO_DOCS; }
 
   // Before the read that ends a frame whose bytes have all arrived: the reader has written
   // its last bytes and is on its way out, freeing its buffer. The threads that sane_start
@@ -169,6 +173,7 @@ class OpenDevice {
   explicit OpenDevice(SANE_Handle handle) : handle_(handle) {}
   SANE_Handle handle_;
   bool in_flight_ = false;
+  SANE_Status last_start_ = SANE_STATUS_GOOD;
   std::vector<pid_t> readers_;
 };
 
@@ -253,9 +258,12 @@ std::expected<std::vector<ScannerInfo>, std::string> SaneSession::scanners() con
   return list;
 }
 
-std::expected<PagePixels, std::string> SaneSession::scan_pixels(
-    const std::string& id, const ScanOptions& options, std::span<const DeviceOption> device_options) const {
-  if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_));
+namespace {
+
+// An open device with the request's options set on it.
+std::expected<OpenDevice, std::string> open_with_options(const std::string& id, const ScanOptions& options,
+                                                         std::span<const DeviceOption> device_options,
+                                                         bool* feeder) {
   auto device = OpenDevice::open(id);
   if (!device) return std::unexpected(device.error());
   DeviceOptions settings(device->handle());
@@ -265,11 +273,51 @@ std::expected<PagePixels, std::string> SaneSession::scan_pixels(
       return std::unexpected(scan_failed(id, applied.error()));
     }
   }
-  auto frames = read_page_frames(*device);
+  if (feeder != nullptr) *feeder = feeds_from_feeder(settings);
+  return device;
+}
+
+std::expected<PagePixels, std::string> read_page(const std::string& id, OpenDevice& device) {
+  auto frames = read_page_frames(device);
   if (!frames) return std::unexpected(scan_failed(id, frames.error()));
   auto page = assemble_page(*frames);
   if (!page) return std::unexpected(scan_failed(id, page.error()));
   return page;
+}
+
+}  // namespace
+
+std::expected<PagePixels, std::string> SaneSession::scan_pixels(
+    const std::string& id, const ScanOptions& options, std::span<const DeviceOption> device_options) const {
+  if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_));
+  auto device = open_with_options(id, options, device_options, nullptr);
+  if (!device) return std::unexpected(device.error());
+  return read_page(id, *device);
+}
+
+// The device stays open for the whole stack: the feeder counts its sheets from the open, and
+// every page's frames go through the same waits as a single page's (OpenDevice above).
+BatchEnd SaneSession::scan_batch(const std::string& id, const ScanOptions& options,
+                                 std::span<const DeviceOption> device_options,
+                                 const std::function<bool(PagePixels)>& on_page) const {
+  if (init_status_ != SANE_STATUS_GOOD) return {0, not_started(init_status_)};
+  // Only a source the device names as a feeder ever runs out; a flatbed would give the
+  // same sheet again forever.
+  bool feeder = false;
+  auto device = open_with_options(id, options, device_options, &feeder);
+  if (!device) return {0, device.error()};
+  BatchEnd end;
+  for (;;) {
+    auto page = read_page(id, *device);
+    if (!page) {
+      // The feeder running out after a page is the batch's normal end.
+      if (end.pages > 0 && device->ran_out_of_documents()) return end;
+      end.error = std::move(page.error());
+      return end;
+    }
+    ++end.pages;
+    if (!on_page(std::move(*page)) || !feeder) return end;
+  }
 }
 
 }  // namespace runtime::devices

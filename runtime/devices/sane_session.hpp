@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ class SaneSession {
   std::expected<std::vector<ScannerInfo>, std::string> scanners() const;
   std::expected<PagePixels, std::string> scan_pixels(const std::string& id, const ScanOptions& options,
                                                      std::span<const DeviceOption> device_options) const;
+  // The pages of one press (devices.hpp, scan_batch), each handed to `on_page` on this thread.
+  BatchEnd scan_batch(const std::string& id, const ScanOptions& options, std::span<const DeviceOption> device_options,
+                      const std::function<bool(PagePixels)>& on_page) const;
 
  private:
   SANE_Status init_status_;

@@ -27,7 +27,17 @@ struct ScanRequest {
   sync::Sender<ScannedPixels> reply;
 };
 
-using Request = std::variant<ListRequest, ScanRequest>;
+// A batch's pages, then its end.
+using BatchMessage = std::variant<PagePixels, BatchEnd>;
+
+struct BatchRequest {
+  std::string id;
+  ScanOptions options;
+  std::vector<DeviceOption> device_options;
+  sync::Sender<BatchMessage> pages;
+};
+
+using Request = std::variant<ListRequest, ScanRequest, BatchRequest>;
 
 constexpr std::string_view kStopped = "the scanning service has stopped";
 
@@ -44,8 +54,15 @@ void serve(sync::Receiver<Request> requests) {
   while (auto request = requests.recv()) {
     std::visit(
         [&](auto& r) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(r)>, ListRequest>) {
+          using T = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<T, ListRequest>) {
             (void)r.reply.send(session.scanners());
+          } else if constexpr (std::is_same_v<T, BatchRequest>) {
+            // A caller that stopped listening ends the batch after the page in hand.
+            const BatchEnd end = session.scan_batch(r.id, r.options, r.device_options, [&](PagePixels page) {
+              return r.pages.send(BatchMessage(std::move(page))).has_value();
+            });
+            (void)r.pages.send(BatchMessage(end));
           } else {
             (void)r.reply.send(session.scan_pixels(r.id, r.options, r.device_options));
           }
@@ -64,6 +81,14 @@ class Service {
     static Service* const service = new Service();
     static const StopAtExit stop{*service};
     return *service;
+  }
+
+  // Posts a request without waiting for its answer.
+  std::expected<void, std::string> post(Request request) {
+    const std::lock_guard lock(mutex_);
+    if (!ensure_started()) return std::unexpected(start_error_);
+    if (!requests_->send(std::move(request))) return std::unexpected(std::string(kStopped));
+    return {};
   }
 
   template <class Reply>
@@ -133,6 +158,24 @@ std::expected<PagePixels, std::string> scan_pixels(std::string_view id, ScanOpti
   return Service::instance().ask<ScannedPixels>([&](sync::Sender<ScannedPixels> reply) {
     return ScanRequest{std::string(id), options, {device_options.begin(), device_options.end()}, std::move(reply)};
   });
+}
+
+BatchEnd scan_batch(std::string_view id, ScanOptions options, const std::function<bool(PagePixels)>& on_page,
+                    std::span<const DeviceOption> device_options) {
+  // One page waits here while the next is read: a slow reader holds back the scanner rather
+  // than fill memory with a whole stack.
+  auto [pages, arrivals] = sync::bounded<BatchMessage>(1);
+  auto posted = Service::instance().post(
+      BatchRequest{std::string(id), options, {device_options.begin(), device_options.end()}, std::move(pages)});
+  if (!posted) return {0, std::move(posted.error())};
+  std::size_t given = 0;
+  while (auto message = arrivals.recv()) {
+    if (auto* end = std::get_if<BatchEnd>(&*message)) return std::move(*end);
+    ++given;
+    // Dropping `arrivals` on return tells the service to stop after the page it is reading.
+    if (!on_page(std::move(std::get<PagePixels>(*message)))) return {given, std::nullopt};
+  }
+  return {given, std::string(kStopped)};
 }
 
 // Encoded on the caller's thread, so the SANE thread is free for the next request meanwhile.
