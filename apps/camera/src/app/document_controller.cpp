@@ -21,7 +21,7 @@ DocumentOutcome failed(std::string code, std::string message) {
 
 // A scanned page with its display copy, made on the capture thread.
 struct PageArrived {
-  PageScanned scanned;
+  image::DecodedImage page;
   std::shared_ptr<const image::DecodedImage> display;
 };
 struct TextRecognized {
@@ -37,13 +37,17 @@ struct RecognitionFailed {
 
 // What a task thread sends, once, before it ends.
 struct DocumentController::TaskResult {
-  std::variant<PageArrived, TextRecognized, RecognitionFailed> message;
+  std::variant<PageArrived, CaptureEnded, TextRecognized, RecognitionFailed> message;
 };
 
 // What the export thread sends: the written file's status line, or why it was not written.
 struct DocumentController::ExportResult {
   std::expected<std::string, std::string> saved;
 };
+
+std::string scanned_status(std::size_t pages) {
+  return "Scanned " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
 
 std::string recognized_status(std::size_t words, std::optional<double> deskew_angle) {
   std::string text = "Recognized " + std::to_string(words) + " words";
@@ -58,6 +62,7 @@ std::string recognized_status(std::size_t words, std::optional<double> deskew_an
 DocumentServices DocumentServices::desktop(ui::WakeHandle wake) {
   return DocumentServices{
       .list_scanners = runtime::devices::scanners,
+      .scan = scan_with_service,
       .recognize = ocr::recognize_image,
       .copy = ui::text_selection::clipboard_copy,
       .pick = [](ui::PickRequest request) { return std::move(request).send(); },
@@ -148,12 +153,21 @@ void DocumentController::capture_page(StatusLine& status) {
     status.show(model_.add_page(sample_document_page()));
     return;
   }
+  auto request = std::get<ScanRequest>(std::move(*source));
+  const bool batch = request.options.paper_source != PaperSource::Flatbed;
   auto [sender, receiver] = runtime::sync::unbounded<TaskResult>();
-  auto started = start_capture(std::get<ScanRequest>(std::move(*source)),
-                               [sender = std::move(sender), wake = services_.wake](PageScanned scanned) mutable {
-                                 auto display = scanned.page ? display_copy(*scanned.page) : nullptr;
-                                 (void)sender.send(TaskResult{PageArrived{std::move(scanned), std::move(display)}});
+  auto started = start_capture(std::move(request), services_.scan ? services_.scan : scan_with_service,
+                               [sender = std::move(sender), wake = services_.wake](CaptureMessage message) mutable {
+                                 TaskResult result;
+                                 if (auto* page = std::get_if<image::DecodedImage>(&message)) {
+                                   auto display = display_copy(*page);
+                                   result.message = PageArrived{std::move(*page), std::move(display)};
+                                 } else {
+                                   result.message = std::get<CaptureEnded>(std::move(message));
+                                 }
+                                 const bool listened = sender.send(std::move(result)).has_value();
                                  wake.wake();
+                                 return listened;
                                });
   if (!started) {
     status.show(started.error());
@@ -161,6 +175,7 @@ void DocumentController::capture_page(StatusLine& status) {
   }
   task_ = std::move(receiver);
   task_kind_ = TaskKind::Capture;
+  capturing_batch_ = batch;
   status.changed();
 }
 
@@ -202,18 +217,29 @@ void DocumentController::poll_task(StatusLine& status) {
       status.changed();
     }
   }
-  if (!task_) return;
-  auto received = task_->try_recv();
-  if (!received && received.error() == runtime::sync::TryRecvError::Empty) return;
-  task_.reset();
-  task_kind_ = TaskKind::None;
-  status.changed();
-  if (!received) {
-    status.show(std::string(kWorkerStopped));
-    finish_task(failed("camera.document_worker_stopped", std::string(kWorkerStopped)));
-    return;
+  while (task_) {
+    auto received = task_->try_recv();
+    if (!received && received.error() == runtime::sync::TryRecvError::Empty) return;
+    if (received && take_captured_page(*received, status)) continue;
+    task_.reset();
+    task_kind_ = TaskKind::None;
+    status.changed();
+    if (!received) {
+      status.show(std::string(kWorkerStopped));
+      finish_task(failed("camera.document_worker_stopped", std::string(kWorkerStopped)));
+      return;
+    }
+    apply(std::move(*received), status);
   }
-  apply(std::move(*received), status);
+}
+
+// Pages of a batch join the document as they come, so a jam on the fifth sheet keeps the four
+// before it, and the screen shows the stack growing.
+bool DocumentController::take_captured_page(TaskResult& result, StatusLine& status) {
+  auto* arrived = std::get_if<PageArrived>(&result.message);
+  if (arrived == nullptr) return false;
+  status.show(model_.add_page(std::move(arrived->page), std::move(arrived->display)));
+  return true;
 }
 
 void DocumentController::apply(TaskResult result, StatusLine& status) {
@@ -221,14 +247,16 @@ void DocumentController::apply(TaskResult result, StatusLine& status) {
       [&](auto& message) {
         using T = std::decay_t<decltype(message)>;
         if constexpr (std::is_same_v<T, PageArrived>) {
-          auto& page = message.scanned.page;
-          if (!page) {
-            const std::string text(classify_scanner_error(page.error()));
+          return;  // taken by take_captured_page
+        } else if constexpr (std::is_same_v<T, CaptureEnded>) {
+          if (message.end.error) {
+            const std::string text(classify_scanner_error(*message.end.error));
             status.show(text);
             finish_task(failed("camera.document_capture_failed", text));
             return;
           }
-          status.show(model_.add_page(std::move(*page), std::move(message.display)));
+          // A single page has said "Page N captured" already.
+          if (capturing_batch_) status.show(scanned_status(message.end.pages));
         } else if constexpr (std::is_same_v<T, TextRecognized>) {
           // The page list is locked while a task runs, so the index still names the page.
           if (message.index < model_.document().pages.size()) {

@@ -35,6 +35,8 @@ struct SettingChoices {
 struct DocumentServices {
   // On a thread of its own: the scanning service's scanners.
   std::function<std::expected<std::vector<ScannerInfo>, std::string>()> list_scanners;
+  // On the capture thread: one press of Scan.
+  BatchScanner scan;
   // On the recognition thread.
   std::function<std::expected<ocr::OcrOutput, ocr::OcrError>(const image::DecodedImage& image, std::string_view code)>
       recognize;
@@ -124,6 +126,8 @@ class DocumentController {
   void show(const std::optional<std::string>& text, StatusLine& status);
   void finish_task(std::optional<DocumentOutcome> outcome);
   void apply(TaskResult result, StatusLine& status);
+  // A page of the running capture, added as soon as it arrives; false for the task's last message.
+  bool take_captured_page(TaskResult& result, StatusLine& status);
   void start_export(std::filesystem::path chosen, StatusLine& status);
 
   ScannerSettings scanners_;
@@ -134,12 +138,17 @@ class DocumentController {
 
   std::optional<runtime::sync::Receiver<TaskResult>> task_;
   TaskKind task_kind_ = TaskKind::None;
+  // The running capture takes a feeder's whole stack.
+  bool capturing_batch_ = false;
   std::optional<DocumentOutcome> task_outcome_;
 
   std::optional<ui::PendingPick> save_pick_;
   std::optional<runtime::sync::Receiver<ExportResult>> export_;
   std::optional<DocumentOutcome> export_outcome_;
 };
+
+// "Scanned 10 pages": a feeder batch that ended with the feeder empty.
+std::string scanned_status(std::size_t pages);
 
 // "Recognized 12 words", with the straightening angle when there was one.
 std::string recognized_status(std::size_t words, std::optional<double> deskew_angle);

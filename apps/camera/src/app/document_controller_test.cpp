@@ -32,6 +32,7 @@ class DocumentControllerTest : public ::testing::Test {
   DocumentServices services() {
     return DocumentServices{
         .list_scanners = runtime::devices::scanners,
+        .scan = scan,
         .recognize = [this](const image::DecodedImage&, std::string_view code)
             -> std::expected<ocr::OcrOutput, ocr::OcrError> {
           // Held until the test lets it finish, so the locked state can be looked at.
@@ -63,6 +64,7 @@ class DocumentControllerTest : public ::testing::Test {
         }));
   }
 
+  BatchScanner scan = scan_with_service;
   std::atomic<bool> release_recognition = true;
   std::atomic<bool> recognition_throws = false;
   std::atomic<bool> recognition_fails = false;
@@ -186,6 +188,53 @@ TEST_F(DocumentControllerTest, PagesComeFromARealScannerOnTheCaptureThread) {
   ASSERT_EQ(documents.document().pages.size(), 1u);
   // An A4 sheet at 150 DPI, within the test scanner's reach.
   EXPECT_GT(documents.document().pages[0].image->width, 400u);
+}
+
+// One press with the feeder takes the test scanner's ten sheets, each page joining the
+// document as it comes, while the document stays locked.
+TEST_F(DocumentControllerTest, FeederPressTakesTheWholeStack) {
+  test_support::use_sane_test_backend();
+  DocumentController documents(false, services());
+  documents.look_for_scanners();
+  settle(documents);
+  documents.choose_setting(ScanSetting::Resolution, 0, status);
+  documents.choose_setting(ScanSetting::Source, 1, status);  // Feeder
+  documents.capture_page(status);
+  settle(documents);
+  EXPECT_EQ(status.text, "Scanned 10 pages");
+  EXPECT_EQ(documents.document().pages.size(), 10u);
+  EXPECT_EQ(documents.take_task_outcome()->kind, DocumentOutcome::Kind::Succeeded);
+}
+
+// A jam on the third sheet stops the batch with the jam's message; the two pages before it stay.
+TEST_F(DocumentControllerTest, JamMidBatchKeepsThePagesScanned) {
+  std::atomic<int> released = 0;
+  scan = [&](std::string_view, ScanOptions, const std::function<bool(runtime::devices::PagePixels)>& on_page) {
+    runtime::devices::BatchEnd end;
+    for (; end.pages < 2; ++end.pages) {
+      while (released <= static_cast<int>(end.pages)) std::this_thread::sleep_for(1ms);
+      if (!on_page({4, 4, false, std::vector<std::uint8_t>(16, 200)})) return end;
+    }
+    end.error = "scanning on fake failed: paper jam in the document feeder";
+    return end;
+  };
+  test_support::use_sane_test_backend();  // for the list of scanners
+  DocumentController documents(false, services());
+  documents.look_for_scanners();
+  settle(documents);
+  documents.choose_setting(ScanSetting::Source, 2, status);  // Duplex feeder
+  documents.capture_page(status);
+  // The first page is in the document while the second is still being scanned.
+  released = 1;
+  ASSERT_TRUE(test_support::wait_until([&] { return documents.document().pages.size() == 1; },
+                                       [&] { documents.poll_task(status); }));
+  EXPECT_TRUE(documents.busy());
+  EXPECT_EQ(status.text, "Page 1 captured");
+  released = 2;
+  settle(documents);
+  EXPECT_EQ(status.text, "Clear the scanner's paper jam, then try this page again.");
+  EXPECT_EQ(documents.document().pages.size(), 2u);
+  EXPECT_EQ(documents.take_task_outcome()->code, "camera.document_capture_failed");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "apps/camera/src/app/launch_hooks.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "apps/camera/src/app/image_file.hpp"
 #include "apps/camera/src/app/instance_lock.hpp"
 #include "apps/camera/src/document/make_pdf.hpp"
+#include "apps/camera/src/document/scan_to_pdf.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
@@ -49,6 +51,40 @@ std::expected<std::string, ocr::OcrError> recognition_language(const ui::LaunchA
   const std::string code(args.value("--language").value_or("eng"));
   if (!ocr::offered_language(code)) return std::unexpected(ocr::OcrError{ocr::OcrErrorKind::UnsupportedLanguage, {}});
   return code;
+}
+
+// The scan settings' words on the command line, in the order of their values.
+constexpr std::array<std::string_view, 3> kSourceWords = {"flatbed", "feeder", "duplex"};
+constexpr std::array<std::string_view, 3> kColorWords = {"color", "grey", "lineart"};
+constexpr std::array<std::uint16_t, 3> kResolutionValues = {150, 300, 600};
+
+template <std::size_t N>
+std::optional<std::size_t> word_index(const std::array<std::string_view, N>& words, std::string_view word) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (words[i] == word) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> parse_resolution(std::string_view text) {
+  const auto value = parse_u32(text);
+  for (const std::uint16_t dpi : kResolutionValues) {
+    if (value == dpi) return dpi;
+  }
+  return std::nullopt;
+}
+
+// The settings --scan was given; check_launch_args has refused words it does not know.
+ScanOptions scan_options(const ui::LaunchArgs& args) {
+  ScanOptions options;
+  if (const auto dpi = args.value("--resolution")) options.dpi = parse_resolution(*dpi).value_or(options.dpi);
+  if (const auto color = args.value("--color")) {
+    options.color_mode = static_cast<ColorMode>(word_index(kColorWords, *color).value_or(0));
+  }
+  if (const auto source = args.value("--source")) {
+    options.paper_source = static_cast<PaperSource>(word_index(kSourceWords, *source).value_or(0));
+  }
+  return options;
 }
 
 }  // namespace
@@ -255,6 +291,71 @@ ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
 
 namespace {
 
+// The scanner --device names, by id or by the name the list shows; the first scanner when none
+// is named. A name not in the list goes to the scanning service as an id, which may reach a
+// scanner that is not listed (a network address) or say that there is none.
+std::expected<std::string, std::string> chosen_scanner(const ui::LaunchArgs& args) {
+  const auto named = args.value("--device");
+  auto list = runtime::devices::scanners();
+  if (!list && !named) return std::unexpected("could not list the scanners: " + list.error());
+  if (named) {
+    for (const ScannerInfo& scanner : list.value_or(std::vector<ScannerInfo>{})) {
+      if (scanner.id == *named || scanner.name == *named) return scanner.id;
+    }
+    return std::string(*named);
+  }
+  if (list->empty()) return std::unexpected(std::string("no document scanner was found; connect one and try again"));
+  return list->front().id;
+}
+
+}  // namespace
+
+ui::LaunchModeOutcome scan_hook(const ui::LaunchArgs& args) {
+  const auto output = args.value("--scan");
+  if (!output) return ui::LaunchModeOutcome::not_handled();
+  const auto language = recognition_language(args);
+  if (!language) return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(language.error())));
+  // A name the file may not take is refused before the scanner is woken.
+  if (auto target = check_pdf_output(std::string(*output), {}, "--scan OUT.pdf"); !target) {
+    return ui::LaunchModeOutcome::error(target.error());
+  }
+  const auto scanner = chosen_scanner(args);
+  if (!scanner) return ui::LaunchModeOutcome::error(scanner.error());
+  const PageRecognizer recognize = [code = *language](const image::DecodedImage& page)
+      -> std::expected<ocr::OcrOutput, std::string> {
+    auto recognized = ocr::recognize_image(page, code);
+    if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
+    return std::move(*recognized);
+  };
+  const auto scanned = scan_to_pdf(std::string(*output), ScanRequest{*scanner, scan_options(args)}, scan_with_service,
+                                   recognize, [](std::size_t page, std::size_t words) {
+                                     std::cerr << "camera: page " << page << ": scanned, recognised " << words
+                                               << (words == 1 ? " word" : " words") << "\n";
+                                   });
+  if (!scanned) return ui::LaunchModeOutcome::error(scanned.error());
+  const std::string wrote = "wrote " + std::to_string(scanned->pages) + (scanned->pages == 1 ? " page" : " pages") +
+                            " to " + std::string(*output);
+  // The pages before a jam are saved, and the run still fails: the stack was not all scanned.
+  if (scanned->stopped) {
+    return ui::LaunchModeOutcome::error("scanning stopped after page " + std::to_string(scanned->pages) + ": " +
+                                        *scanned->stopped + "; " + wrote);
+  }
+  std::cout << "camera: " << wrote << "\n";
+  return ui::LaunchModeOutcome::handled();
+}
+
+ui::LaunchModeOutcome list_scanners_hook(const ui::LaunchArgs& args, std::ostream& out) {
+  if (!args.has("--list-scanners")) return ui::LaunchModeOutcome::not_handled();
+  auto list = runtime::devices::scanners();
+  if (!list) return ui::LaunchModeOutcome::error("could not list the scanners: " + list.error());
+  if (list->empty()) std::cerr << "camera: no document scanner was found\n";
+  for (const ScannerInfo& scanner : *list) out << scanner.id << "\t" << scanner.name << "\n";
+  out << std::flush;
+  return ui::LaunchModeOutcome::handled();
+}
+
+namespace {
+
 // Payloads and file names are untrusted bytes: invalid UTF-8 becomes U+FFFD and control
 // characters are escaped, so every line is one valid JSON object. Each line is out as soon as
 // its file is read, so a long run shows its progress and a stopped one what it found.
@@ -364,6 +465,8 @@ ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
   for (auto* mode : {+[](const ui::LaunchArgs& a) { return emit_photos_hook(a); },
                      +[](const ui::LaunchArgs& a) { return recognize_hook(a); },
                      +[](const ui::LaunchArgs& a) { return make_pdf_hook(a); },
+                     +[](const ui::LaunchArgs& a) { return scan_hook(a); },
+                     +[](const ui::LaunchArgs& a) { return list_scanners_hook(a, std::cout); },
                      +[](const ui::LaunchArgs& a) { return read_codes_hook(a, std::cout); },
                      +[](const ui::LaunchArgs& a) { return list_actions_hook(a, std::cout); },
                      +[](const ui::LaunchArgs& a) { return invoke_hook(a, std::cout); }}) {
@@ -393,6 +496,12 @@ std::optional<std::string> check_launch_args(const ui::LaunchArgs& args) {
     if (const auto value = args.value(option); value && parse_u32(*value) == 0u)
       return refuse(option, "a number of pixels from 1", *value);
   }
+  if (const auto value = args.value("--source"); value && !word_index(kSourceWords, *value))
+    return refuse("--source", "flatbed, feeder or duplex", *value);
+  if (const auto value = args.value("--color"); value && !word_index(kColorWords, *value))
+    return refuse("--color", "color, grey or lineart", *value);
+  if (const auto value = args.value("--resolution"); value && !parse_resolution(*value))
+    return refuse("--resolution", "150, 300 or 600", *value);
   return std::nullopt;
 }
 
@@ -423,16 +532,24 @@ ui::LaunchConfig launch_config() {
       {"--recognize", "IMAGE", "print the text recognised in an image and exit"},
       {"--read-codes", "FILE...", "print the QR codes and barcodes in image files as JSON lines and exit"},
       {"--make-pdf", "OUT.pdf IMAGE...", "write a searchable PDF of the images (with --recognize: their text too)"},
+      {"--scan", "OUT.pdf", "scan (a feeder's whole stack), recognise and write a searchable PDF"},
+      {"--device", "NAME", "with --scan: the scanner, by id or name (default: the first)"},
+      {"--source", "SOURCE", "with --scan: flatbed (default), feeder or duplex"},
+      {"--resolution", "DPI", "with --scan: 150, 300 (default) or 600"},
+      {"--color", "MODE", "with --scan: color (default), grey or lineart"},
+      {"--list-scanners", "", "list the document scanners, one id and name a line, and exit"},
       {"--language", "CODE", "recognition language: eng (default), deu, fra, spa, or several as eng+deu"},
       {"--list-actions", "", "print the running Camera's actions as JSON and exit"},
       {"--invoke", "ADDRESS [JSON]", "invoke an action of the running Camera, print its outcome as JSON and exit"},
       {"--help", "", "show this help and exit"},
       {"--version", "", "show the version and exit"},
   };
-  config.flag_options = {"--scan-first", "--disk", "--crop", "--timer-running", "--recognize", "--list-actions"};
-  config.value_options = {"--screen", "--mode",   "--dir",          "--scroll", "--hover",
-                          "--width",  "--height", "--camera-state", "--mode",   "--language"};
-  config.mode_options = {"--emit-photos", "--recognize", "--make-pdf", "--read-codes", "--invoke"};
+  config.flag_options = {"--scan-first",   "--disk",         "--crop", "--timer-running",
+                         "--recognize",    "--list-actions", "--list-scanners"};
+  config.value_options = {"--screen", "--mode",     "--dir",      "--scroll", "--hover",      "--width",
+                          "--height", "--camera-state", "--mode", "--language", "--device", "--source",
+                          "--resolution", "--color"};
+  config.mode_options = {"--emit-photos", "--recognize", "--make-pdf", "--scan", "--read-codes", "--invoke"};
   config.operand_modes = {"--make-pdf", "--read-codes", "--invoke"};
   config.app_factory = app_factory;
   config.shot_hook = shot_hook;

@@ -30,6 +30,11 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args);
 ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args);
 // --make-pdf OUT IMAGE...: writes a searchable PDF of the images, one page each.
 ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args);
+// --scan OUT.pdf [--device NAME] [--source S] [--resolution DPI] [--color C] [--language CODE]:
+// scans one press (a feeder's whole stack), recognises each page and writes a searchable PDF.
+ui::LaunchModeOutcome scan_hook(const ui::LaunchArgs& args);
+// --list-scanners: one line per scanner, its id and its name.
+ui::LaunchModeOutcome list_scanners_hook(const ui::LaunchArgs& args, std::ostream& out);
 // --read-codes FILE...: prints one JSON line per code found in each file; writes nothing.
 ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& out);
 // --list-actions: the running Camera's catalogue JSON; a fresh one's when none runs.

@@ -85,10 +85,11 @@ std::expected<ExportPage, std::string> build_page(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> check_pdf_output(const std::filesystem::path& output,
-                                                  std::span<const std::filesystem::path> images) {
+                                                  std::span<const std::filesystem::path> images,
+                                                  std::string_view usage) {
   if (!has_pdf_extension(output)) {
-    return std::unexpected("will not write " + output.string() +
-                           ": the PDF's name must end in .pdf (--make-pdf OUT.pdf IMAGE...)");
+    return std::unexpected("will not write " + output.string() + ": the PDF's name must end in .pdf (" +
+                           std::string(usage) + ")");
   }
   if (auto target = image::check_replaceable(output); !target)
     return std::unexpected("Could not save document: " + target.error());

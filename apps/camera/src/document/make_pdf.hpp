@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "apps/camera/src/document/pdf.hpp"
 #include "runtime/image/image.hpp"
@@ -30,8 +31,10 @@ std::expected<ExportPage, std::string> build_page(const std::filesystem::path& p
 // Whether the command line may write output: its name ends in .pdf, it is none of the
 // images, and what the name holds already is a PDF or nothing. Refused with the reason:
 // a photo named by mistake in the output's place must never be overwritten.
+// `usage` is how the refusal of a name without .pdf shows the command.
 std::expected<void, std::string> check_pdf_output(const std::filesystem::path& output,
-                                                  std::span<const std::filesystem::path> images);
+                                                  std::span<const std::filesystem::path> images,
+                                                  std::string_view usage = "--make-pdf OUT.pdf IMAGE...");
 
 // Called as each page's turn comes, in order: its position from 1, the page count and the file.
 using PageProgress = std::function<void(std::size_t page, std::size_t count, const std::filesystem::path& image)>;

@@ -108,21 +108,19 @@ std::expected<CaptureSource, std::string> ScannerSettings::capture_source() cons
   return ScanRequest{scanners_[*selected].id, options_};
 }
 
-// The page's samples straight from the service: a PNG written on one side and read on the other
-// would cost more than the scan itself.
-PageScanned scan_worker(const ScanRequest& request) {
-  auto page = runtime::devices::scan_pixels(request.scanner_id, request.options);
-  if (!page) return {std::unexpected(std::move(page.error()))};
-  const std::size_t area = std::size_t{page->width} * page->height;
-  const std::size_t channels = page->color ? 3 : 1;
-  if (area == 0 || page->pixels.size() != area * channels) {
-    return {std::unexpected(std::string("scanner returned a page whose size does not match its samples"))};
+namespace {
+
+std::expected<image::DecodedImage, std::string> to_rgba(const runtime::devices::PagePixels& page) {
+  const std::size_t area = std::size_t{page.width} * page.height;
+  const std::size_t channels = page.color ? 3 : 1;
+  if (area == 0 || page.pixels.size() != area * channels) {
+    return std::unexpected(std::string("scanner returned a page whose size does not match its samples"));
   }
   image::DecodedImage rgba;
-  rgba.width = page->width;
-  rgba.height = page->height;
+  rgba.width = page.width;
+  rgba.height = page.height;
   rgba.rgba.resize(area * 4);
-  const std::uint8_t* in = page->pixels.data();
+  const std::uint8_t* in = page.pixels.data();
   std::uint8_t* out = rgba.rgba.data();
   for (std::size_t i = 0; i < area; ++i, in += channels, out += 4) {
     out[0] = in[0];
@@ -130,7 +128,40 @@ PageScanned scan_worker(const ScanRequest& request) {
     out[2] = in[channels == 3 ? 2 : 0];
     out[3] = 255;
   }
-  return {std::move(rgba)};
+  return rgba;
+}
+
+}  // namespace
+
+// The page's samples straight from the service: a PNG written on one side and read on the other
+// would cost more than the scan itself.
+PageScanned scan_worker(const ScanRequest& request) {
+  auto page = runtime::devices::scan_pixels(request.scanner_id, request.options);
+  if (!page) return {std::unexpected(std::move(page.error()))};
+  return {to_rgba(*page)};
+}
+
+runtime::devices::BatchEnd scan_with_service(std::string_view id, ScanOptions options,
+                                             const std::function<bool(runtime::devices::PagePixels)>& on_page) {
+  return runtime::devices::scan_batch(id, options, on_page);
+}
+
+runtime::devices::BatchEnd scan_pages(const ScanRequest& request, const BatchScanner& scanner,
+                                      const std::function<bool(image::DecodedImage)>& on_page) {
+  std::optional<std::string> bad_page;
+  auto end = scanner(request.scanner_id, request.options, [&](runtime::devices::PagePixels pixels) {
+    auto page = to_rgba(pixels);
+    if (!page) {
+      bad_page = std::move(page.error());
+      return false;
+    }
+    return on_page(std::move(*page));
+  });
+  if (bad_page) {
+    end.pages -= std::min<std::size_t>(end.pages, 1);
+    end.error = std::move(bad_page);
+  }
+  return end;
 }
 
 std::string_view classify_scanner_error(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,19 +90,42 @@ class ScannerSettings {
 // anything else shows as 300 DPI.
 std::size_t resolution_choice_index(std::uint16_t dpi);
 
-// The body of the capture thread: scans and answers the page as RGBA, or the scanning
+// The body of a single-page capture: scans and answers the page as RGBA, or the scanning
 // service's error text.
 PageScanned scan_worker(const ScanRequest& request);
 
-// Starts the capture thread, which runs scan_worker and hands its answer to `send`
-// (called once, on that thread; it sends the message and wakes the loop). The thread
-// ends by itself and is never joined. Refused with "Could not start scanner: {reason}".
+// One press of Scan as the scanning service takes it (runtime::devices::scan_batch); tests
+// stand in for it.
+using BatchScanner = std::function<runtime::devices::BatchEnd(
+    std::string_view id, ScanOptions options, const std::function<bool(runtime::devices::PagePixels)>& on_page)>;
+runtime::devices::BatchEnd scan_with_service(std::string_view id, ScanOptions options,
+                                             const std::function<bool(runtime::devices::PagePixels)>& on_page);
+
+// The body of the capture thread: every page of one press (the whole stack of a feeder), each
+// as RGBA through `on_page` as soon as it is read, which answers whether to go on. Answers how
+// the press ended; a page whose samples do not make a picture ends it with an error.
+runtime::devices::BatchEnd scan_pages(const ScanRequest& request, const BatchScanner& scanner,
+                                      const std::function<bool(image::DecodedImage)>& on_page);
+
+// What the capture thread sends: each page as it comes, then how the press ended.
+struct CaptureEnded {
+  runtime::devices::BatchEnd end;
+};
+using CaptureMessage = std::variant<image::DecodedImage, CaptureEnded>;
+
+// Starts the capture thread, which runs scan_pages and hands each message to `send` (called
+// on that thread; it sends the message, wakes the loop, and answers false once nobody
+// listens, which stops the batch). The thread ends by itself and is never joined. Refused
+// with "Could not start scanner: {reason}".
 template <class Send>
-std::expected<void, std::string> start_capture(ScanRequest request, Send send) {
-  auto thread = runtime::sync::spawn_named(std::string(kCaptureThreadName),
-                                           [request = std::move(request), send = std::move(send)]() mutable {
-                                             send(scan_worker(request));
-                                           });
+std::expected<void, std::string> start_capture(ScanRequest request, BatchScanner scanner, Send send) {
+  auto thread = runtime::sync::spawn_named(
+      std::string(kCaptureThreadName),
+      [request = std::move(request), scanner = std::move(scanner), send = std::move(send)]() mutable {
+        auto end = scan_pages(request, scanner,
+                              [&](image::DecodedImage page) { return send(CaptureMessage(std::move(page))); });
+        (void)send(CaptureMessage(CaptureEnded{std::move(end)}));
+      });
   if (!thread) return std::unexpected("Could not start scanner: " + thread.error());
   thread->detach();
   return {};

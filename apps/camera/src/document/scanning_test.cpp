@@ -120,20 +120,55 @@ class ScanWorker : public ::testing::Test {
   static void SetUpTestSuite() { test_support::use_sane_test_backend(); }
 };
 
-TEST_F(ScanWorker, CaptureThreadSendsTheDecodedPageOnce) {
-  auto [sender, receiver] = runtime::sync::unbounded<camera::PageScanned>();
-  auto started = camera::start_capture({"test:0", {50, camera::ColorMode::Gray, camera::PaperSource::Flatbed}},
-                                       [sender = std::move(sender)](camera::PageScanned message) {
-                                         (void)sender.send(std::move(message));
-                                       });
-  ASSERT_TRUE(started) << started.error();
-  auto message = receiver.recv_for(std::chrono::seconds(60));
-  ASSERT_TRUE(message);
-  ASSERT_TRUE(message->page) << message->page.error();
-  EXPECT_NEAR(message->page->width, 216 / 25.4 * 50, 1);  // the area holds A4 and letter
-  EXPECT_NEAR(message->page->height, 297 / 25.4 * 50, 1);
-  // The thread has dropped its sender after its one message.
-  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(60)).error(), runtime::sync::RecvTimeoutError::Disconnected);
+// The capture thread sends each page as it comes, then the end of the press, and then drops
+// its sender.
+TEST_F(ScanWorker, CaptureThreadSendsEachPageThenTheEnd) {
+  const struct {
+    camera::PaperSource source;
+    std::size_t pages;
+  } cases[] = {{camera::PaperSource::Flatbed, 1}, {camera::PaperSource::Feeder, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.source));
+    auto [sender, receiver] = runtime::sync::unbounded<camera::CaptureMessage>();
+    auto started = camera::start_capture({"test:0", {50, camera::ColorMode::Gray, c.source}}, camera::scan_with_service,
+                                         [sender = std::move(sender)](camera::CaptureMessage message) {
+                                           return sender.send(std::move(message)).has_value();
+                                         });
+    ASSERT_TRUE(started) << started.error();
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      auto message = receiver.recv_for(std::chrono::seconds(60));
+      ASSERT_TRUE(message);
+      const auto* page = std::get_if<image::DecodedImage>(&*message);
+      ASSERT_TRUE(page);
+      EXPECT_NEAR(page->width, 216 / 25.4 * 50, 1);  // the area holds A4 and letter
+      EXPECT_NEAR(page->height, 297 / 25.4 * 50, 1);
+    }
+    auto last = receiver.recv_for(std::chrono::seconds(60));
+    ASSERT_TRUE(last);
+    const auto* ended = std::get_if<camera::CaptureEnded>(&*last);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->end.pages, c.pages);
+    EXPECT_FALSE(ended->end.error);
+    EXPECT_EQ(receiver.recv_for(std::chrono::seconds(60)).error(), runtime::sync::RecvTimeoutError::Disconnected);
+  }
+}
+
+// Samples that do not make the page the scanner announced end the press there.
+TEST_F(ScanWorker, APageThatIsNotAPictureEndsTheBatch) {
+  const camera::BatchScanner scanner = [](std::string_view, camera::ScanOptions,
+                                          const std::function<bool(runtime::devices::PagePixels)>& on_page) {
+    runtime::devices::BatchEnd end;
+    for (const std::uint32_t width : {2u, 3u, 2u}) {
+      ++end.pages;
+      if (!on_page({width, 1, false, {7, 7}})) break;
+    }
+    return end;
+  };
+  std::size_t pages = 0;
+  const auto end = camera::scan_pages({"fake", {}}, scanner, [&](image::DecodedImage) { return ++pages, true; });
+  EXPECT_EQ(pages, 1u);
+  EXPECT_EQ(end.pages, 1u);
+  EXPECT_EQ(classify_scanner_error(end.error.value_or("")), kGeneric);
 }
 
 // The service's texts for each fault reach the user as the matching message.
