@@ -21,11 +21,22 @@ namespace test_support {
 // SANE unloads its backends at sane_exit, before the leak checker looks; keeping the test
 // backend loaded lets its own leaks be named (and suppressed) in the report. It lives in
 // the "sane" folder beside libsane.
-inline void keep_sane_test_backend_loaded() {
+inline std::filesystem::path sane_test_backend() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&sane_init), &info) == 0 || info.dli_fname == nullptr) return;
-  const auto backend = std::filesystem::path(info.dli_fname).parent_path() / "sane" / "libsane-test.so.1";
-  dlopen(backend.c_str(), RTLD_NOW | RTLD_NODELETE);
+  if (dladdr(reinterpret_cast<void*>(&sane_init), &info) == 0 || info.dli_fname == nullptr) return {};
+  return std::filesystem::path(info.dli_fname).parent_path() / "sane" / "libsane-test.so.1";
+}
+
+inline void keep_sane_test_backend_loaded() {
+  if (const auto backend = sane_test_backend(); !backend.empty()) dlopen(backend.c_str(), RTLD_NOW | RTLD_NODELETE);
+}
+
+// For a program the test starts, which loads and unloads the backend itself: the backend's
+// occasional lost buffer is then reported from an unknown module that no suppression can name,
+// so leaks are not looked for in that program. The same code is checked for leaks in-process.
+inline std::string sane_child_environment() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0 ";
 }
 
 inline void use_sane_test_backend() {

@@ -29,7 +29,7 @@ std::string read_text(const fs::path& path) {
 
 // The program inherits SANE_CONFIG_DIR, which points at the test scanners.
 Outcome run_camera(const test_support::ScratchDir& dir, const std::string& args) {
-  const std::string command = CAMERA_BINARY_DIR "/apps/camera/camera " + args + " >" + (dir / "stdout").string() +
+  const std::string command = test_support::sane_child_environment() + CAMERA_BINARY_DIR "/apps/camera/camera " + args + " >" + (dir / "stdout").string() +
                               " 2>" + (dir / "stderr").string();
   const int status = std::system(command.c_str());
   Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir / "stdout"), read_text(dir / "stderr")};
