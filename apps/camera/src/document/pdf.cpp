@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <numbers>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -114,6 +116,47 @@ std::string image_dictionary(std::uint32_t width, std::uint32_t height, std::str
          std::string(filter);
 }
 
+// The page as recognition straightened it: turned by `degrees` about its centre, as
+// ocr::rotate_about_center turns the grey copy it reads, so the words' boxes fit it exactly;
+// what comes in from outside the page is white. A black-and-white page stays black and white.
+image::DecodedImage straightened(const image::DecodedImage& page, double degrees, bool black_and_white) {
+  image::DecodedImage out;
+  out.width = page.width;
+  out.height = page.height;
+  out.rgba.assign(page.rgba.size(), 255);
+  const double theta = degrees * std::numbers::pi / 180;
+  const double s = std::sin(theta);
+  const double c = std::cos(theta);
+  const double cx = (page.width - 1.0) * 0.5;
+  const double cy = (page.height - 1.0) * 0.5;
+  const auto at = [&](std::uint32_t x, std::uint32_t y, int channel) {
+    return double(page.rgba[(std::size_t{y} * page.width + x) * 4 + channel]);
+  };
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    const double dy = y - cy;
+    std::uint8_t* row = out.rgba.data() + std::size_t{y} * page.width * 4;
+    for (std::uint32_t x = 0; x < page.width; ++x) {
+      const double dx = x - cx;
+      const double sx = cx + dx * c + dy * s;
+      const double sy = cy + dy * c - dx * s;
+      if (sx < 0 || sy < 0 || sx >= page.width || sy >= page.height) continue;
+      const auto x0 = std::min(static_cast<std::uint32_t>(sx), page.width - 1);
+      const auto y0 = std::min(static_cast<std::uint32_t>(sy), page.height - 1);
+      const std::uint32_t x1 = std::min(x0 + 1, page.width - 1);
+      const std::uint32_t y1 = std::min(y0 + 1, page.height - 1);
+      const double fx = sx - x0;
+      const double fy = sy - y0;
+      for (int ch = 0; ch < 3; ++ch) {
+        double value = (1 - fy) * ((1 - fx) * at(x0, y0, ch) + fx * at(x1, y0, ch)) +
+                       fy * ((1 - fx) * at(x0, y1, ch) + fx * at(x1, y1, ch));
+        if (black_and_white) value = value < 128 ? 0 : 255;
+        row[x * 4 + ch] = static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string pdf_real(double value) {
@@ -124,6 +167,22 @@ std::string pdf_real(double value) {
 }
 
 PreparedPage prepare_page(ExportPage page) {
+  // A straightened page is stored straight, with its words level over it: readers split a
+  // slightly turned line of text into pieces ("jum" / "ps over"), so a turned text layer
+  // could not be searched for a phrase. A JPEG that was straightened is decoded for it.
+  if (page.text.deskew_angle && *page.text.deskew_angle != 0) {
+    if (page.jpeg) {
+      auto decoded = image::decode(page.jpeg->data);
+      if (!decoded) return {};
+      page.image = std::move(*decoded);
+      page.jpeg.reset();
+    }
+    if (page.image.rgba.size() == std::size_t{page.image.width} * page.image.height * 4) {
+      const bool black_and_white = pixel_kind(page.image.rgba) == Pixels::BlackAndWhite;
+      page.image = straightened(page.image, *page.text.deskew_angle, black_and_white);
+    }
+    page.text.deskew_angle.reset();
+  }
   PreparedPage out;
   out.width = page.width();
   out.height = page.height();

@@ -48,7 +48,8 @@ struct PreparedPage {
 };
 
 // How the pixels of a page are stored: grey pages as one byte a pixel, black-and-white ones
-// as one bit, everything else as RGB; all deflated. A JPEG goes in as it is.
+// as one bit, everything else as RGB; all deflated. A JPEG goes in as it is. A page that
+// recognition straightened is stored straightened, its words level over it.
 // Throws std::bad_alloc when memory runs out, as any allocation would: a page without its
 // image would be a broken file.
 PreparedPage prepare_page(ExportPage page);

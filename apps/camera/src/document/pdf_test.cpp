@@ -242,17 +242,23 @@ std::vector<FoundWord> words_with_boxes(const fs::path& pdf, const std::string& 
   return words;
 }
 
-// Each word lies over its box in the image: on a straight page its box is the word's width
-// and the line's median height; on a straightened page the words turn back with the page.
+// Each word lies over its box in the image: its box is the word's width and the line's median
+// height. A straightened page is stored straightened, so its words lie level over it as they
+// were recognised, and a long line comes out whole (readers split a turned one into pieces).
 TEST(SearchablePdf, WordsStandWhereTheyWereRecognised) {
   test_support::ScratchDir dir("pdf-words");
   // 1240 x 1754 is drawn at 559 / 1240 points a pixel from (18, 25.64…).
   const double scale = 559.0 / 1240;
   const double top = (842 - 1754 * scale) / 2;
-  const std::vector<OcrWord> words = {
+  std::vector<OcrWord> words = {
       word("The", 1, 100, 200, 90, 40),    word("quick", 1, 210, 200, 150, 52), word("fox", 1, 380, 202, 80, 38),
       word("jumps", 2, 100, 300, 160, 50), word("over", 2, 280, 310, 110, 30),
   };
+  std::string long_line;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    words.push_back(word("word" + std::to_string(i), 3, 100 + i * 130, 500, 110, 40));
+    long_line += (i == 0 ? "" : " ") + words.back().text;
+  }
   for (const double angle : {0.0, 2.0, -2.0}) {
     SCOPED_TRACE(angle);
     ExportPage page = solid_page(1240, 1754, words, {255, 255, 255});
@@ -261,34 +267,33 @@ TEST(SearchablePdf, WordsStandWhereTheyWereRecognised) {
     const auto found = words_with_boxes(dir / "words.pdf");
     ASSERT_EQ(found.size(), words.size());
     // Line 1: median top 200, median bottom 240; line 2 (the upper of two): 310 and 350.
-    const double line_top[] = {0, 200, 310};
-    const double line_bottom[] = {0, 240, 350};
-    const double theta = angle * std::numbers::pi / 180;
-    const double cx = 1239 / 2.0, cy = 1753 / 2.0;
+    const double line_top[] = {0, 200, 310, 500};
+    const double line_bottom[] = {0, 240, 350, 540};
     for (std::size_t i = 0; i < words.size(); ++i) {
       const OcrWord& w = words[i];
       EXPECT_EQ(found[i].text, w.text);
-      // Where the word's baseline starts, in the image as it is drawn.
-      const double dx = w.left - cx, dy = line_bottom[w.line] - cy;
-      const double x = cx + dx * std::cos(theta) + dy * std::sin(theta);
-      const double y = cy + dy * std::cos(theta) - dx * std::sin(theta);
-      const double height = (line_bottom[w.line] - line_top[w.line]) * scale;
-      if (angle == 0) {
-        EXPECT_NEAR(found[i].x_min, 18 + w.left * scale, 0.05) << w.text;
-        EXPECT_NEAR(found[i].x_max, 18 + (w.left + w.width) * scale, 0.05) << w.text;
-        EXPECT_NEAR(found[i].y_min, top + line_top[w.line] * scale, 0.05) << w.text;
-        EXPECT_NEAR(found[i].y_max, top + line_bottom[w.line] * scale, 0.05) << w.text;
-      } else {
-        // Readers box a turned word by its start and its advance along the line.
-        EXPECT_NEAR(found[i].x_min, 18 + x * scale, height * 0.1) << w.text;
-        EXPECT_NEAR(std::max(found[i].y_max, found[i].y_min), top + y * scale, height * 0.6) << w.text;
-        EXPECT_NEAR(found[i].x_max - found[i].x_min, w.width * scale * std::cos(theta), height * 0.2) << w.text;
-      }
+      EXPECT_NEAR(found[i].x_min, 18 + w.left * scale, 0.05) << w.text;
+      EXPECT_NEAR(found[i].x_max, 18 + (w.left + w.width) * scale, 0.05) << w.text;
+      EXPECT_NEAR(found[i].y_min, top + line_top[w.line] * scale, 0.05) << w.text;
+      EXPECT_NEAR(found[i].y_max, top + line_bottom[w.line] * scale, 0.05) << w.text;
     }
     // Lines come out as lines, words parted by spaces.
     const auto text = test_support::run_command("pdftotext " + (dir / "words.pdf").string() + " - 2>&1");
     EXPECT_NE(text.output.find("The quick fox\njumps over\n"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find(long_line + "\n"), std::string::npos) << text.output;
   }
+}
+
+// The picture of a straightened page is the one recognition read: turned by the angle about its
+// centre, white where the turn brings in what lay outside.
+TEST(SearchablePdf, AStraightenedPageIsStoredStraight) {
+  ExportPage page = solid_page(64, 64, {}, {0, 0, 0});
+  page.text.deskew_angle = 5.0;
+  const PreparedPage prepared = prepare_page(std::move(page));
+  ASSERT_TRUE(prepared.valid);
+  EXPECT_FALSE(prepared.text.deskew_angle);
+  // Still black and white, so still one bit a pixel.
+  EXPECT_NE(prepared.image_dictionary.find("/BitsPerComponent 1"), std::string::npos) << prepared.image_dictionary;
 }
 
 // Whatever the language, characters come back as they were recognised, through the font's
