@@ -18,9 +18,7 @@ for angle in 0 2; do
   "$camera" --make-pdf "$out/page-$angle.pdf" "$out/page-$angle.png" --recognize >/dev/null 2>&1
   pdftotext -bbox "$out/page-$angle.pdf" "$out/ours-$angle.html"
   pdftoppm -r 300 -gray -singlefile "$out/page-$angle.pdf" "$out/render-$angle"
-  # One block of text (--psm 6): with its own page layout analysis, tesseract leaves out the whole
-  # first paragraph of the turned page as rendered, and every word of ours there went uncounted.
-  OMP_THREAD_LIMIT=1 tesseract "$out/render-$angle.pgm" - --psm 6 tsv 2>/dev/null >"$out/render-$angle.tsv"
+  OMP_THREAD_LIMIT=1 tesseract "$out/render-$angle.pgm" - tsv 2>/dev/null >"$out/render-$angle.tsv"
   python3 - "$out/ours-$angle.html" "$out/render-$angle.tsv" "$angle" <<'PY'
 import re, sys
 ours = [tuple(map(float, m.groups()[:4])) for m in
@@ -36,8 +34,6 @@ def iou(a, b):
     inter = x * y; union = (a[2]-a[0])*(a[3]-a[1]) + (b[2]-b[0])*(b[3]-b[1]) - inter
     return inter / union if union > 0 else 0
 good = sum(1 for a in ours if any(iou(a, b) >= 0.5 for b in rendered))
-# pdftotext breaks a word of a turned line where its baseline has drifted ("jum" "ps"); each
-# piece alone overlaps the rendered word too little. Counted, not hidden.
 print(f"page turned {sys.argv[3]} deg: {good} of {len(ours)} words ({100 * good / max(1, len(ours)):.1f} %) overlap a rendered word with IoU >= 0.5")
 PY
 done

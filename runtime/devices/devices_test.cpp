@@ -327,9 +327,9 @@ TEST_F(TestScanner, FeederBatchTakesEveryPageUntilTheFeederIsEmpty) {
 
 TEST_F(TestScanner, FeederFaultEndsTheBatchWithItsSentence) {
   const ScanOptions feeder{50, ColorMode::Gray, PaperSource::Feeder};
-  for (const auto& [status, says] : {std::pair{"SANE_STATUS_JAMMED", "paper jam"},
-                                     std::pair{"SANE_STATUS_COVER_OPEN", "cover is open"},
-                                     std::pair{"SANE_STATUS_NO_DOCS", "no document"}}) {
+  for (const auto& [status, says] :
+       {std::pair{"SANE_STATUS_JAMMED", "paper jam"}, std::pair{"SANE_STATUS_COVER_OPEN", "cover is open"},
+        std::pair{"SANE_STATUS_NO_DOCS", "no document"}}) {
     SCOPED_TRACE(status);
     const DeviceOption fault[] = {{"read-return-value", status}};
     const auto end = runtime::devices::scan_batch(

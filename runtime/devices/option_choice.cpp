@@ -93,6 +93,8 @@ std::optional<std::string> source_word(PaperSource source, std::span<const std::
 }
 
 // Any side of a feeder ("ADF Back" too), which the choice above leaves to a duplex request.
-bool is_feeder_word(std::string_view word) { return Pattern{{"adf", "feeder", "automatic document", "duplex"}}.fits(word); }
+bool is_feeder_word(std::string_view word) {
+  return Pattern{{"adf", "feeder", "automatic document", "duplex"}}.fits(word);
+}
 
 }  // namespace runtime::devices

@@ -262,8 +262,7 @@ namespace {
 
 // An open device with the request's options set on it.
 std::expected<OpenDevice, std::string> open_with_options(const std::string& id, const ScanOptions& options,
-                                                         std::span<const DeviceOption> device_options,
-                                                         bool* feeder) {
+                                                         std::span<const DeviceOption> device_options, bool* feeder) {
   auto device = OpenDevice::open(id);
   if (!device) return std::unexpected(device.error());
   DeviceOptions settings(device->handle());
@@ -287,8 +286,8 @@ std::expected<PagePixels, std::string> read_page(const std::string& id, OpenDevi
 
 }  // namespace
 
-std::expected<PagePixels, std::string> SaneSession::scan_pixels(
-    const std::string& id, const ScanOptions& options, std::span<const DeviceOption> device_options) const {
+std::expected<PagePixels, std::string> SaneSession::scan_pixels(const std::string& id, const ScanOptions& options,
+                                                                std::span<const DeviceOption> device_options) const {
   if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_));
   auto device = open_with_options(id, options, device_options, nullptr);
   if (!device) return std::unexpected(device.error());

@@ -33,8 +33,8 @@ class DocumentControllerTest : public ::testing::Test {
     return DocumentServices{
         .list_scanners = runtime::devices::scanners,
         .scan = scan,
-        .recognize = [this](const image::DecodedImage&, std::string_view code)
-            -> std::expected<ocr::OcrOutput, ocr::OcrError> {
+        .recognize = [this](const image::DecodedImage&,
+                            std::string_view code) -> std::expected<ocr::OcrOutput, ocr::OcrError> {
           // Held until the test lets it finish, so the locked state can be looked at.
           while (!release_recognition) std::this_thread::sleep_for(1ms);
           if (recognition_throws) throw std::runtime_error("the recogniser crashed");
@@ -46,10 +46,11 @@ class DocumentControllerTest : public ::testing::Test {
           copied = std::string(text);
           return {};
         },
-        .pick = [this](ui::PickRequest request) {
-          picked_title = request.title();
-          return ui::PendingPick::finished(pick_outcome);
-        },
+        .pick =
+            [this](ui::PickRequest request) {
+              picked_title = request.title();
+              return ui::PendingPick::finished(pick_outcome);
+            },
         .wake = {},
     };
   }

@@ -321,8 +321,8 @@ ui::LaunchModeOutcome scan_hook(const ui::LaunchArgs& args) {
   }
   const auto scanner = chosen_scanner(args);
   if (!scanner) return ui::LaunchModeOutcome::error(scanner.error());
-  const PageRecognizer recognize = [code = *language](const image::DecodedImage& page)
-      -> std::expected<ocr::OcrOutput, std::string> {
+  const PageRecognizer recognize =
+      [code = *language](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
     auto recognized = ocr::recognize_image(page, code);
     if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
     return std::move(*recognized);
@@ -544,11 +544,10 @@ ui::LaunchConfig launch_config() {
       {"--help", "", "show this help and exit"},
       {"--version", "", "show the version and exit"},
   };
-  config.flag_options = {"--scan-first",   "--disk",         "--crop", "--timer-running",
-                         "--recognize",    "--list-actions", "--list-scanners"};
-  config.value_options = {"--screen", "--mode",     "--dir",      "--scroll", "--hover",      "--width",
-                          "--height", "--camera-state", "--mode", "--language", "--device", "--source",
-                          "--resolution", "--color"};
+  config.flag_options = {"--scan-first", "--disk",         "--crop",         "--timer-running",
+                         "--recognize",  "--list-actions", "--list-scanners"};
+  config.value_options = {"--screen",       "--mode", "--dir",      "--scroll", "--hover",  "--width",      "--height",
+                          "--camera-state", "--mode", "--language", "--device", "--source", "--resolution", "--color"};
   config.mode_options = {"--emit-photos", "--recognize", "--make-pdf", "--scan", "--read-codes", "--invoke"};
   config.operand_modes = {"--make-pdf", "--read-codes", "--invoke"};
   config.app_factory = app_factory;

@@ -29,8 +29,8 @@ std::string read_text(const fs::path& path) {
 
 // The program inherits SANE_CONFIG_DIR, which points at the test scanners.
 Outcome run_camera(const test_support::ScratchDir& dir, const std::string& args) {
-  const std::string command = test_support::sane_child_environment() + CAMERA_BINARY_DIR "/apps/camera/camera " + args + " >" + (dir / "stdout").string() +
-                              " 2>" + (dir / "stderr").string();
+  const std::string command = test_support::sane_child_environment() + CAMERA_BINARY_DIR "/apps/camera/camera " + args +
+                              " >" + (dir / "stdout").string() + " 2>" + (dir / "stderr").string();
   const int status = std::system(command.c_str());
   Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir / "stdout"), read_text(dir / "stderr")};
   fs::remove(dir / "stdout");
@@ -47,8 +47,8 @@ class ScanProgram : public ::testing::Test {
 
 // The test scanner's feeder holds ten sheets: one run takes them all, a progress line each.
 TEST_F(ScanProgram, FeederBatchBecomesOneSearchablePdf) {
-  const Outcome run = run_camera(dir_, "--scan " + path("stack.pdf") +
-                                           " --device test:0 --source feeder --resolution 150 --color grey");
+  const Outcome run = run_camera(
+      dir_, "--scan " + path("stack.pdf") + " --device test:0 --source feeder --resolution 150 --color grey");
   ASSERT_EQ(run.code, 0) << run.err;
   std::istringstream lines(run.err);
   std::size_t pages = 0;

@@ -80,8 +80,9 @@ TEST_F(ScanToPdf, NothingIsWrittenWithoutAWholeRun) {
     PageRecognizer recognize;
     std::string error;
   };
-  const PageRecognizer fails_second = [calls = std::make_shared<int>(0)](const image::DecodedImage& page)
-      -> std::expected<ocr::OcrOutput, std::string> {
+  const PageRecognizer fails_second =
+      [calls =
+           std::make_shared<int>(0)](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
     if (++*calls == 2) return std::unexpected(std::string("tesseract is not installed"));
     return two_words(page);
   };
@@ -100,13 +101,12 @@ TEST_F(ScanToPdf, NothingIsWrittenWithoutAWholeRun) {
   }
   // A name that is no PDF's is refused before the scanner is asked.
   bool asked = false;
-  const auto refused =
-      scan_to_pdf(dir_ / "scan.png", {"fake", {}},
-                  [&](std::string_view, ScanOptions, const std::function<bool(PagePixels)>&) {
-                    asked = true;
-                    return BatchEnd{};
-                  },
-                  two_words, {});
+  const auto refused = scan_to_pdf(dir_ / "scan.png", {"fake", {}},
+                                   [&](std::string_view, ScanOptions, const std::function<bool(PagePixels)>&) {
+                                     asked = true;
+                                     return BatchEnd{};
+                                   },
+                                   two_words, {});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("(--scan OUT.pdf)"), std::string::npos) << refused.error();
   EXPECT_FALSE(asked);
