@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "apps/camera/src/capture/stand_in.hpp"
+
 namespace camera {
 
 // What the streaming thread hands over: the chunks not yet taken and the first error.
@@ -145,6 +147,7 @@ std::string microphone_launch_string(const MicrophoneSource& source) {
 
 std::expected<Microphone, std::string> Microphone::start(const MicrophoneSource& source) {
   if (!gst_init_check(nullptr, nullptr, nullptr)) return std::unexpected(std::string("sound capture is not available"));
+  register_microphone_stand_in();
   GError* error = nullptr;
   const std::string launch = microphone_launch_string(source);
   GstElement* element = gst_parse_launch_full(launch.c_str(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
