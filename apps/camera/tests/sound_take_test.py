@@ -37,6 +37,13 @@ def streams_of(clip):
         capture_output=True, text=True, check=True).stdout)["streams"]
 
 
+def sound_seconds(clip):
+    """The sound's length as decoded: FFmpeg states no duration for a PCM stream in AVI."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", clip, "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"],
+                         capture_output=True, check=True).stdout
+    return len(raw) / 2 / 48000
+
+
 def volume(clip):
     out = subprocess.run(["ffmpeg", "-v", "info", "-nostats", "-i", clip, "-vn", "-af", "volumedetect", "-f", "null",
                           "-"], capture_output=True, text=True).stderr
@@ -71,10 +78,11 @@ def main():
                 failures.append(f"{name}: streams {streams}")
                 continue
             sound = audio[0]
-            gap = abs(float(sound["duration"]) - float(video[0]["duration"]))
+            heard = sound_seconds(clip)
+            gap = abs(heard - float(video[0]["duration"]))
             loudest = volume(clip)
             print(f"{name}: took {took:.2f} s, picture {float(video[0]['duration']):.3f} s, sound "
-                  f"{float(sound['duration']):.3f} s ({sound['codec_name']}, {sound['sample_rate']} Hz, "
+                  f"{heard:.3f} s ({sound['codec_name']}, {sound['sample_rate']} Hz, "
                   f"{sound['channels']} ch), loudest {loudest:.1f} dB", flush=True)
             if (sound["codec_name"], sound["sample_rate"], sound["channels"]) != ("pcm_s16le", "48000", channels):
                 failures.append(f"{name}: sound stream {sound}")
