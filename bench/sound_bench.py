@@ -4,8 +4,8 @@
 1. The CPU a take costs (the whole process, from the press that starts it to the clip on
    disk), with the microphone stand-in recording and with no microphone, in the same run.
 2. Sound against picture over a whole take (30 s, the clip's limit): the webcam stand-in
-   flashes a white frame and the microphone stand-in beeps on every whole second of the
-   same clock, so in the clip each beep should start where its white frame shows. The offsets
+   flashes a white frame and the microphone stand-in beeps at every 1.01 s of the same
+   clock, so in the clip each beep should start where its white frame shows. The offsets
    are measured from the file, with FFmpeg decoding it.
 
 usage: sound_bench.py CAMERA_BINARY [SECONDS]
@@ -20,8 +20,10 @@ import sys
 import tempfile
 import time
 
-CAMERA = "camerawebcamsrc model=uvc-1080p flash-every=1000"
-BEEPS = "camerabeepsrc beep-every=1000"
+# Not a multiple of the frame period, so that the white frames fall at every phase of it and
+# the rounding of a frame to its 1/30 s averages out over the take.
+CAMERA = "camerawebcamsrc model=uvc-1080p flash-every=1010"
+BEEPS = "camerabeepsrc beep-every=1010"
 NO_MICROPHONE = "pulsesrc server=unix:/nonexistent/pulse"
 
 
@@ -45,17 +47,21 @@ def take(camera, microphone, seconds, scratch):
     os.close(write)
     with os.fdopen(read) as number:
         display = ":" + number.readline().strip()
+    os.environ["DISPLAY"] = display  # for xdotool
     env = dict(os.environ, DISPLAY=display, HOME=os.path.join(scratch, "home"),
                XDG_DATA_HOME=os.path.join(scratch, "data"), XDG_CONFIG_HOME=os.path.join(scratch, "config"),
                CAMERA_DIR=os.path.join(scratch, "Camera"), CAMERA_TEST_DEVICE_DIR=os.path.join(scratch, "dev"),
                CAMERA_TEST_CAMERA=camera, CAMERA_TEST_MICROPHONE=microphone, DBUS_SESSION_BUS_ADDRESS="disabled:")
-    app = subprocess.Popen([camera_binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log = open(os.path.join(scratch, "camera.log"), "w")
+    app = subprocess.Popen([camera_binary], env=env, stdout=log, stderr=log)
     try:
         deadline = time.monotonic() + 60
         window = []
         while not window and time.monotonic() < deadline:
             time.sleep(0.2)
             window = xdotool("search", "--onlyvisible", "--name", "^Camera$").split()
+        if not window:
+            raise RuntimeError("no window:\n" + open(os.path.join(scratch, "camera.log")).read())
         xdotool("key", "--window", window[0], "2")
         time.sleep(4)
         before = cpu_seconds(app.pid)
