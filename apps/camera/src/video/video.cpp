@@ -113,17 +113,32 @@ std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
   if (frame.pixels.size() != std::uint64_t{frame.width} * frame.height * 4) return unusable;
 
   std::size_t slot = slots_.size();
-  if (start_ && frame.arrived && !frames_.empty()) {
+  bool replace_last = false;
+  std::optional<std::int64_t> offset;  // from its slot's moment, in nanoseconds
+  if (start_ && frame.arrived) {
+    const std::int64_t since = std::chrono::duration_cast<std::chrono::nanoseconds>(*frame.arrived - *start_).count();
     // The nearest slot to the frame's moment; a frame that arrived before the start
     // (the one on screen when it began) opens the clip.
-    const auto since = std::max(*frame.arrived - *start_, Clock::duration::zero());
-    const auto nearest =
-        (std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() * kVideoFrameRate + 500'000'000) /
-        1'000'000'000;
-    const auto wanted = static_cast<std::size_t>(nearest);
-    // One slot early is jitter and takes the next slot; earlier, the slot has its frame.
-    if (wanted + 1 < slots_.size()) return unusable;
-    slot = std::max(wanted, slots_.size());
+    const auto wanted =
+        static_cast<std::size_t>((std::max<std::int64_t>(since, 0) * kVideoFrameRate + 500'000'000) / 1'000'000'000);
+    const auto offset_in = [&](std::size_t s) {
+      return since - static_cast<std::int64_t>(s) * 1'000'000'000 / kVideoFrameRate;
+    };
+    if (!frames_.empty()) {
+      // Earlier than the last slot: that slot has its frame.
+      if (wanted + 1 < slots_.size()) return unusable;
+      // The last slot's own moment: this frame takes it when it lies nearer to it than the
+      // picture there (a repeat, or the frame on screen at the start); otherwise it is jitter
+      // and takes the next slot.
+      if (wanted + 1 == slots_.size() &&
+          (!last_offset_ || std::llabs(offset_in(wanted)) < std::llabs(*last_offset_))) {
+        replace_last = true;
+        slot = wanted;
+      } else {
+        slot = std::max(wanted, slots_.size());
+      }
+    }
+    offset = offset_in(slot);
   }
   if (slot >= kMaxVideoFrames) {
     repeat_until(kMaxVideoFrames);
@@ -140,13 +155,26 @@ std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
     if (!encoded) return unusable;
     jpeg = std::move(*encoded);
   }
+  // A picture that only the last slot shows makes way for this one.
+  const bool drop_last = replace_last && last_offset_ && (slots_.size() < 2 || slots_[slots_.size() - 2] != slots_.back());
+  const std::uint64_t freed = drop_last ? frames_.back().size() : 0;
   // The sound of every slot up to this frame's counts too.
-  if (total_ + jpeg.size() + sound_bytes(slot + 1) > kMaxVideoBytes) return std::unexpected(FrameRefusal::SizeLimit);
+  if (total_ - freed + jpeg.size() + sound_bytes(slot + 1) > kMaxVideoBytes) {
+    return std::unexpected(FrameRefusal::SizeLimit);
+  }
   // The clip takes its size from the first frame it keeps: a first frame that
   // could not be kept must not lock out the ones that can.
   if (frames_.empty()) {
     width_ = frame.width;
     height_ = frame.height;
+  }
+  if (replace_last) {
+    slots_.pop_back();
+    if (drop_last) {
+      total_ -= freed;
+      frames_.pop_back();
+      if (last_passed_through_) --passed_through_;
+    }
   }
   repeat_until(slot);
   total_ += jpeg.size();
@@ -154,13 +182,18 @@ std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
   slots_.push_back(static_cast<std::uint32_t>(frames_.size() - 1));
   if (own_jpeg) ++passed_through_;
   if (frame.arrived) timed_ = true;
+  last_offset_ = offset;
+  last_passed_through_ = own_jpeg;
   return {};
 }
 
 void VideoWriter::repeat_until(std::size_t slot) {
   if (frames_.empty()) return;
   const auto last = static_cast<std::uint32_t>(frames_.size() - 1);
+  const std::size_t before = slots_.size();
   while (slots_.size() < std::min(slot, slots_that_fit())) slots_.push_back(last);
+  // The last slot is now a repeat: any frame for it is nearer than the picture it shows.
+  if (slots_.size() != before) last_offset_.reset();
 }
 
 std::uint64_t VideoWriter::sound_bytes(std::size_t slots) const {

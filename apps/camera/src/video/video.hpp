@@ -64,9 +64,11 @@ class VideoWriter {
   explicit VideoWriter(std::optional<Clock::time_point> start = std::nullopt) : start_(start) {}
 
   // Keeps the frame in its slot, after repeating the previous frame for the slots
-  // missed since, or says why it was refused. A frame for a slot already taken is
-  // refused as Unusable (a camera faster than 30). A refused frame leaves the
-  // writer as it was, except that reaching the 900th slot fills the clip up to it.
+  // missed since, or says why it was refused. A frame for the last slot takes it when
+  // it lies nearer to the slot's moment than the picture there, and the next slot
+  // otherwise (jitter); a frame for an earlier slot is refused as Unusable (a camera
+  // faster than 30). A refused frame leaves the writer as it was, except that reaching
+  // the 900th slot fills the clip up to it.
   std::expected<void, FrameRefusal> add_frame(const Frame& frame);
 
   // A stop at `end`: the last frame is repeated up to that moment, so that the clip
@@ -129,6 +131,10 @@ class VideoWriter {
   std::uint32_t frame_rate_ = kVideoFrameRate;
   std::vector<std::int16_t> pcm_;  // interleaved, channels_ a sample frame
   std::uint16_t channels_ = 0;     // none until sound came
+  // How far the last slot's own picture lies from the slot's moment; none when the slot
+  // repeats an earlier picture (or frames carry no time).
+  std::optional<std::int64_t> last_offset_;
+  bool last_passed_through_ = false;
   ClipInfo info_;
 };
 

@@ -105,6 +105,26 @@ TEST(VideoWriter, KeepsRealTimeByRepeatingMissedSlotsAndStoresCameraJpegAsItIs) 
   EXPECT_EQ(writer.duration_ms(), 30'000);
 }
 
+// The frame on screen at the start opens the clip only until a frame nearer to the start
+// comes: otherwise every later frame would sit one slot late, behind the sound.
+TEST(VideoWriter, AFrameNearerToTheLastSlotTakesItsPlace) {
+  const auto start = camera::Clock::now();
+  camera::VideoWriter writer(start);
+  ASSERT_TRUE(writer.add_frame(timed_frame(1, start, -25, true)));
+  const camera::Frame nearer = timed_frame(2, start, 10, true);
+  ASSERT_TRUE(writer.add_frame(nearer));
+  ASSERT_TRUE(writer.add_frame(timed_frame(3, start, 40, true)));
+  EXPECT_EQ(writer.slot_count(), 2u);
+  ASSERT_EQ(writer.frames().size(), 2u);
+  EXPECT_EQ(writer.frames()[0], *nearer.jpeg);
+  EXPECT_EQ(writer.passed_through(), 2u);
+  EXPECT_EQ(writer.total_bytes(), writer.frames()[0].size() + writer.frames()[1].size());
+  // Farther from slot 1 (33 ms) than the picture there: jitter, the next slot.
+  ASSERT_TRUE(writer.add_frame(timed_frame(4, start, 45, true)));
+  EXPECT_EQ(writer.slot_count(), 3u);
+  EXPECT_EQ(writer.frames().size(), 3u);
+}
+
 TEST(VideoWriter, SampleFramesWithoutTimeTakeOneSlotEach) {
   camera::VideoWriter writer(camera::Clock::now());
   for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(writer.add_frame(camera::sample_frame(i, 32, 16)));
