@@ -142,6 +142,7 @@ def main():
             print(f"sound after picture: mean {mean * 1000:+.1f} ms, worst {max(offsets, key=abs) * 1000:+.1f} ms, "
                   f"first half {sum(first) / len(first) * 1000:+.1f} ms, "
                   f"second half {sum(last) / len(last) * 1000:+.1f} ms (a frame is 33.3 ms)")
+            print("each, ms: " + " ".join(f"{offset * 1000:+.0f}" for offset in offsets))
     return 0
 
 
