@@ -61,6 +61,10 @@ done
 
 camera="$build/apps/camera/camera"
 
+# Takes with and without sound: their CPU, and sound against picture over a 30-second take.
+echo "== sound: takes in the window with the webcam and microphone stand-ins"
+/usr/bin/python3 bench/sound_bench.py "$camera"
+
 # CPU time of an idle window with no camera, over 20 s after start-up, under a private Xvfb.
 echo "== idle window, no camera: CPU time over 20 s"
 display=":$((90 + RANDOM % 100))"

@@ -194,7 +194,7 @@ struct Entry {
   Glyph glyph;
 };
 
-const std::array<Entry, 34> kGlyphs{{
+const std::array<Entry, 35> kGlyphs{{
     {"camera",
      [](const Pen& p) {
        p.rect(2.5, 7, 21.5, 19.5, 2.6);
@@ -432,6 +432,14 @@ const std::array<Entry, 34> kGlyphs{{
      [](const Pen& p) {
        bolt_path(p);
        p.fill_and_stroke();
+     }},
+    {"mic",
+     [](const Pen& p) {
+       p.rect(9, 2.5, 15, 14.5, 3);
+       p.arc(12, 11, 6, 0, 180);
+       p.line(12, 17, 12, 21);
+       p.line(8.5, 21, 15.5, 21);
+       p.stroke();
      }},
 }};
 

@@ -14,7 +14,7 @@ using ui::testing::Canvas;
 TEST(Icon, NamesAreTheTwentyEightGlyphs) {
   const auto names = ui::Icon::names();
   const std::set<std::string_view> unique(names.begin(), names.end());
-  EXPECT_EQ(names.size(), 34u);
+  EXPECT_EQ(names.size(), 35u);
   EXPECT_EQ(unique.size(), names.size());
   for (std::string_view n : {"camera", "scan", "star_o", "chevron", "aperture", "bolt"})
     EXPECT_TRUE(unique.contains(n));

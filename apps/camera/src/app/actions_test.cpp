@@ -143,14 +143,28 @@ TEST_F(ActionsTest, CatalogueAvailabilityFollowsTheRecord) {
 }
 
 TEST_F(ActionsTest, RecordPayloadsCommitAndHandTheirValueToTheToolkit) {
-  ASSERT_TRUE(app.settings().grid);
-  const ActionOutcome outcome = app.invoke_action(invocation(1), address("camera.settings", "grid"));
-  EXPECT_TRUE(std::holds_alternative<actions::outcome::Completed>(outcome));
-  EXPECT_FALSE(app.settings().grid);
-  EXPECT_EQ(app.take_pending_value(), nlohmann::json::parse(R"({"SetGrid":{"on":false}})"));
-  EXPECT_FALSE(app.take_pending_value());
-  // The catalogue now offers the opposite.
-  EXPECT_EQ(app.action_resource().find("camera.settings", "grid")->title(), "Turn on composition grid");
+  struct Case {
+    const char* option;
+    bool CameraSettings::*field;
+    const char* record;
+    const char* title_after;
+  };
+  const Case cases[] = {
+      {"grid", &CameraSettings::grid, R"({"SetGrid":{"on":false}})", "Turn on composition grid"},
+      {"sound", &CameraSettings::sound, R"({"SetSound":{"on":false}})", "Turn on sound"},
+  };
+  std::uint8_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ASSERT_TRUE(app.settings().*c.field);
+    const ActionOutcome outcome = app.invoke_action(invocation(++id), address("camera.settings", c.option));
+    EXPECT_TRUE(std::holds_alternative<actions::outcome::Completed>(outcome));
+    EXPECT_FALSE(app.settings().*c.field);
+    EXPECT_EQ(app.take_pending_value(), nlohmann::json::parse(c.record));
+    EXPECT_FALSE(app.take_pending_value());
+    // The catalogue now offers the opposite.
+    EXPECT_EQ(app.action_resource().find("camera.settings", c.option)->title(), c.title_after);
+  }
 }
 
 TEST_F(ActionsTest, SearchEntriesArePublishedEveryTickAndLeadToTheirAction) {

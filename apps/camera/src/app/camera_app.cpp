@@ -49,7 +49,8 @@ CameraApp::~CameraApp() = default;
 CaptureContext CameraApp::capture_context() {
   return CaptureContext{worker_,          document_,          status_,
                         library_dir_,     document_.facing(), cameras_.latest_frame(),
-                        cameras_.state(), now_seconds(),      monotonic_now_()};
+                        cameras_.state(), now_seconds(),      monotonic_now_(),
+                        microphone_};
 }
 
 void CameraApp::accept_frame(Frame frame) {
@@ -195,6 +196,7 @@ CameraScreenView CameraApp::camera_view() {
       .settings = document_.settings(),
       .recording_seconds =
           recording_start ? std::optional(std::max<std::int64_t>(now_seconds() - *recording_start, 0)) : std::nullopt,
+      .recording_sound = capture_.recording_sound(),
       .countdown_seconds = capture_.countdown_seconds(monotonic_now_()),
       .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
       .capture_thumbnail = thumbnails_.capture_thumbnail(recent),

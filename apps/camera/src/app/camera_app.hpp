@@ -86,6 +86,9 @@ class CameraApp final : public ui::App {
   void set_monotonic_clock(std::function<ui::MonotonicClock::time_point()> now) { monotonic_now_ = std::move(now); }
   void set_environment_source(EnvironmentSource source) { environment_source_ = std::move(source); }
   void set_camera_source(CameraSource source) { cameras_.set_source(std::move(source)); }
+  // Where clips' sound comes from: the desktop's default input unless set; none records
+  // clips without sound.
+  void set_microphone_source(std::optional<MicrophoneSource> source) { microphone_ = std::move(source); }
 
   // A frame from the camera (or a sample) becomes the latest frame, if it is one we can use.
   void accept_frame(Frame frame);
@@ -208,6 +211,9 @@ class CameraApp final : public ui::App {
   void open_recent_capture();
 
   std::optional<std::filesystem::path> library_dir_;
+  // The in-memory application writes no clips, so it records no sound.
+  std::optional<MicrophoneSource> microphone_ =
+      library_dir_ ? std::optional<MicrophoneSource>(MicrophoneSource{}) : std::nullopt;
   // The CAMERA_ variables are read once, as the record is made; ticks never read them again.
   EnvironmentSource environment_source_ = [environment = read_environment()] { return environment; };
   Environment environment_;

@@ -164,9 +164,12 @@ void CaptureController::start_recording(CaptureContext& context) {
     context.status.show("Finalizing the previous video…");
     return;
   }
-  if (auto begun = context.worker.begin_recording(
-          RecordingTarget{context.library_dir, context.facing, std::chrono::steady_clock::now()});
-      !begun) {
+  RecordingTarget target{context.library_dir, context.facing, std::chrono::steady_clock::now()};
+  if (context.document.settings().sound) target.microphone = context.microphone;
+  target.created = std::chrono::system_clock::now();
+  target.software = std::string("Camera ") + CAMERA_VERSION;
+  sound_live_ = false;
+  if (auto begun = context.worker.begin_recording(std::move(target)); !begun) {
     context.status.show(begun.error());
     return;
   }
@@ -212,6 +215,10 @@ void CaptureController::record_frame(CameraWorker& worker, const std::shared_ptr
 }
 
 void CaptureController::collect_results(CaptureContext& context) {
+  // What the microphone did is said once, while the take goes on.
+  auto sound = context.worker.take_sound_state();
+  if (std::exchange(sound_live_, sound.live) != sound.live) context.status.changed();  // the REC pill's microphone
+  if (sound.notice) context.status.show(*sound.notice);
   while (auto result = context.worker.poll_photo()) {
     context.status.changed();
     if (pending_photo_ && pending_photo_->job == result->job && pending_photo_->action == result->pending_action) {

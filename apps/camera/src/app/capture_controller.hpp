@@ -31,6 +31,8 @@ struct CaptureContext {
   CameraState camera_state;
   std::int64_t now;  // the record clock's seconds
   ui::MonotonicClock::time_point monotonic_now;
+  // Where a recording's sound comes from; none records clips without sound.
+  const std::optional<MicrophoneSource>& microphone;
 };
 
 // The shutter and what follows it: the self-timer's countdown, photos, the recording, and the
@@ -62,6 +64,8 @@ class CaptureController {
   // Whole seconds left on the countdown, a started second counting in full, at least 1.
   std::optional<int> countdown_seconds(ui::MonotonicClock::time_point now) const;
   bool recording() const { return recording_start_.has_value(); }
+  // A microphone is recording the running take's sound.
+  bool recording_sound() const { return recording_start_.has_value() && sound_live_; }
   const std::optional<std::int64_t>& recording_start() const { return recording_start_; }
   bool finalizing() const { return finalizing_; }
   bool photo_pending() const { return pending_photo_.has_value(); }
@@ -101,6 +105,7 @@ class CaptureController {
   std::optional<PendingJob> pending_recording_;
   bool photo_refused_ = false;
   bool clip_refused_ = false;
+  bool sound_live_ = false;
 };
 
 }  // namespace camera

@@ -109,6 +109,9 @@ struct ToggleGeotag {
 struct ToggleHdr {
   friend bool operator==(const ToggleHdr&, const ToggleHdr&) = default;
 };
+struct ToggleSound {
+  friend bool operator==(const ToggleSound&, const ToggleSound&) = default;
+};
 struct CycleDefaultFacing {
   friend bool operator==(const CycleDefaultFacing&, const CycleDefaultFacing&) = default;
 };
@@ -136,8 +139,9 @@ using CameraCommand =
                  command::MovePageEarlier, command::MovePageLater, command::RemovePage, command::CycleResolution,
                  command::TogglePhotoFormat, command::SetTimer, command::ToggleGrid, command::ToggleLevel,
                  command::ToggleMirrorFront, command::ToggleGeotag, command::ToggleHdr, command::CycleDefaultFacing,
-                 command::RefreshCameras, command::OpenPrivacySettings, command::ChooseCamera, command::SelectCamera>;
+                 command::RefreshCameras, command::OpenPrivacySettings, command::ChooseCamera, command::SelectCamera,
+                 command::ToggleSound>;
 
-static_assert(std::variant_size_v<CameraCommand> == 35);
+static_assert(std::variant_size_v<CameraCommand> == 36);
 
 }  // namespace camera

@@ -54,6 +54,7 @@ std::string semantic_id(const CameraCommand& command) {
                         [](const ToggleMirrorFront&) { return std::string("camera.mirror"); },
                         [](const ToggleGeotag&) { return std::string("camera.geotag"); },
                         [](const ToggleHdr&) { return std::string("camera.hdr"); },
+                        [](const ToggleSound&) { return std::string("camera.sound"); },
                         [](const CycleDefaultFacing&) { return std::string("camera.default-facing"); },
                         [](const RefreshCameras&) { return std::string("camera.retry-camera"); },
                         [](const OpenPrivacySettings&) { return std::string("camera.open-camera-privacy"); },
@@ -116,6 +117,7 @@ std::string control_label(const CameraCommand& command, const ControlState& stat
                         [&](const ToggleMirrorFront&) { return text("Mirror front camera"); },
                         [&](const ToggleGeotag&) { return text("Save location with photos"); },
                         [&](const ToggleHdr&) { return text("HDR"); },
+                        [&](const ToggleSound&) { return text("Record sound"); },
                         [&](const CycleDefaultFacing&) {
                           return "Change default camera, currently " + text(label(state.settings.default_facing));
                         },
@@ -139,6 +141,7 @@ std::optional<bool> control_toggled(const CameraCommand& command, const ControlS
                         [&](const ToggleMirrorFront&) -> std::optional<bool> { return state.settings.mirror_front; },
                         [&](const ToggleGeotag&) -> std::optional<bool> { return state.settings.geotag; },
                         [&](const ToggleHdr&) -> std::optional<bool> { return state.settings.hdr; },
+                        [&](const ToggleSound&) -> std::optional<bool> { return state.settings.sound; },
                         [](const auto&) -> std::optional<bool> { return std::nullopt; },
                     },
                     command);

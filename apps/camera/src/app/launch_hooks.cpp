@@ -170,6 +170,10 @@ std::unique_ptr<ui::App> app_factory() {
     stand_in.source_element = [element = std::string(source)](const std::string&) { return element; };
     app->set_camera_source(std::move(stand_in));
   }
+  // And a microphone: a GStreamer source that stands in for the desktop's default input.
+  if (const char* source = std::getenv("CAMERA_TEST_MICROPHONE")) {
+    app->set_microphone_source(MicrophoneSource{std::string(source)});
+  }
   return app;
 }
 

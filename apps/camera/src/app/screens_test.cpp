@@ -98,8 +98,8 @@ TEST_F(ScreensTest, TheSettingsSheetHasItsSizeScrollsWhenLargeAndClosesFromTheSc
     ui::Rect sheet;
   };
   const Case cases[] = {
-      {1400, 900, 1.0, {390, 103, 620, 694}},
-      {480, 900, 1.0, {12, 103, 456, 694}},
+      {1400, 900, 1.0, {390, 77, 620, 746}},
+      {480, 900, 1.0, {12, 77, 456, 746}},
       // At 1.5 the rows are taller than the window: the sheet takes the height it has.
       {1400 / 1.5, 900 / 1.5, 1.5, {(1400 / 1.5 - 620) / 2, 36, 620, 900 / 1.5 - 72}},
   };
@@ -108,10 +108,10 @@ TEST_F(ScreensTest, TheSettingsSheetHasItsSizeScrollsWhenLargeAndClosesFromTheSc
     EXPECT_EQ(control("camera.nav:settings").bounds, c.sheet) << c.width << " at " << c.scale;
   }
 
-  // Large: the wheel scrolls, clamped to the content (998 high) less the sheet.
+  // Large: the wheel scrolls, clamped to the content (1082 high) less the sheet.
   app.handle_event(ui::Event{.kind = ui::Event::Kind::Wheel, .wheel_delta = {0, -100}});
   paint(1400 / 1.5, 900 / 1.5, 1.5);
-  EXPECT_EQ(app.scroll_offset(), 998 - (900 / 1.5 - 72));
+  EXPECT_EQ(app.scroll_offset(), 1082 - (900 / 1.5 - 72));
   // Normal: nothing to scroll, the offset comes back to 0.
   paint(1400, 900);
   EXPECT_EQ(app.scroll_offset(), 0);
@@ -120,6 +120,10 @@ TEST_F(ScreensTest, TheSettingsSheetHasItsSizeScrollsWhenLargeAndClosesFromTheSc
   EXPECT_EQ(app.settings().timer, SelfTimer::S10);
   click("camera.level");
   EXPECT_TRUE(app.settings().level);
+  ASSERT_TRUE(app.settings().sound);
+  EXPECT_EQ(control("camera.sound").label, "Record sound");
+  click("camera.sound");
+  EXPECT_FALSE(app.settings().sound);
   // A press on the sheet's empty space keeps it open; one on the scrim closes it.
   app.handle_event(ui::Event{.kind = ui::Event::Kind::PointerPress, .position = {400, 790}});
   EXPECT_EQ(app.screen(), CameraScreen::Settings);

@@ -138,6 +138,7 @@ void CameraApp::handle_command(const CameraCommand& command) {
                  [&](const command::ToggleMirrorFront&) { setting(toggle_mirror_front); },
                  [&](const command::ToggleGeotag&) { setting(toggle_geotag); },
                  [&](const command::ToggleHdr&) { setting(toggle_hdr); },
+                 [&](const command::ToggleSound&) { setting(toggle_sound); },
                  [&](const command::CycleDefaultFacing&) { setting(cycle_default_facing); },
                  [&](const command::ChooseCamera&) { cameras_.choose_camera(disk_backed, status_); },
                  [&](const command::SelectCamera& select) { cameras_.select_camera(select, disk_backed, status_); },

@@ -183,11 +183,26 @@ void destroy_context(gpointer user_data) {
   delete context;
 }
 
+// When the camera captured the buffer, on the monotonic clock: the pipeline runs on the system
+// clock, so base time plus running time is such a moment. A buffer without a time, or one
+// whose time is not in the last second, counts as captured now.
+std::chrono::steady_clock::time_point capture_time(GstAppSink* sink, GstSample* sample) {
+  const auto now = std::chrono::steady_clock::now();
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (buffer == nullptr || !GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer))) return now;
+  const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(sink));
+  if (!GST_CLOCK_TIME_IS_VALID(base)) return now;
+  const std::chrono::steady_clock::time_point at(std::chrono::nanoseconds(base + GST_BUFFER_PTS(buffer)));
+  if (at > now || at < now - std::chrono::seconds(1)) return now;
+  return at;
+}
+
 GstFlowReturn handle_sample(GstAppSink* sink, SinkContext& context) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (sample == nullptr) return GST_FLOW_EOS;
   const SampleRef held{sample};
-  const auto arrived = std::chrono::steady_clock::now();
+  // Frames are placed in clips by this time, and sound by the same clock's.
+  const auto arrived = capture_time(sink, sample);
   GstCaps* caps = gst_sample_get_caps(sample);
   if (caps == nullptr || gst_caps_get_size(caps) == 0) return GST_FLOW_ERROR;
   std::optional<Frame> frame;
@@ -411,6 +426,11 @@ std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSourc
     gst_object_unref(element);
     return failed("not a pipeline");
   }
+  // The monotonic system clock, whatever a source offers: frame times are then moments of
+  // the clock the microphone's sound is stamped on.
+  GstClock* clock = gst_system_clock_obtain();
+  gst_pipeline_use_clock(GST_PIPELINE(element), clock);
+  gst_object_unref(clock);
 
   GstElement* sink = gst_bin_get_by_name(GST_BIN(element), "sink");
   if (sink == nullptr) {

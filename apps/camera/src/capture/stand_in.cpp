@@ -166,6 +166,7 @@ struct State {
   guint corrupt_every = 0;
   guint resize_after = 0;
   guint vanish_after = 0;
+  guint flash_every = 0;  // milliseconds of the monotonic clock
 
   Mode mode;
   bool negotiated = false;
@@ -193,7 +194,14 @@ struct WebcamSrcClass {
   GstPushSrcClass parent_class;
 };
 
-enum Property : guint { kPropModel = 1, kPropStallAfter, kPropCorruptEvery, kPropResizeAfter, kPropVanishAfter };
+enum Property : guint {
+  kPropModel = 1,
+  kPropStallAfter,
+  kPropCorruptEvery,
+  kPropResizeAfter,
+  kPropVanishAfter,
+  kPropFlashEvery
+};
 
 GType model_type() {
   static const GType type = [] {
@@ -216,6 +224,7 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* sp
     case kPropCorruptEvery: s.corrupt_every = g_value_get_uint(value); break;
     case kPropResizeAfter: s.resize_after = g_value_get_uint(value); break;
     case kPropVanishAfter: s.vanish_after = g_value_get_uint(value); break;
+    case kPropFlashEvery: s.flash_every = g_value_get_uint(value); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -228,6 +237,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case kPropCorruptEvery: g_value_set_uint(value, s.corrupt_every); break;
     case kPropResizeAfter: g_value_set_uint(value, s.resize_after); break;
     case kPropVanishAfter: g_value_set_uint(value, s.vanish_after); break;
+    case kPropFlashEvery: g_value_set_uint(value, s.flash_every); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -353,6 +363,12 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
   }
   s.picture.resize(width, height);
   s.picture.paint(number);
+  // The frame nearest each whole multiple of flash-every on the clock is white, so that a
+  // clip shows when it was captured (a sound stand-in beeps on the same moments).
+  if (s.flash_every != 0) {
+    const GstClockTime at = gst_element_get_base_time(element) + s.first_due + number * period + period / 2;
+    if (at % (GstClockTime{s.flash_every} * GST_MSECOND) < period) s.picture.fill_luma(0, 0, width, height, 235);
+  }
 
   GstBuffer* buffer = nullptr;
   if (s.mode.jpeg) {
@@ -422,6 +438,11 @@ void class_init(gpointer klass, gpointer) {
       object_class, kPropVanishAfter,
       g_param_spec_uint("vanish-after", "Vanish after", "Fail as an unplugged camera after this many frame periods (0: never)",
                         0, G_MAXUINT, 0, flags));
+  g_object_class_install_property(
+      object_class, kPropFlashEvery,
+      g_param_spec_uint("flash-every", "Flash every",
+                        "Send a white frame at every multiple of this many milliseconds of the clock (0: never)", 0,
+                        G_MAXUINT, 0, flags));
 
   auto* element_class = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element_class, "Webcam stand-in", "Source/Video",
@@ -455,7 +476,143 @@ GType webcam_src_type() {
   return type;
 }
 
+// ---- The microphone stand-in ----------------------------------------------------------
+
+// Mono 16-bit sound at 48 kHz in 10 ms buffers, live: silence, with a 1 kHz beep of 30 ms at
+// every multiple of beep-every milliseconds of the clock (the moments the webcam stand-in
+// flashes on with the same period).
+struct BeepState {
+  guint beep_every = 1000;
+  GstClockTime first_due = GST_CLOCK_TIME_NONE;
+  std::uint64_t next_number = 0;
+};
+
+struct BeepSrc {
+  GstPushSrc parent;
+  BeepState* state;
+};
+
+struct BeepSrcClass {
+  GstPushSrcClass parent_class;
+};
+
+constexpr guint kPropBeepEvery = 1;
+constexpr int kBeepRate = 48'000;
+constexpr int kBeepSamples = 480;
+
+GstElementClass* beep_parent_class = nullptr;
+
+BeepState& beep_state(gpointer self) { return *reinterpret_cast<BeepSrc*>(self)->state; }
+
+void beep_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  if (id == kPropBeepEvery) {
+    beep_state(object).beep_every = g_value_get_uint(value);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void beep_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  if (id == kPropBeepEvery) {
+    g_value_set_uint(value, beep_state(object).beep_every);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+void beep_finalize(GObject* object) {
+  delete reinterpret_cast<BeepSrc*>(object)->state;
+  G_OBJECT_CLASS(beep_parent_class)->finalize(object);
+}
+
+gboolean beep_start(GstBaseSrc* src) {
+  BeepState& s = beep_state(src);
+  s.first_due = GST_CLOCK_TIME_NONE;
+  s.next_number = 0;
+  return TRUE;
+}
+
+GstFlowReturn beep_create(GstPushSrc* push, GstBuffer** out) {
+  auto* element = GST_ELEMENT(push);
+  BeepState& s = beep_state(push);
+  const GstClockTime period = gst_util_uint64_scale_int(GST_SECOND, kBeepSamples, kBeepRate);
+  const GstClockTime now = running_time(element);
+  if (!GST_CLOCK_TIME_IS_VALID(s.first_due)) s.first_due = now;
+  const std::uint64_t number = s.next_number++;
+  const GstClockTime pts = s.first_due + number * period;
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kBeepSamples * 2, nullptr);
+  GstMapInfo map;
+  if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+    if (buffer != nullptr) gst_buffer_unref(buffer);
+    return GST_FLOW_ERROR;
+  }
+  const GstClockTime base = gst_element_get_base_time(element);
+  const GstClockTime every = GstClockTime{std::max(s.beep_every, 1u)} * GST_MSECOND;
+  auto* samples = reinterpret_cast<std::int16_t*>(map.data);
+  for (int i = 0; i < kBeepSamples; ++i) {
+    const GstClockTime at = (base + pts + gst_util_uint64_scale_int(GST_SECOND, i, kBeepRate)) % every;
+    const bool beeping = at < 30 * GST_MSECOND;
+    // A 1 kHz square wave: unmistakable, and its onset is sharp.
+    samples[i] = static_cast<std::int16_t>(!beeping ? 0 : (at / (GST_MSECOND / 2)) % 2 == 0 ? 16000 : -16000);
+  }
+  gst_buffer_unmap(buffer, &map);
+  GST_BUFFER_PTS(buffer) = pts;
+  GST_BUFFER_DURATION(buffer) = period;
+  GST_BUFFER_OFFSET(buffer) = number * kBeepSamples;
+  *out = buffer;
+  return GST_FLOW_OK;
+}
+
+void beep_instance_init(GTypeInstance* instance, gpointer) {
+  auto* self = reinterpret_cast<BeepSrc*>(instance);
+  self->state = new BeepState{};
+  gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
+  gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
+}
+
+void beep_class_init(gpointer klass, gpointer) {
+  beep_parent_class = GST_ELEMENT_CLASS(g_type_class_peek_parent(klass));
+  auto* object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = beep_set_property;
+  object_class->get_property = beep_get_property;
+  object_class->finalize = beep_finalize;
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  g_object_class_install_property(
+      object_class, kPropBeepEvery,
+      g_param_spec_uint("beep-every", "Beep every", "Beep at every multiple of this many milliseconds of the clock", 1,
+                        G_MAXUINT, 1000, flags));
+  auto* element_class = GST_ELEMENT_CLASS(klass);
+  gst_element_class_set_static_metadata(element_class, "Microphone stand-in", "Source/Audio",
+                                        "Sends silence with a beep at fixed moments of the clock", "Camera");
+  GstCaps* caps = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+  gst_element_class_add_pad_template(element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+  gst_caps_unref(caps);
+  auto* base_class = GST_BASE_SRC_CLASS(klass);
+  base_class->start = beep_start;
+  base_class->is_seekable = is_seekable;
+  base_class->get_times = get_times;
+  GST_PUSH_SRC_CLASS(klass)->create = beep_create;
+}
+
+GType beep_src_type() {
+  static const GType type = [] {
+    GTypeInfo info{};
+    info.class_size = sizeof(BeepSrcClass);
+    info.class_init = beep_class_init;
+    info.instance_size = sizeof(BeepSrc);
+    info.instance_init = beep_instance_init;
+    return g_type_register_static(GST_TYPE_PUSH_SRC, "CameraBeepSrc", &info, static_cast<GTypeFlags>(0));
+  }();
+  return type;
+}
+
 }  // namespace
+
+bool register_microphone_stand_in() {
+  static const bool registered =
+      gst_element_register(nullptr, kMicrophoneStandInElement, GST_RANK_NONE, beep_src_type()) != FALSE;
+  return registered;
+}
 
 bool register_webcam_stand_in() {
   static const bool registered =

@@ -11,7 +11,12 @@
 // "stall-after" (stops sending after that many frames), "corrupt-every" (every
 // n-th JPEG is cut short), "resize-after" (its JPEGs come at half the size after
 // that many frames, its caps unchanged) and "vanish-after" (fails like an unplugged device after that many frame
-// periods, however many frames it managed to send).
+// periods, however many frames it managed to send). "flash-every" sends a white frame at each
+// multiple of that many milliseconds of the monotonic clock.
+//
+// "camerabeepsrc" stands in for a microphone the same way: live mono sound at 48 kHz, silent
+// but for a 30 ms beep at each multiple of "beep-every" milliseconds of the same clock. With
+// both at one period, a clip's beeps fall on its white frames when sound and picture agree.
 
 #include <optional>
 #include <string>
@@ -20,10 +25,12 @@
 namespace camera {
 
 inline constexpr const char* kWebcamStandInElement = "camerawebcamsrc";
+inline constexpr const char* kMicrophoneStandInElement = "camerabeepsrc";
 
 // Makes the element known to GStreamer (once per process; later calls do
 // nothing). GStreamer must be initialised. False if registration failed.
 bool register_webcam_stand_in();
+bool register_microphone_stand_in();
 
 // The models, with the modes a UVC camera of that kind advertises:
 //   uvc-1080p: YUY2 640x480@30, 1280x720@10, 1920x1080@5;

@@ -20,6 +20,7 @@ constexpr std::string_view kVariantNames[] = {
     "RegisterCapture", "RemoveCapture", "SetMode",          "SetFacing",   "SetResolution",
     "SetPhotoFormat",  "SetTimer",      "SetGrid",          "SetLevel",    "SetMirrorFront",
     "SetGeotag",       "SetHdr",        "SetDefaultFacing", "SetFavorite", "RecordScan",
+    "SetSound",
 };
 static_assert(std::size(kVariantNames) == std::variant_size_v<CameraAction>);
 
@@ -62,7 +63,7 @@ void for_each_field(Self& self, F&& f) {
     f("ts", self.scan.ts);
     f("format", self.scan.format);
   } else {
-    f("on", self.on);  // the five switches
+    f("on", self.on);  // the switches
   }
 }
 
@@ -270,6 +271,9 @@ std::expected<void, std::string> apply(const CameraAction& action, persist::Tran
     }
     std::expected<void, std::string> operator()(const change::SetHdr& r) const {
       return put_setting(transaction, document, "hdr", r.on);
+    }
+    std::expected<void, std::string> operator()(const change::SetSound& r) const {
+      return put_setting(transaction, document, "sound", r.on);
     }
     std::expected<void, std::string> operator()(const change::SetDefaultFacing& r) const {
       return put_setting(transaction, document, "default_facing", std::string(document_form(r.facing)));

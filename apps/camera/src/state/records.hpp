@@ -91,6 +91,10 @@ struct SetHdr {
   bool on = false;
   friend bool operator==(const SetHdr&, const SetHdr&) = default;
 };
+struct SetSound {
+  bool on = false;
+  friend bool operator==(const SetSound&, const SetSound&) = default;
+};
 struct SetDefaultFacing {
   Facing facing = Facing::Back;
   friend bool operator==(const SetDefaultFacing&, const SetDefaultFacing&) = default;
@@ -110,7 +114,8 @@ struct RecordScan {
 using CameraAction = std::variant<change::RegisterCapture, change::RemoveCapture, change::SetMode, change::SetFacing,
                                   change::SetResolution, change::SetPhotoFormat, change::SetTimer, change::SetGrid,
                                   change::SetLevel, change::SetMirrorFront, change::SetGeotag, change::SetHdr,
-                                  change::SetDefaultFacing, change::SetFavorite, change::RecordScan>;
+                                  change::SetDefaultFacing, change::SetFavorite, change::RecordScan,
+                                  change::SetSound>;
 
 // "RegisterCapture", "SetGrid", ...
 std::string_view variant_name(const CameraAction& action);

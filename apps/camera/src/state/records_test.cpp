@@ -38,6 +38,7 @@ TEST(CameraActionJson, EveryVariantRoundTripsThroughItsWrittenForm) {
       {change::SetFavorite{"c-1", true}, R"({"SetFavorite":{"id":"c-1","on":true}})"},
       {change::RecordScan{{"WIFI:S:\"x\";\n", 1800000000}},
        R"({"RecordScan":{"raw":"WIFI:S:\"x\";\n","ts":1800000000}})"},
+      {change::SetSound{false}, R"({"SetSound":{"on":false}})"},
   };
   ASSERT_EQ(std::size(cases), std::variant_size_v<CameraAction>);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -153,6 +154,7 @@ TEST(CameraActionApply, EachSettingWritesOnlyItsOwnKey) {
       {change::SetGeotag{true}, "geotag", true},
       {change::SetHdr{false}, "hdr", false},
       {change::SetDefaultFacing{Facing::Wide}, "default_facing", std::string("wide")},
+      {change::SetSound{false}, "sound", false},
   };
   for (const auto& c : cases) {
     auto document = persist::new_memory_document();

@@ -42,7 +42,7 @@ CameraSettings read_settings(const persist::Document& document) {
   }
   const std::pair<std::string_view, bool*> switches[] = {
       {"grid", &settings.grid},     {"level", &settings.level}, {"mirror_front", &settings.mirror_front},
-      {"geotag", &settings.geotag}, {"hdr", &settings.hdr},
+      {"geotag", &settings.geotag}, {"hdr", &settings.hdr},     {"sound", &settings.sound},
   };
   for (const auto& [key, field] : switches) {
     if (const auto on = read_bool(document, *map, key)) *field = *on;
@@ -133,6 +133,10 @@ CameraAction toggle_hdr(CameraSettings& settings) {
   settings.hdr = !settings.hdr;
   return change::SetHdr{settings.hdr};
 }
+CameraAction toggle_sound(CameraSettings& settings) {
+  settings.sound = !settings.sound;
+  return change::SetSound{settings.sound};
+}
 CameraAction cycle_default_facing(CameraSettings& settings) {
   settings.default_facing = next_default_facing(settings.default_facing);
   return change::SetDefaultFacing{settings.default_facing};
@@ -161,6 +165,7 @@ std::vector<SettingOption> settings_options(const CameraSettings& settings) {
                                   change::SetMirrorFront{!settings.mirror_front}));
   options.push_back(switch_option("geotag", settings.geotag, "photo location", change::SetGeotag{!settings.geotag}));
   options.push_back(switch_option("hdr", settings.hdr, "HDR", change::SetHdr{!settings.hdr}));
+  options.push_back(switch_option("sound", settings.sound, "sound", change::SetSound{!settings.sound}));
   for (const Facing value : all_values<Facing>()) {
     options.push_back({"default-lens-" + text(document_form(value)),
                        "Use " + text(label(value)) + " as the default camera", change::SetDefaultFacing{value},

@@ -11,7 +11,7 @@
 
 namespace camera {
 
-// The nine capture settings, folded from the document's "settings" map.
+// The capture settings, folded from the document's "settings" map.
 struct CameraSettings {
   PhotoFormat photo_format = PhotoFormat::Jpeg;
   bool grid = true;
@@ -22,6 +22,8 @@ struct CameraSettings {
   SelfTimer timer = SelfTimer::Off;
   Facing default_facing = Facing::Back;
   Resolution resolution = Resolution::R12MP;
+  // Clips record the microphone. Documents from before the switch have no key: on.
+  bool sound = true;
   friend bool operator==(const CameraSettings&, const CameraSettings&) = default;
 };
 
@@ -51,6 +53,7 @@ CameraAction toggle_mirror_front(CameraSettings& settings);
 CameraAction toggle_geotag(CameraSettings& settings);
 CameraAction toggle_hdr(CameraSettings& settings);
 CameraAction cycle_default_facing(CameraSettings& settings);
+CameraAction toggle_sound(CameraSettings& settings);
 
 // Why an option is listed but cannot be chosen now.
 struct Unavailable {
@@ -68,7 +71,7 @@ struct SettingOption {
   friend bool operator==(const SettingOption&, const SettingOption&) = default;
 };
 
-// Resolutions, photo formats, timers, the five switches, then the default lenses; each
+// Resolutions, photo formats, timers, the six switches, then the default lenses; each
 // group in its enum's order.
 std::vector<SettingOption> settings_options(const CameraSettings& settings);
 

@@ -57,6 +57,8 @@ TEST(ReadSettings, FoldsEachStoredValue) {
       {"mirror_front", false, with([](auto& s) { s.mirror_front = false; })},
       {"geotag", true, with([](auto& s) { s.geotag = true; })},
       {"hdr", false, with([](auto& s) { s.hdr = false; })},
+      {"sound", false, with([](auto& s) { s.sound = false; })},
+      {"sound", std::int64_t{0}, defaults},
       {"default_facing", std::string("wide"), with([](auto& s) { s.default_facing = Facing::Wide; })},
       {"default_facing", std::string("front"), with([](auto& s) { s.default_facing = Facing::Front; })},
       {"default_facing", std::string("left"), defaults},
@@ -94,8 +96,9 @@ TEST(SettingsCommands, StoreTheNewValueAndReturnItsRecord) {
   EXPECT_EQ(toggle_mirror_front(settings), CameraAction(change::SetMirrorFront{false}));
   EXPECT_EQ(toggle_geotag(settings), CameraAction(change::SetGeotag{true}));
   EXPECT_EQ(toggle_hdr(settings), CameraAction(change::SetHdr{false}));
+  EXPECT_EQ(toggle_sound(settings), CameraAction(change::SetSound{false}));
   EXPECT_EQ(settings, (CameraSettings{PhotoFormat::Png, false, true, false, true, false, SelfTimer::S10, Facing::Front,
-                                      Resolution::R4K}));
+                                      Resolution::R4K, false}));
 
   EXPECT_EQ(next_resolution(Resolution::R12MP), Resolution::R4K);
   EXPECT_EQ(next_resolution(Resolution::R1080p), Resolution::R720p);
@@ -117,7 +120,7 @@ TEST(SettingsOptions, ListEveryChoiceInOrderWithItsRecord) {
   for (const auto& option : options) identifiers.push_back(option.identifier);
   EXPECT_EQ(identifiers, (std::vector<std::string>{"resolution-12mp", "resolution-4k", "resolution-1080p",
                                                    "resolution-720p", "format-jpeg", "format-png", "timer-0", "timer-3",
-                                                   "timer-10", "grid", "level", "mirror-front", "geotag", "hdr",
+                                                   "timer-10", "grid", "level", "mirror-front", "geotag", "hdr", "sound",
                                                    "default-lens-back", "default-lens-front", "default-lens-wide"}));
 
   const Unavailable timer_taken{"already_selected", "This timer is already selected"};
@@ -141,6 +144,8 @@ TEST(SettingsOptions, ListEveryChoiceInOrderWithItsRecord) {
   EXPECT_EQ(find(options, "mirror-front").title, "Turn off front-camera mirroring");
   EXPECT_EQ(find(options, "geotag").title, "Turn on photo location");
   EXPECT_EQ(find(options, "hdr").record, CameraAction(change::SetHdr{false}));
+  EXPECT_EQ(find(options, "sound"),
+            (SettingOption{"sound", "Turn off sound", change::SetSound{false}, std::nullopt}));
 }
 
 TEST(SettingsOptions, ModeAndLensOptions) {

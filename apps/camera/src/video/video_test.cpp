@@ -105,6 +105,26 @@ TEST(VideoWriter, KeepsRealTimeByRepeatingMissedSlotsAndStoresCameraJpegAsItIs) 
   EXPECT_EQ(writer.duration_ms(), 30'000);
 }
 
+// The frame on screen at the start opens the clip only until a frame nearer to the start
+// comes: otherwise every later frame would sit one slot late, behind the sound.
+TEST(VideoWriter, AFrameNearerToTheLastSlotTakesItsPlace) {
+  const auto start = camera::Clock::now();
+  camera::VideoWriter writer(start);
+  ASSERT_TRUE(writer.add_frame(timed_frame(1, start, -25, true)));
+  const camera::Frame nearer = timed_frame(2, start, 10, true);
+  ASSERT_TRUE(writer.add_frame(nearer));
+  ASSERT_TRUE(writer.add_frame(timed_frame(3, start, 40, true)));
+  EXPECT_EQ(writer.slot_count(), 2u);
+  ASSERT_EQ(writer.frames().size(), 2u);
+  EXPECT_EQ(writer.frames()[0], *nearer.jpeg);
+  EXPECT_EQ(writer.passed_through(), 2u);
+  EXPECT_EQ(writer.total_bytes(), writer.frames()[0].size() + writer.frames()[1].size());
+  // Farther from slot 1 (33 ms) than the picture there: jitter, the next slot.
+  ASSERT_TRUE(writer.add_frame(timed_frame(4, start, 45, true)));
+  EXPECT_EQ(writer.slot_count(), 3u);
+  EXPECT_EQ(writer.frames().size(), 3u);
+}
+
 TEST(VideoWriter, SampleFramesWithoutTimeTakeOneSlotEach) {
   camera::VideoWriter writer(camera::Clock::now());
   for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(writer.add_frame(camera::sample_frame(i, 32, 16)));
@@ -254,11 +274,19 @@ TEST(VideoWriter, AviLayoutFieldByField) {
   const std::uint32_t strf[] = {96 * 64 * 3, 0, 0, 0, 0};
   for (std::size_t i = 0; i < std::size(strf); ++i) EXPECT_EQ(u32_at(f, 192 + 4 * i), strf[i]) << "strf field " << i;
 
-  // The movie list: chunks with their unpadded sizes, a zero pad after an odd one.
+  // The INFO list after the header list: the software's name, zero-terminated and padded.
   EXPECT_EQ(code_at(f, 212), "LIST");
-  const std::uint32_t movi_size = u32_at(f, 216);
-  EXPECT_EQ(code_at(f, 220), "movi");
-  const std::size_t movi = 220;
+  EXPECT_EQ(u32_at(f, 216), 20u);
+  EXPECT_EQ(code_at(f, 220), "INFO");
+  EXPECT_EQ(code_at(f, 224), "ISFT");
+  EXPECT_EQ(u32_at(f, 228), 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[232]), 8), std::string("Camera\0\0", 8));
+
+  // The movie list: chunks with their unpadded sizes, a zero pad after an odd one.
+  EXPECT_EQ(code_at(f, 240), "LIST");
+  const std::uint32_t movi_size = u32_at(f, 244);
+  EXPECT_EQ(code_at(f, 248), "movi");
+  const std::size_t movi = 248;
   std::size_t at = movi + 4;
   std::vector<std::uint32_t> offsets;
   for (const Bytes& jpeg : frames) {
@@ -288,6 +316,271 @@ TEST(VideoWriter, AviLayoutFieldByField) {
     EXPECT_EQ(code_at(f, movi + offsets[i]), "00dc");
   }
   EXPECT_EQ(f.size(), at + 8 + 16 * frames.size());
+}
+
+// A clip of `slots` slots (one new picture every third slot) with a steady tone of
+// `channels` channels from the start to the end.
+camera::VideoWriter sound_clip(std::size_t slots, std::uint16_t channels) {
+  const auto start = camera::Clock::now();
+  camera::VideoWriter writer(start);
+  for (std::size_t slot = 0; slot < slots; slot += 3) {
+    EXPECT_TRUE(writer.add_frame(timed_frame(static_cast<std::uint8_t>(slot % 6), start,
+                                             static_cast<int>(slot * 1000 / 30), true)));
+  }
+  camera::SoundChunk tone{{}, channels, start};
+  const std::size_t frames = slots * camera::kSoundFramesPerSlot;
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::uint16_t c = 0; c < channels; ++c) tone.samples.push_back(static_cast<std::int16_t>(f % 100 * 100 + c));
+  }
+  writer.add_sound(tone);
+  writer.finish(start + std::chrono::nanoseconds(static_cast<std::int64_t>(slots) * 1'000'000'000 / 30));
+  EXPECT_EQ(writer.slot_count(), slots);
+  return writer;
+}
+
+struct Chunk {
+  std::string code;
+  std::size_t at = 0;  // of the chunk's code
+  std::uint32_t size = 0;
+};
+
+// The chunks of a RIFF list's body, from `from` to `end`.
+std::vector<Chunk> chunks_in(const Bytes& f, std::size_t from, std::size_t end) {
+  std::vector<Chunk> chunks;
+  while (from + 8 <= end) {
+    chunks.push_back({code_at(f, from), from, u32_at(f, from + 4)});
+    from += 8 + chunks.back().size + (chunks.back().size & 1);
+  }
+  EXPECT_EQ(from, end);
+  return chunks;
+}
+
+TEST(VideoWriter, AviLayoutWithSound) {
+  struct Case {
+    std::size_t slots;
+    std::uint16_t channels;
+  };
+  // Blocks of 15 slots: one whole, one cut short, several, mono and stereo.
+  for (const Case c : {Case{1, 1}, Case{15, 2}, Case{16, 1}, Case{47, 2}}) {
+    SCOPED_TRACE(std::to_string(c.slots) + " slots, " + std::to_string(c.channels) + " channels");
+    camera::VideoWriter writer = sound_clip(c.slots, c.channels);
+    writer.set_info({"2027-03-15 14:25:01", "Camera 1.2"});
+    const auto built = writer.build_avi();
+    ASSERT_TRUE(built);
+    const Bytes& f = *built;
+    const std::uint32_t align = 2u * c.channels;
+    const std::size_t blocks = (c.slots + 14) / 15;
+    std::uint32_t biggest = 0;
+    for (const Bytes& jpeg : writer.frames()) biggest = std::max(biggest, static_cast<std::uint32_t>(jpeg.size()));
+    const std::uint32_t largest_sound = static_cast<std::uint32_t>(std::min<std::size_t>(c.slots, 15) * 1600 * align);
+
+    EXPECT_EQ(u32_at(f, 4), f.size() - 8);
+    const auto top = chunks_in(f, 12, f.size());
+    ASSERT_EQ(top.size(), 4u);
+    EXPECT_EQ(code_at(f, top[0].at + 8), "hdrl");
+    EXPECT_EQ(top[0].size, 192u + 102u);
+    // avih: the rate and buffer count the sound, the flags say interleaved, two streams.
+    const std::uint32_t avih[] = {33'333, biggest * 30 + 48'000 * align, 0, 0x110, static_cast<std::uint32_t>(c.slots),
+                                  0, 2, std::max(biggest, largest_sound), 64, 48};
+    for (std::size_t i = 0; i < std::size(avih); ++i) EXPECT_EQ(u32_at(f, 32 + 4 * i), avih[i]) << "avih field " << i;
+    // The video stream's list is as without sound; the sound's follows it.
+    const std::size_t strl = 12 + 8 + 4 + 64 + 124;
+    EXPECT_EQ(code_at(f, strl), "LIST");
+    EXPECT_EQ(u32_at(f, strl + 4), 94u);
+    EXPECT_EQ(code_at(f, strl + 8), "strl");
+    EXPECT_EQ(code_at(f, strl + 12), "strh");
+    EXPECT_EQ(u32_at(f, strl + 16), 56u);
+    EXPECT_EQ(code_at(f, strl + 20), "auds");
+    const std::uint32_t strh[] = {0, 0, 0, 0, align, 48'000 * align, 0, static_cast<std::uint32_t>(c.slots * 1600),
+                                  largest_sound, 0xFFFF'FFFFu, align, 0, 0};
+    for (std::size_t i = 0; i < std::size(strh); ++i) {
+      EXPECT_EQ(u32_at(f, strl + 24 + 4 * i), strh[i]) << "strh field " << i;
+    }
+    EXPECT_EQ(code_at(f, strl + 76), "strf");
+    EXPECT_EQ(u32_at(f, strl + 80), 18u);
+    const std::uint16_t wave[] = {1, c.channels};
+    for (std::size_t i = 0; i < std::size(wave); ++i) EXPECT_EQ(u16_at(f, strl + 84 + 2 * i), wave[i]);
+    EXPECT_EQ(u32_at(f, strl + 88), 48'000u);
+    EXPECT_EQ(u32_at(f, strl + 92), 48'000u * align);
+    EXPECT_EQ(u16_at(f, strl + 96), align);
+    EXPECT_EQ(u16_at(f, strl + 98), 16u);
+    EXPECT_EQ(u16_at(f, strl + 100), 0u);
+
+    const auto info = chunks_in(f, top[1].at + 12, top[1].at + 8 + top[1].size);
+    EXPECT_EQ(code_at(f, top[1].at + 8), "INFO");
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0].code, "ICRD");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[info[0].at + 8]), info[0].size),
+              std::string("2027-03-15 14:25:01\0", 20));
+    EXPECT_EQ(info[1].code, "ISFT");
+    EXPECT_EQ(info[1].size, 11u);
+
+    // movi: each block's sound, then the pictures first shown in its slots.
+    const std::size_t movi = top[2].at + 8;
+    EXPECT_EQ(code_at(f, movi), "movi");
+    const auto body = chunks_in(f, movi + 4, movi + top[2].size);
+    std::vector<std::string> order;
+    std::string expected_order;
+    std::size_t picture = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      expected_order += "01wb ";
+      for (; picture < writer.frames().size() && picture * 3 < std::min(c.slots, (b + 1) * 15); ++picture)
+        expected_order += "00dc ";
+    }
+    // The last slot stores its picture again when it repeats the one before.
+    std::string got;
+    for (const Chunk& chunk : body) got += chunk.code + " ";
+    if (writer.frames().size() > picture) expected_order += "00dc ";
+    EXPECT_EQ(got, expected_order);
+    // The sound, read back, is the tone from its first sample to the picture's end.
+    std::size_t sample = 0;
+    for (const Chunk& chunk : body) {
+      if (chunk.code != "01wb") continue;
+      for (std::size_t i = 0; i < chunk.size / 2; ++i, ++sample) {
+        const std::size_t frame = sample / c.channels;
+        ASSERT_EQ(static_cast<std::int16_t>(u16_at(f, chunk.at + 8 + 2 * i)),
+                  static_cast<std::int16_t>(frame % 100 * 100 + sample % c.channels))
+            << "sample " << sample;
+      }
+    }
+    EXPECT_EQ(sample, c.slots * 1600 * c.channels);
+
+    // idx1: per block the sound's entry, then one entry per slot.
+    EXPECT_EQ(top[3].code, "idx1");
+    ASSERT_EQ(top[3].size, 16u * (c.slots + blocks));
+    std::size_t sound_entries = 0;
+    std::size_t video_entries = 0;
+    for (std::size_t i = 0; i < top[3].size / 16; ++i) {
+      const std::size_t entry = top[3].at + 8 + 16 * i;
+      const std::string code = code_at(f, entry);
+      const bool block_start = video_entries % 15 == 0 && sound_entries == video_entries / 15;
+      EXPECT_EQ(code, block_start ? "01wb" : "00dc") << "entry " << i;
+      (code == "01wb" ? sound_entries : video_entries) += 1;
+      EXPECT_EQ(u32_at(f, entry + 4), 0x10u);
+      EXPECT_EQ(code_at(f, movi + u32_at(f, entry + 8)), code);
+      EXPECT_EQ(u32_at(f, movi + u32_at(f, entry + 8) + 4), u32_at(f, entry + 12));
+    }
+    EXPECT_EQ(sound_entries, blocks);
+    EXPECT_EQ(video_entries, c.slots);
+  }
+}
+
+// Where each chunk's sound lands on the timeline: by its capture time, against a clock that
+// jitters, with gaps, overlaps and sound from before the start.
+TEST(VideoWriter, PlacesSoundByItsCaptureTime) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::size_t>> chunks;  // capture time in microseconds, sample frames
+    std::size_t held;                                 // sample frames on the timeline
+    std::size_t first_sound;                          // where the first non-silent sample lies
+  };
+  const Case cases[] = {
+      {"back to back", {{0, 480}, {10'000, 480}}, 960, 0},
+      {"a late start is preceded by silence", {{100'000, 480}}, 4800 + 480, 4800},
+      {"jitter under 10 ms joins on", {{0, 480}, {19'000, 480}, {21'000, 480}}, 1440, 0},
+      {"a gap is filled with silence", {{0, 480}, {50'000, 480}}, 2400 + 480, 0},
+      {"an overlap keeps what was there", {{0, 960}, {0, 960}}, 960, 0},
+      {"sound from before the start is dropped", {{-50'000, 4800}}, 2400, 0},
+      {"past 900 slots nothing is kept", {{29'990'000, 4800}}, 900 * 1600, 1'439'520},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = camera::Clock::now();
+    camera::VideoWriter writer(start);
+    for (const auto& [at, frames] : c.chunks) {
+      writer.add_sound({std::vector<std::int16_t>(frames, 1000), 1, start + microseconds(at)});
+    }
+    EXPECT_EQ(writer.sound_frames(), c.held);
+    ASSERT_TRUE(writer.add_frame(timed_frame(1, start, 0, true)));
+    writer.finish(start + std::chrono::seconds(30));
+    const auto avi = writer.build_avi();
+    ASSERT_TRUE(avi);
+    // The first sound chunk's samples start 8 bytes after the movi list's first code.
+    std::size_t at = 0;
+    for (std::size_t i = 12; i + 4 <= avi->size(); ++i) {
+      if (code_at(*avi, i) == "01wb") {
+        at = i + 8;
+        break;
+      }
+    }
+    ASSERT_NE(at, 0u);
+    std::size_t first = 0;
+    while (first < 900 * 1600 && static_cast<std::int16_t>(u16_at(*avi, at + 2 * first)) == 0) ++first;
+    // Chunks are 24000 frames long: the first to be found may be in a later one.
+    if (c.first_sound < 24'000) {
+      EXPECT_EQ(first, c.first_sound);
+    }
+  }
+}
+
+TEST(VideoWriter, MixesSoundToTheFirstChunksChannels) {
+  const auto start = camera::Clock::now();
+  struct Case {
+    std::uint16_t first_channels;
+    std::vector<std::int16_t> later;  // one sample frame
+    std::uint16_t later_channels;
+    std::vector<std::int16_t> expected;
+  };
+  const Case cases[] = {
+      {1, {100, 300}, 2, {200}},
+      {2, {100}, 1, {100, 100}},
+      {2, {10, 20, 30, 40, 50, 60, 70, 80}, 8, {40, 50}},
+      {8, {10, 20, 30, 40, 50, 60, 70, 80}, 8, {40, 50}},  // more than two channels make a pair
+      {1, {-32768, -32768, -32768, -32768}, 4, {-32768}},  // averaging does not overflow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first_channels) + " then " + std::to_string(c.later_channels));
+    camera::VideoWriter writer(start);
+    const std::vector<std::int16_t> opening(c.first_channels * 480u, 0);
+    writer.add_sound({c.first_channels == 8 ? c.later : opening, c.first_channels, start});
+    writer.add_sound({c.later, c.later_channels, start + std::chrono::milliseconds(10)});
+    EXPECT_EQ(writer.sound_channels(), std::min<std::uint16_t>(c.first_channels, 2));
+    ASSERT_TRUE(writer.add_frame(timed_frame(1, start, 0, true)));
+    const auto avi = writer.build_avi();
+    ASSERT_TRUE(avi);
+    std::size_t at = 0;
+    for (std::size_t i = 12; i + 4 <= avi->size() && at == 0; ++i) at = code_at(*avi, i) == "01wb" ? i + 8 : 0;
+    ASSERT_NE(at, 0u);
+    const std::size_t frame = c.first_channels == 8 ? 1 : 480;  // where the later chunk lies
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(static_cast<std::int16_t>(u16_at(*avi, at + 2 * (frame * c.expected.size() + i))), c.expected[i]);
+    }
+  }
+}
+
+TEST(VideoWriter, SoundCountsTowardTheSizeLimit) {
+  // Stereo sound takes 6400 bytes a slot. Seven pictures of 9 MB leave room for the sound
+  // of 478 slots: a frame whose slot's sound would not fit is refused, and a stop repeats
+  // the last picture only as far as the sound fits.
+  const auto start = camera::Clock::now();
+  camera::VideoWriter writer(start);
+  writer.add_sound({std::vector<std::int16_t>(2 * 480, 7), 2, start});
+  const auto big = std::make_shared<const Bytes>(9'000'000, 0xAB);
+  for (int i = 0; i < 7; ++i) {
+    camera::Frame frame = timed_frame(1, start, i * 1000 / 30, false);
+    frame.jpeg = big;
+    ASSERT_TRUE(writer.add_frame(frame)) << i;
+  }
+  EXPECT_EQ(writer.total_bytes(), 63'000'000u + 7 * 6400);
+  camera::Frame late = timed_frame(2, start, 100 * 1000 / 30, false);
+  late.jpeg = std::make_shared<const Bytes>(3'000'000, 0xCD);
+  EXPECT_EQ(writer.add_frame(late), std::unexpected(camera::FrameRefusal::SizeLimit));
+  writer.finish(start + std::chrono::seconds(30));
+  EXPECT_EQ(writer.slot_count(), 478u);
+  EXPECT_LE(writer.total_bytes(), camera::kMaxVideoBytes);
+  EXPECT_GT(writer.total_bytes() + 6400, camera::kMaxVideoBytes);
+}
+
+TEST(ClipDate, LocalTimeWithinTheYearsItCanState) {
+  using std::chrono::system_clock;
+  const std::string now = camera::clip_date(system_clock::now());
+  ASSERT_EQ(now.size(), 19u);
+  EXPECT_EQ(now[4], '-');
+  EXPECT_EQ(now[10], ' ');
+  EXPECT_EQ(camera::clip_date(system_clock::time_point(std::chrono::seconds(-86'400 * 400))), "1970-01-01 00:00:00");
+  // The clock's last moment, in 2262, is stated as it is.
+  EXPECT_TRUE(camera::clip_date(system_clock::time_point::max()).starts_with("2262-"));
 }
 
 std::optional<std::string> run(const std::string& command) {
@@ -426,6 +719,39 @@ TEST_F(VideoFileTest, FfmpegPlaysRepeatedSlotsForTheirTime) {
   ASSERT_EQ(sums.size(), 60u) << *frames;
   EXPECT_EQ(std::count(sums.begin(), sums.end(), sums.front()), 15);
   EXPECT_EQ(std::count(sums.begin(), sums.end(), sums.back()), 45);
+}
+
+// A clip with sound plays picture and sound for the same time in FFmpeg and GStreamer, and
+// tools that read metadata find its date.
+TEST_F(VideoFileTest, ToolsReadTheSoundAndTheDate) {
+  if (!have("ffprobe") || !have("gst-launch-1.0")) GTEST_SKIP() << "FFmpeg or GStreamer tools are not installed";
+  camera::VideoWriter writer = sound_clip(61, 2);  // 2.033 s
+  writer.set_info({"2027-03-15 14:25:01", "Camera 1.2"});
+  auto path = camera::write_video(root_, camera::video_file_name(), *writer.build_avi());
+  ASSERT_TRUE(path) << path.error();
+  const std::string file = "'" + path->string() + "'";
+  // FFmpeg states a PCM stream's length in samples: 61 slots of 1600.
+  auto probe = run("ffprobe -v error -show_entries stream=codec_type,codec_name,sample_rate,channels,nb_frames "
+                   "-show_entries format=duration -show_entries format_tags=date -of default=nw=1 " + file + " 2>&1");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(*probe,
+            "codec_name=mjpeg\ncodec_type=video\nnb_frames=61\n"
+            "codec_name=pcm_s16le\ncodec_type=audio\nsample_rate=48000\nchannels=2\nnb_frames=97600\n"
+            "duration=2.033333\nTAG:date=2027-03-15 14:25:01\n");
+  // GStreamer demuxes both streams to their ends: every sample and every picture.
+  const fs::path pcm = root_ / "gst.pcm";
+  const fs::path rgb = root_ / "gst.rgb";
+  auto out = run("gst-launch-1.0 -q filesrc location=" + file + " ! avidemux name=d d.audio_0 ! queue ! filesink location='" +
+                 pcm.string() + "' d.video_0 ! queue ! jpegdec ! videoconvert ! video/x-raw,format=RGB ! filesink location='" +
+                 rgb.string() + "' 2>&1");
+  ASSERT_TRUE(out) << "gst-launch-1.0 failed";
+  EXPECT_EQ(fs::file_size(pcm), 61u * 1600 * 4);
+  EXPECT_EQ(fs::file_size(rgb), 61u * 64 * 48 * 3);  // a picture for every slot
+  if (have("exiftool")) {
+    auto date = run("exiftool -s3 -DateCreated -Software " + file);
+    ASSERT_TRUE(date);
+    EXPECT_EQ(*date, "2027:03:15 14:25:01\nCamera 1.2\n");
+  }
 }
 
 }  // namespace

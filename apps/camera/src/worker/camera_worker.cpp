@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "apps/camera/src/capture/microphone.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/library/thumbnail.hpp"
@@ -171,7 +172,9 @@ class BoundedWorker {
     });
     if (!taken) return false;
     if (taken->start) {
+      microphone_.reset();
       writer_.emplace(taken->target.started_at);
+      writer_->set_info({clip_date(taken->target.created), taken->target.software});
       target_ = std::move(taken->target);
       ended_at_limit_ = false;
     }
@@ -182,6 +185,10 @@ class BoundedWorker {
       if (!added && added.error() == FrameRefusal::SizeLimit) end = RecordingEnd::SizeLimit;
     }
     taken->frame.reset();  // the UI may still hold it; this share is done
+    // The microphone starts after the opening frame is in, so that the clip's start does not
+    // wait for it; the sound it misses meanwhile is silence.
+    if (taken->start && target_.microphone && !start_microphone()) return false;
+    if (!collect_sound()) return false;
 
     if (taken->finalize && !writer_ && ended_at_limit_) {
       // The stop came for a recording already finished at its limit; that result answers it.
@@ -194,8 +201,52 @@ class BoundedWorker {
     return deliver(finish_clip(FinalizeRequest{target_.dir, 0, std::nullopt, target_.facing, std::nullopt}, end));
   }
 
+  // Starts the recording's microphone; a microphone that cannot start leaves the clip silent
+  // and says why. False when the application has gone.
+  bool start_microphone() {
+    auto started = Microphone::start(*target_.microphone);
+    if (started) {
+      microphone_.emplace(std::move(*started));
+      return publish_sound(true, std::nullopt);
+    }
+    return publish_sound(false, "Recording without sound: " + started.error());
+  }
+
+  // Moves the sound captured so far into the clip. A microphone that failed ends the sound,
+  // not the take. False when the application has gone.
+  bool collect_sound() {
+    if (!microphone_) return true;
+    for (const SoundChunk& chunk : microphone_->take()) {
+      if (writer_) writer_->add_sound(chunk);
+    }
+    if (microphone_->failure()) {
+      microphone_.reset();
+      return publish_sound(false, std::string("Microphone lost: the video goes on without sound"));
+    }
+    return true;
+  }
+
+  bool publish_sound(bool live, std::optional<std::string> notice) {
+    const auto published = recording_->with_lock([&](RecordingShared& shared) {
+      shared.sound_live = live;
+      if (notice) shared.sound_notice = std::move(notice);
+    });
+    if (!published) return false;
+    if (notify_) notify_();
+    return true;
+  }
+
   RecordingResult finish_clip(const FinalizeRequest& request, RecordingEnd end) {
     RecordingResult result{request.job, request.pending_action, std::unexpected(std::string()), end};
+    // Stopping the microphone first lets its last buffers in; then nothing more comes.
+    if (microphone_) {
+      microphone_->stop();
+      for (const SoundChunk& chunk : microphone_->take()) {
+        if (writer_) writer_->add_sound(chunk);
+      }
+      microphone_.reset();
+      (void)publish_sound(false, std::nullopt);
+    }
     std::optional<VideoWriter> writer = std::exchange(writer_, std::nullopt);
     // A clip ended at its limit has no stop time; it ends now.
     if (writer) writer->finish(request.stopped_at.value_or(Clock::now()));
@@ -272,6 +323,7 @@ class BoundedWorker {
   bool keep_unshared_ = false;
   LumaFrame scan_luma_;                // grey copy of the last scanned frame, its buffer reused
   std::optional<VideoWriter> writer_;  // present from a start until its stop is taken
+  std::optional<Microphone> microphone_;  // the running recording's sound, while it lasts
   RecordingTarget target_;             // where the current recording goes
   // The last recording was finished at its limit, and its stop may still be on the way.
   bool ended_at_limit_ = false;
@@ -438,6 +490,16 @@ std::expected<void, std::string> CameraWorker::request_finalize(FinalizeRequest 
   if (!stored) return refusal(kVideoStateUnavailable);
   if (!*stored) return refusal(kStillFinalizing);
   return wake_or_undo([](RecordingShared& shared) { shared.finalize.reset(); });
+}
+
+CameraWorker::SoundState CameraWorker::take_sound_state() {
+  SoundState state;
+  if (!recording_) return state;
+  (void)recording_->with_lock([&](RecordingShared& shared) {
+    state.live = shared.sound_live;
+    state.notice = std::exchange(shared.sound_notice, std::nullopt);
+  });
+  return state;
 }
 
 std::optional<PhotoResult> CameraWorker::poll_photo() { return take(photo_results_); }

@@ -98,6 +98,14 @@ class CameraWorker {
   // Asks the worker to finish the current recording.
   std::expected<void, std::string> request_finalize(FinalizeRequest request);
 
+  // The running recording's sound: whether a microphone records it, and a notice for the
+  // status line, handed out once.
+  struct SoundState {
+    bool live = false;
+    std::optional<std::string> notice;
+  };
+  SoundState take_sound_state();
+
   // One waiting result each, or nothing; never blocks.
   std::optional<PhotoResult> poll_photo();
   std::optional<RecordingResult> poll_recording();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -286,6 +287,64 @@ TEST_F(CameraWorkerTest, ClipAtItsFrameLimitIsFinishedAsAStopWould) {
   EXPECT_EQ(next->end, RecordingEnd::Stopped);
   ASSERT_TRUE(next->outcome) << next->outcome.error();
   EXPECT_EQ(next->outcome->duration_ms, 100);
+}
+
+// A take of about a second from camera frames stamped as they arrive, with the microphone
+// the case names: the clip has sound when the microphone started, and the status line hears
+// once of one that did not, or that went away.
+TEST_F(CameraWorkerTest, RecordsTheMicrophoneBesideTheFrames) {
+  struct Case {
+    const char* microphone;
+    bool sound;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"audiotestsrc is-live=true wave=ticks", true, nullptr},
+      {"audiotestsrc is-live=true num-buffers=5", true, nullptr},  // stops sending: silence after
+      {"pulsesrc server=unix:/nonexistent/pulse", false, "Recording without sound: no microphone"},
+      {"nosuchsoundsrc", false, "Recording without sound: sound capture is not available (no element \"nosuchsoundsrc\")"},
+      {"audiotestsrc is-live=true ! identity error-after=10", true, "Microphone lost: the video goes on without sound"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.microphone);
+    CameraWorker worker = CameraWorker::start(store_);
+    RecordingTarget target{library_, Facing::Back, std::chrono::steady_clock::now()};
+    target.microphone = MicrophoneSource{c.microphone};
+    ASSERT_TRUE(worker.begin_recording(target));
+    bool live = false;
+    std::vector<std::string> notices;
+    for (int i = 0; i < 30; ++i) {
+      auto frame = std::make_shared<Frame>(sample_frame(3, 16, 16));
+      frame->arrived = std::chrono::steady_clock::now();
+      ASSERT_TRUE(worker.push_recording_frame(frame));
+      std::this_thread::sleep_for(33ms);
+      auto sound = worker.take_sound_state();
+      live = live || sound.live;
+      if (sound.notice) notices.push_back(*sound.notice);
+    }
+    ASSERT_TRUE(worker.request_finalize(
+        FinalizeRequest{library_, 1, std::nullopt, Facing::Back, std::chrono::steady_clock::now()}));
+    const auto result = wait_recording(worker);
+    ASSERT_TRUE(result && result->outcome) << (result ? result->outcome.error() : "no result");
+    auto sound = worker.take_sound_state();
+    EXPECT_FALSE(sound.live);  // the microphone stops with the take
+    if (sound.notice) notices.push_back(*sound.notice);
+    EXPECT_EQ(notices, c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{});
+    if (c.sound && c.notice == nullptr) {
+      EXPECT_TRUE(live);
+    }
+    if (!c.sound) {
+      EXPECT_FALSE(live);
+    }
+
+    const std::vector<std::uint8_t> avi = read_all(*result->outcome->path);
+    const auto holds = [&](std::string_view code) {
+      return std::search(avi.begin(), avi.end(), code.begin(), code.end()) != avi.end();
+    };
+    EXPECT_EQ(holds("auds"), c.sound);
+    EXPECT_EQ(holds("01wb"), c.sound);
+    EXPECT_TRUE(holds("ICRD"));
+  }
 }
 
 TEST_F(CameraWorkerTest, StopArrivingWithTheFramePastTheLimitGetsTheOneResult) {

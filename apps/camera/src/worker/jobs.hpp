@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "apps/camera/src/capture/microphone.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/state/values.hpp"
@@ -154,6 +155,11 @@ struct RecordingTarget {
   Facing facing = Facing::Back;
   // When the recording began: camera frames take their places in the clip from it.
   std::optional<std::chrono::steady_clock::time_point> started_at;
+  // The microphone to record sound from; without one the clip has no sound stream.
+  std::optional<MicrophoneSource> microphone = std::nullopt;
+  // What the clip says of itself: when it was made (ICRD) and by what.
+  std::chrono::system_clock::time_point created{};
+  std::string software = "Camera";
 };
 
 struct RecordingShared {
@@ -164,6 +170,10 @@ struct RecordingShared {
   // start is still waiting to be taken.
   bool recording_active = false;
   RecordingTarget target;  // set with recording_active
+  // The running recording's sound: whether a microphone is recording it, and what the status
+  // line should say about it, once (no microphone, or it went away).
+  bool sound_live = false;
+  std::optional<std::string> sound_notice;
 };
 
 }  // namespace camera

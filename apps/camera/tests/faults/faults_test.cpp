@@ -226,10 +226,18 @@ std::string clip_problem(const Bytes& b) {
   if (!movi || !idx1) return "no movi list or no index";
   const std::uint32_t entries = le32(b, *idx1 + 4) / 16;
   if (entries == 0) return "empty index";
+  bool first_decoded = false;
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::size_t entry = *idx1 + 8 + 16 * i;
     const std::size_t chunk = *movi + le32(b, entry + 8);
     const std::uint32_t size = le32(b, entry + 12);
+    // Sound chunks, where the clip has sound, are whole and lie inside the file.
+    if (fourcc(b, entry, "01wb")) {
+      if (!fourcc(b, chunk, "01wb") || le32(b, chunk + 4) != size || chunk + 8 + size > b.size()) {
+        return "index entry " + std::to_string(i) + " points at no sound";
+      }
+      continue;
+    }
     if (!fourcc(b, chunk, "00dc") || le32(b, chunk + 4) != size || chunk + 8 + size > b.size()) {
       return "index entry " + std::to_string(i) + " points at no frame";
     }
@@ -238,8 +246,9 @@ std::string clip_problem(const Bytes& b) {
     if (frame.size() < 4 || frame[0] != 0xFF || frame[1] != 0xD8 || !ends_with(frame, {0xFF, 0xD9})) {
       return "frame " + std::to_string(i) + " is not a whole JPEG";
     }
-    if (i == 0) {
+    if (!first_decoded) {
       if (auto decoded = image::decode(frame); !decoded) return "first frame does not decode: " + decoded.error();
+      first_decoded = true;
     }
   }
   return "";

@@ -191,8 +191,8 @@ void paint_chips(Canvas& canvas, ui::Rect area, const CameraSettings& settings) 
 }
 
 // A pill centred at the top with a dot and a line of text.
-void paint_top_pill(ui::Painter& painter, ui::Rect area, double top, double height, std::string_view text,
-                    double extra_width, double radius, ui::Color fill, ui::Color outline, ui::Color dot) {
+ui::Rect paint_top_pill(ui::Painter& painter, ui::Rect area, double top, double height, std::string_view text,
+                        double extra_width, double radius, ui::Color fill, ui::Color outline, ui::Color dot) {
   const ui::TextStyle style{.size = 12.5, .color = kWhite};
   const double width = painter.text().measure(text, style).width + extra_width;
   const ui::Rect pill{area.x + (area.w - width) / 2, top, width, height};
@@ -200,6 +200,7 @@ void paint_top_pill(ui::Painter& painter, ui::Rect area, double top, double heig
   painter.stroke_round(pill, radius, 1, outline);
   painter.fill_circle({pill.x + 17, pill.center().y}, 5, dot);
   painter.text().draw_text_in(painter, text, {pill.x + 29, pill.y, pill.w - 29, pill.h}, style);
+  return pill;
 }
 
 void paint_shutter(Canvas& canvas, ui::Point centre, const CameraScreenView& view, bool available) {
@@ -302,8 +303,12 @@ void paint_camera_screen(Canvas& canvas, const CameraScreenView& view, Viewfinde
     paint_chips(canvas, area, view.settings);
     if (view.recording_seconds) {
       const ui::Color recording = painter.theme().colors.recording;
-      paint_top_pill(painter, area, area.y + 16, 28, "REC  " + ui::format::timecode(*view.recording_seconds), 46, 14,
-                     ui::Color{0, 0, 0, 0.55}, recording.scale_alpha(0.55), recording);
+      // With sound, a microphone follows the time.
+      const double mic = view.recording_sound ? 20 : 0;
+      const ui::Rect pill =
+          paint_top_pill(painter, area, area.y + 16, 28, "REC  " + ui::format::timecode(*view.recording_seconds),
+                         46 + mic, 14, ui::Color{0, 0, 0, 0.55}, recording.scale_alpha(0.55), recording);
+      if (view.recording_sound) ui::Icon::draw(painter, "mic", {pill.right() - 22, pill.center().y}, 15, kWhite);
     }
     if (view.countdown_seconds) {
       const ui::Color accent = painter.theme().colors.accent;

@@ -47,6 +47,7 @@ struct CameraScreenView {
   Facing facing = Facing::Back;
   CameraSettings settings = default_settings();
   std::optional<std::int64_t> recording_seconds;  // elapsed, while recording
+  bool recording_sound = false;                   // a microphone records the take's sound
   std::optional<int> countdown_seconds;           // whole seconds left, while counting down
   std::optional<CameraMode> recent_capture_kind;  // none without a capture
   const ui::Image* capture_thumbnail = nullptr;

@@ -20,12 +20,12 @@ struct SheetMetrics {
 
 SheetMetrics metrics(bool large) { return large ? SheetMetrics{84, 60, 32} : SheetMetrics{52, 44, 24}; }
 
-// Everything the sheet holds, scrolled or not: the nine rows, three headers, the title and
+// Everything the sheet holds, scrolled or not: the ten rows, three headers, the title and
 // the gaps between them.
 double content_height(bool large) {
   const SheetMetrics m = metrics(large);
   const double title_block = large ? 92 : 68;
-  return 24 + 4 * m.row + title_block + 20 + m.header_advance + 3 * m.row + 20 + m.header_advance + 2 * m.row + 22;
+  return 24 + 5 * m.row + title_block + 20 + m.header_advance + 3 * m.row + 20 + m.header_advance + 2 * m.row + 22;
 }
 
 // Draws rows top to bottom inside one column of the sheet.
@@ -163,11 +163,12 @@ void paint_settings_sheet(Canvas& canvas, const CameraSettings& settings, double
     auto clip = painter.clip_round(sheet, 22);
     Column column(canvas, sheet.x + 22, sheet.w - 44, sheet.y + 22 - scroll_offset);
     column.title("Settings");
-    column.section("Capture", 4);
+    column.section("Capture", 5);
     column.value_row("Resolution", label(settings.resolution), command::CycleResolution{});
     column.value_row("Photo format", label(settings.photo_format), command::TogglePhotoFormat{});
     column.toggle_row("HDR", settings.hdr, command::ToggleHdr{});
     column.timer_row(settings.timer);
+    column.toggle_row("Record sound", settings.sound, command::ToggleSound{});
     column.end_section();
     column.section("Composition", 3);
     column.toggle_row("Grid (rule of thirds)", settings.grid, command::ToggleGrid{});
