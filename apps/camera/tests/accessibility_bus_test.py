@@ -124,6 +124,11 @@ def steps(pyatspi, frame, elements, dump, states):
              pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_CANVAS}
 
     def every_control_is_described():
+        # Tried again while the tree changes under the walk (an element dropped between being
+        # listed and being asked answers with no name): every control of one settled tree counts.
+        return wait_for("every control described", described_once, 30)
+
+    def described_once():
         controls = list(elements(frame))
         assert controls, "no controls under the window"
         for control in controls:
