@@ -29,16 +29,20 @@ release: deps
 run: release
 	@./scripts/run.sh $(RELEASE_DIR)/apps/camera/camera $(SHOW_DIR)
 
+# The sanitizer builds are compiled at -O1 with line tables only (-g1): half the compile time
+# of -O2 -g, and still every stack a sanitizer prints names its functions, files and lines.
+SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+	-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCAMERA_BENCH=OFF
+
 test: deps
-	@cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMERA_SANITIZE=address,undefined \
-		-DCAMERA_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TEST_DIR) $(SANITIZER_FLAGS) -DCAMERA_SANITIZE=address,undefined >/dev/null
 	@cmake --build $(TEST_DIR) -j$(JOBS)
 	@cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j$(JOBS)
 	@# The threaded parts once more under ThreadSanitizer.
-	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMERA_SANITIZE=thread -DCAMERA_BENCH=OFF >/dev/null
+	@cmake -S . -B $(TSAN_DIR) $(SANITIZER_FLAGS) -DCAMERA_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_DIR) -j$(JOBS) --target $(THREADED_TESTS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(THREADED_PATTERN)'
 	@# The optimised build that make run uses must compile too: -O3 warns where -O2 does not.

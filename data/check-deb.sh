@@ -9,21 +9,8 @@ set -euo pipefail
 
 deb=$1
 
-for tool in dpkg-deb lintian; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/check-common.sh"
+require_tools dpkg-deb lintian
 
 # What the program needs besides its libraries is named; the libraries come from the binary.
 depends=$(dpkg-deb --field "$deb" Depends)
@@ -62,8 +49,5 @@ elif ! [ "$(head -c 8 "$shot" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]
   fail "camera --shot wrote no PNG: $out"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
+finish_checks
 echo "package $(basename "$deb") installs and runs"

@@ -12,21 +12,8 @@ data_dir=$2
 cmake=${3:-cmake}
 app_id=so.zuvo.camera
 
-for tool in desktop-file-validate appstreamcli; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/check-common.sh"
+require_tools desktop-file-validate appstreamcli
 
 # The validators pass hints and pedantic notes with status 0; take any word from them as a failure.
 validate_desktop() {
@@ -122,8 +109,5 @@ else
 fi
 [ -x "$stage/opt/camera/bin/camera" ] || fail "a DESTDIR install did not put bin/camera under the stage"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
+finish_checks
 echo "desktop files valid; installed into $prefix and a DESTDIR stage as expected"

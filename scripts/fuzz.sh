@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets under fuzz/ in build/fuzz and runs each in turn.
+# Builds the libFuzzer targets under fuzz/ in build/fuzz and runs them, one a core at a time.
 #
 #   scripts/fuzz.sh [--smoke] [SECONDS]
 #
 # Each target first replays its fuzz/<name>/regressions/ inputs, then fuzzes for SECONDS
 # (default 180). A plain run keeps its corpus in build/fuzz/corpus/<name>, started from the
 # seeds, so later runs go on from where earlier ones stopped. --smoke fuzzes a copy of the
-# seeds in a temporary folder instead and leaves nothing behind. Fails on the first crash,
-# leak, time-out or broken invariant, naming the input that caused it.
+# seeds in a temporary folder instead and leaves nothing behind. Fails when a target meets a crash,
+# a leak, a time-out or a broken invariant, naming the input that caused it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,20 +34,21 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-failed=()
-for source in fuzz/*/; do
+# One target: its regressions replayed, then fuzzed. Prints its summary and returns non-zero
+# when it found a problem.
+fuzz_target() {
+  local source=$1 name binary corpus artifacts seed
   name="$(basename "$source")"
   binary="$build_dir/fuzz/${name}_fuzzer"
-  [ -x "$binary" ] || continue
-  options=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
+  local options=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
   [ -f "$source/$name.dict" ] && options+=("-dict=$source/$name.dict")
 
   if compgen -G "$source/regressions/*" >/dev/null; then
     echo "== $name: replaying $(find "$source/regressions" -type f | wc -l) regression inputs"
     if ! "$binary" "${options[@]}" "$source"/regressions/* >"$work/$name.replay.log" 2>&1; then
       tail -n 40 "$work/$name.replay.log"
-      failed+=("$name (regressions)")
-      continue
+      echo "!! $name failed on a regression input"
+      return 1
     fi
   fi
 
@@ -62,10 +63,9 @@ for source in fuzz/*/; do
   for seed in "$source"/seeds/*; do
     [ -e "$corpus/$(basename "$seed")" ] || cp "$seed" "$corpus/"
   done
-  echo "== $name: fuzzing for ${seconds}s"
   if "$binary" "${options[@]}" -max_total_time="$seconds" -artifact_prefix="$artifacts" "$corpus" \
     >"$work/$name.log" 2>&1; then
-    echo "$(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work/$name.log" | tr '\n' ' ' || true)"
+    echo "== $name: fuzzed for ${seconds}s: $(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$work/$name.log" | tr '\n' ' ' || true)"
   else
     tail -n 60 "$work/$name.log"
     if [ "$smoke" = 1 ]; then
@@ -74,9 +74,31 @@ for source in fuzz/*/; do
       cp "$artifacts"* "$build_dir/artifacts/$name/" 2>/dev/null || true
     fi
     echo "!! $name failed; the input is in $build_dir/artifacts/$name/"
-    failed+=("$name")
+    return 1
   fi
+}
+
+# One target a core: each runs single-threaded, so the cores fuzz side by side. Each target's
+# lines are printed together when it ends.
+failed=()
+declare -A running=()
+collect() {
+  local pid name
+  wait -n -p pid "${!running[@]}" || true
+  name=${running[$pid]}
+  unset "running[$pid]"
+  cat "$work/$name.out"
+  [ -e "$work/$name.failed" ] && failed+=("$name")
+  return 0
+}
+for source in fuzz/*/; do
+  name="$(basename "$source")"
+  [ -x "$build_dir/fuzz/${name}_fuzzer" ] || continue
+  while [ ${#running[@]} -ge "$jobs" ]; do collect; done
+  (fuzz_target "$source" >"$work/$name.out" 2>&1 || touch "$work/$name.failed") &
+  running[$!]=$name
 done
+while [ ${#running[@]} -gt 0 ]; do collect; done
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "Fuzzing found problems in: ${failed[*]}"

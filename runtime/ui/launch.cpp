@@ -1,16 +1,15 @@
 #include "runtime/ui/launch.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
 
 #include "runtime/interrupt/interrupt.hpp"
+#include "runtime/text/standard_output.hpp"
 #include "runtime/ui/harness.hpp"
 #include "runtime/ui/window_host.hpp"
 
@@ -259,18 +258,8 @@ void run_or_exit(const LaunchConfig& config, int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
   const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "program";
-  int code = run(config, args, program);
-  // Output that never reached its file (a full disk, /dev/full) fails the run.
-  errno = 0;
-  std::cout.flush();
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;  // set only by a write that failed here; earlier failures left no reason
-  if (!flushed || std::ferror(stdout) != 0 || std::cout.fail()) {
-    std::cerr << message_prefix(config, program) << ": could not write to standard output"
-              << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
-    if (code == 0) code = 1;
-  }
-  std::exit(code);
+  const int code = run(config, args, program);
+  std::exit(text::finish_standard_output(message_prefix(config, program), code));
 }
 
 }  // namespace ui

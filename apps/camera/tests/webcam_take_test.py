@@ -17,84 +17,36 @@ import glob
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-SKIP = 77
+from window_session import SKIP, WindowSession, wait_for
+
 TAKE_SECONDS = 10.0
 SIZES = {"uvc-1080p": (1920, 1080), "uvc-4k": (3840, 2160)}
 
 
-def wait_for(what, probe, seconds):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout
-
-
 def take(camera, spec, scratch, stop=True):
     """A take in the window; with stop=False the camera is expected to end it (it vanishes)."""
-    for name in ("home", "data", "config", "dev", "Camera"):
-        os.makedirs(os.path.join(scratch, name), exist_ok=True)
-    open(os.path.join(scratch, "dev", "video0"), "w").close()
-    processes = []
-    read, write = os.pipe()
-    processes.append(subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    os.close(write)
-    with os.fdopen(read) as display_number:
-        number = display_number.readline().strip()
-    if not number:
-        raise AssertionError("Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + number
-    env = dict(os.environ)
-    env.update(HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
-               XDG_CONFIG_HOME=os.path.join(scratch, "config"), CAMERA_DIR=os.path.join(scratch, "Camera"),
-               CAMERA_TEST_DEVICE_DIR=os.path.join(scratch, "dev"), CAMERA_TEST_CAMERA=spec,
-               DBUS_SESSION_BUS_ADDRESS="disabled:")
-    log = open(os.path.join(scratch, "camera.log"), "w+")
+    session = WindowSession(camera, scratch, camera_spec=spec)
     try:
-        camera_process = subprocess.Popen([camera], env=env, stdout=log, stderr=log)
-        processes.append(camera_process)
-        window = wait_for("the window", lambda: xdotool("search", "--onlyvisible", "--name", "^Camera$").split(),
-                          60)[0]
-        xdotool("key", "--window", window, "2")
+        session.key("2")
         time.sleep(4)  # the camera opens and its frames flow
-        xdotool("key", "--window", window, "space")
+        session.key("space")
         started = time.monotonic()
         if stop:
             time.sleep(TAKE_SECONDS)
-            xdotool("key", "--window", window, "space")
+            session.key("space")
         took = time.monotonic() - started
-        clip = wait_for("the clip", lambda: glob.glob(os.path.join(scratch, "Camera", "**", "VID_*.avi"),
+        clip = wait_for("the clip", lambda: glob.glob(os.path.join(session.pictures, "**", "VID_*.avi"),
                                                       recursive=True), 90)[0]
-        xdotool("key", "--window", window, "ctrl+q")
-        status = camera_process.wait(60)
-        log.seek(0)
+        status = session.quit_camera()
         if status != 0:
-            raise AssertionError(f"camera exited with {status}:\n{log.read()}")
+            raise AssertionError(f"camera exited with {status}:\n{session.camera_output()}")
     finally:
-        for process in reversed(processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        log.close()
+        session.close()
     return clip, took
 
 

@@ -20,6 +20,7 @@
 #include "runtime/persist/change.hpp"
 #include "runtime/persist/json.hpp"
 #include "runtime/persist/store.hpp"
+#include "runtime/text/standard_output.hpp"
 
 namespace {
 
@@ -68,9 +69,7 @@ std::string utc_time(std::int64_t millis) {
   return buf;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2 || argc > 3) return usage();
   const std::string command = argv[1];
   if (command != "dump" && command != "actions") return usage();
@@ -114,3 +113,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return text::finish_standard_output("camera-doc", run(argc, argv)); }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,26 @@ TEST(CameraDoc, FailuresCarryItsNameAndChangeNothing) {
       EXPECT_EQ(run.err.find("camera:"), std::string::npos) << run.err;
     }
     EXPECT_EQ(listing(dir / ""), before);
+  }
+}
+
+// Output that does not reach its file (a full disk) fails the run rather than leaving an
+// empty dump behind a success.
+TEST(CameraDoc, AWriteErrorOnItsOutputFails) {
+  TempDir dir;
+  const fs::path path = dir / "camera.sqlite3";
+  ASSERT_TRUE(write_fixture(path));
+  for (const char* command : {"dump", "actions"}) {
+    SCOPED_TRACE(command);
+    const std::string line = std::string(CAMERA_DOC_PROGRAM) + " " + command + " " + path.string() + " 2>&1 >/dev/full";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    char buf[512];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) err.append(buf, n);
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_TRUE(err.starts_with("camera-doc: could not write to standard output")) << err;
   }
 }
 

@@ -210,8 +210,8 @@ TEST_F(ScreensTest, TheScannerShowsTheCodeItFoundWithItsActions) {
   EXPECT_TRUE(app.scanner().result());
 }
 
-// The Photo/Video/Codes/Docs switch never covers a control under it, on any screen, at the
-// sizes and scales windows have: 1280 × 800 at scale 1, 1.5 and 2, and 640 × 400 (logical
+// The Photo/Video/Codes/Docs switch never covers a control under it, and no control covers
+// another, on any screen, at the sizes and scales windows have: 1280 × 800 at scale 1, 1.5 and 2, and 640 × 400 (logical
 // sizes here, the window's pixels divided by the scale).
 TEST(ModeSwitch, KeepsClearOfTheControlsUnderIt) {
   struct Scene {
@@ -237,9 +237,6 @@ TEST(ModeSwitch, KeepsClearOfTheControlsUnderIt) {
   };
   for (const Scene& scene : scenes) {
     for (const Size& size : sizes) {
-      // 400 logical pixels leave no room for the page area under the control panel at all
-      // (the narrow panel alone reaches 362): its action row then lies over the panel.
-      if (scene.page && size.height < 500) continue;
       SCOPED_TRACE(std::string(scene.name) + " at " + std::to_string(size.width) + " x " +
                    std::to_string(size.height) + ", scale " + std::to_string(size.scale));
       CameraApp app{std::nullopt};
@@ -270,6 +267,20 @@ TEST(ModeSwitch, KeepsClearOfTheControlsUnderIt) {
         }
       }
       EXPECT_EQ(segments, 4u);
+      // Nor does any other control lie over another (a short window folds the documents panel).
+      // The touch targets of neighbouring round buttons, grown to 44 px, may meet by a pixel
+      // or two.
+      const auto& all = app.controls().list().all();
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+          const ui::Rect& a = all[i].bounds;
+          const ui::Rect& b = all[j].bounds;
+          constexpr double kMeet = 3;
+          const bool overlaps = std::min(a.right(), b.right()) - std::max(a.x, b.x) > kMeet &&
+                                std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y) > kMeet;
+          EXPECT_FALSE(overlaps) << all[i].id << " lies over " << all[j].id;
+        }
+      }
     }
   }
 }

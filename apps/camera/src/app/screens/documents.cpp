@@ -54,7 +54,16 @@ std::string_view source_label(PaperSource source) {
   return "Flatbed";
 }
 
-void paint_control_panel(Canvas& canvas, const DocumentsScreenView& view, ui::Rect panel, DocumentsCache& cache) {
+// The panel's full height, and its height folded to the first row for short windows.
+constexpr double kPanelHeight = 268;
+constexpr double kCompactPanelHeight = 72;
+// The page area's least useful height: its top row (52), some page, its action row (60).
+constexpr double kPageAreaMinHeight = 200;
+
+// compact: only the scanner and the scan button, side by side; the four settings stay in the
+// catalogue and open their lists from the scanner's button.
+void paint_control_panel(Canvas& canvas, const DocumentsScreenView& view, ui::Rect panel, bool compact,
+                         DocumentsCache& cache) {
   ui::Painter& painter = canvas.painter;
   const ui::Theme& theme = painter.theme();
   const DocumentController& documents = view.documents;
@@ -66,10 +75,21 @@ void paint_control_panel(Canvas& canvas, const DocumentsScreenView& view, ui::Re
 
   const ScannerSettings& scanners = documents.scanners();
   const ScannerInfo* scanner = documents.selected_scanner();
-  const ui::Rect scanner_button{x0 + 18, y0 + 14, x1 - x0 - 36, 42};
+  constexpr double kCompactScanWidth = 140;
+  const ui::Rect scanner_button{x0 + 18, y0 + 14, x1 - x0 - 36 - (compact ? kCompactScanWidth + 10 : 0), 42};
   cache.anchors[0] = scanner_button;
   paint_setting(canvas, view.hover, scanner_button, scanner ? std::string_view(scanner->name) : "No scanner found",
                 "document", !scanners.scanners().empty(), busy, command::OpenDocumentSetting{0});
+  const bool capturing = documents.task_kind() == DocumentController::TaskKind::Capture;
+  const auto paint_scan_button = [&](ui::Rect r) {
+    paint_setting(canvas, view.hover, r, capturing ? "Scanning\u2026" : "Scan page", "scan", scanner != nullptr, busy,
+                  command::CaptureDocumentPage{}, ui::ButtonKind::Primary);
+  };
+  if (compact) {
+    for (std::size_t i = 1; i < cache.anchors.size(); ++i) cache.anchors[i] = scanner_button;
+    paint_scan_button({x1 - 18 - kCompactScanWidth, y0 + 14, kCompactScanWidth, 44});
+    return;
+  }
 
   const ScanOptions& options = scanners.scan_options();
   const std::array<std::string, 4> values = {std::to_string(options.dpi) + " DPI",
@@ -88,9 +108,7 @@ void paint_control_panel(Canvas& canvas, const DocumentsScreenView& view, ui::Re
                   command::OpenDocumentSetting{static_cast<std::uint8_t>(i + 1)});
   }
 
-  const bool capturing = documents.task_kind() == DocumentController::TaskKind::Capture;
-  paint_setting(canvas, view.hover, {x0 + 18, y0 + 206, x1 - x0 - 36, 44}, capturing ? "Scanning\u2026" : "Scan page",
-                "scan", scanner != nullptr, busy, command::CaptureDocumentPage{}, ui::ButtonKind::Primary);
+  paint_scan_button({x0 + 18, y0 + 206, x1 - x0 - 36, 44});
 }
 
 void paint_empty_pages(ui::Painter& painter, ui::Rect area) {
@@ -160,8 +178,9 @@ void paint_page_area(Canvas& canvas, const DocumentsScreenView& view, ui::Rect a
     paint_button(canvas, view.hover, {x1 - 196, y0 + 8, 80, 44}, "Crop", "crop", true, command::BeginCrop{});
   }
 
-  const double pw = std::max(std::min(area.w - 64, 330.0), 0.0);
-  const double ph = std::max(std::min(area.h - 142, pw * 1.414), 0.0);
+  // An A4 sheet's shape, as large as the room between the top row and the actions allows.
+  const double ph = std::max(std::min(area.h - 142, std::min(area.w - 64, 330.0) * 1.414), 0.0);
+  const double pw = ph / 1.414;
   const ui::Rect view_rect{area.center().x - pw / 2, area.center().y - 24 - ph / 2, pw, ph};
   cache.page_rect = view_rect;
   if (cropping) {
@@ -215,24 +234,34 @@ void paint_documents_screen(Canvas& canvas, const DocumentsScreenView& view, Doc
   const ui::Rect content = canvas.content;
   if (content.empty()) return;
   const bool wide = content.w >= kWideFrom;
-  ui::TextRenderer& text = painter.text();
-  text.draw_text(painter, "Scan documents", {content.x + 16, content.y + 20},
-                 ui::TextStyle{.size = wide ? 30.0 : 25.0, .weight = ui::FontWeight::SemiBold,
-                               .color = theme.colors.text_primary});
-  const ui::TextStyle subtitle{.size = 13, .color = theme.colors.text_secondary};
-  text.draw_text(painter,
-                 text.elide_to_width(wide ? "Capture a multi-page document and keep every page editable."
-                                          : "Scan, reorder, and edit pages.",
-                                     subtitle, content.w - 32),
-                 {content.x + 16, content.y + 56}, subtitle);
+  // A short narrow window cannot stack the headline, the whole panel and, when there is one, a
+  // page with its actions above the mode switch: the headline goes and the panel folds to its
+  // first row.
+  const double stacked_page_height = content.h - 94 - kPanelHeight - 14 - 70;
+  const bool has_page = !view.documents.document().pages.empty();
+  const bool compact = !wide && stacked_page_height < (has_page ? kPageAreaMinHeight : -14);
+  if (!compact) {
+    ui::TextRenderer& text = painter.text();
+    text.draw_text(painter, "Scan documents", {content.x + 16, content.y + 20},
+                   ui::TextStyle{.size = wide ? 30.0 : 25.0, .weight = ui::FontWeight::SemiBold,
+                                 .color = theme.colors.text_primary});
+    const ui::TextStyle subtitle{.size = 13, .color = theme.colors.text_secondary};
+    text.draw_text(painter,
+                   text.elide_to_width(wide ? "Capture a multi-page document and keep every page editable."
+                                            : "Scan, reorder, and edit pages.",
+                                       subtitle, content.w - 32),
+                   {content.x + 16, content.y + 56}, subtitle);
+  }
 
-  const ui::Rect panel = wide ? ui::Rect{content.x + 16, content.y + 94, 286, std::max(content.h - 94 - 70, 0.0)}
-                              : ui::Rect{content.x + 16, content.y + 94, std::max(content.w - 32, 0.0), 268};
+  const double top = compact ? 16 : 94;
+  const ui::Rect panel = wide ? ui::Rect{content.x + 16, content.y + top, 286, std::max(content.h - top - 70, 0.0)}
+                              : ui::Rect{content.x + 16, content.y + top, std::max(content.w - 32, 0.0),
+                                         compact ? kCompactPanelHeight : kPanelHeight};
   const ui::Rect pages =
       wide ? ui::Rect{panel.right() + 16, panel.y, std::max(content.right() - 16 - panel.right() - 16, 0.0), panel.h}
            : ui::Rect{content.x + 16, panel.bottom() + 14, std::max(content.w - 32, 0.0),
                       std::max(content.bottom() - 70 - panel.bottom() - 14, 0.0)};
-  paint_control_panel(canvas, view, panel, cache);
+  paint_control_panel(canvas, view, panel, compact, cache);
   paint_page_area(canvas, view, pages, cache);
   // Below the page area's action row, which ends 86 above the bottom, as on the Codes screen.
   paint_mode_switch(canvas, content.center().x, content.bottom() - kModeSwitchInset, 3);

@@ -12,115 +12,13 @@ Exits 77 (skipped) when a tool it needs is missing.
 
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
 
-SKIP = 77
+from window_session import WindowSession, skip, wait_for
+
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-
-
-def skip(why):
-    print("SKIPPED: " + why)
-    sys.exit(SKIP)
-
-
-def wait_for(what, probe, seconds=60.0):
-    """The first true value of probe(), tried until `seconds` have passed."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            value = probe()
-        except Exception as error:  # a client call that raced a change of the tree
-            value = None
-            last_error = error
-        else:
-            last_error = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what + (f" ({last_error})" if last_error else ""))
-        time.sleep(0.1)
-
-
-class Session:
-    """Xvfb, a session bus and the camera, ended in reverse order."""
-
-    def __init__(self, camera, scratch, live_camera=True, extra_env=None):
-        self.processes = []
-        self.scratch = scratch
-        read, write = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                   pass_fds=(write,))
-        os.close(write)
-        with os.fdopen(read) as display_number:
-            number = display_number.readline().strip()
-        if not number:
-            raise AssertionError("Xvfb did not start")
-        self.display = ":" + number
-        os.environ["DISPLAY"] = self.display
-
-        bus = os.path.join(scratch, "bus")
-        self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus])
-        wait_for("the session bus", lambda: os.path.exists(bus), 10)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        os.environ.pop("NO_AT_BRIDGE", None)
-
-        env = dict(os.environ)
-        for name in ("home", "data", "config", "dev", "sane", "Camera"):
-            os.makedirs(os.path.join(scratch, name), exist_ok=True)
-        # A test-pattern camera, repainting the window all the time as a live one does, and
-        # SANE's virtual test scanner.
-        if live_camera:
-            open(os.path.join(scratch, "dev", "video0"), "w").close()
-        with open(os.path.join(scratch, "sane", "dll.conf"), "w") as dll:
-            dll.write("test\n")
-        with open(os.path.join(scratch, "sane", "test.conf"), "w") as test:
-            test.write("number_of_devices 1\nmode Gray\ndepth 8\nresolution 150.0\n"
-                       "test-picture \"Color pattern\"\nbr_x 80.0\nbr_y 100.0\n")
-        env.update(HOME=os.path.join(scratch, "home"), XDG_DATA_HOME=os.path.join(scratch, "data"),
-                   XDG_CONFIG_HOME=os.path.join(scratch, "config"), CAMERA_DIR=os.path.join(scratch, "Camera"),
-                   CAMERA_TEST_DEVICE_DIR=os.path.join(scratch, "dev"),
-                   CAMERA_TEST_CAMERA="videotestsrc is-live=true pattern=ball",
-                   SANE_CONFIG_DIR=os.path.join(scratch, "sane"))
-        env.update(extra_env or {})
-        self.log = open(os.path.join(scratch, "camera.log"), "w+")
-        self.camera = self.start([camera], env=env, stdout=self.log, stderr=self.log)
-
-    def start(self, command, **kwargs):
-        kwargs.setdefault("stdout", subprocess.DEVNULL)
-        kwargs.setdefault("stderr", subprocess.DEVNULL)
-        process = subprocess.Popen(command, **kwargs)
-        self.processes.append(process)
-        return process
-
-    def camera_output(self):
-        self.log.seek(0)
-        return self.log.read()
-
-    def quit_camera(self):
-        """Ctrl+Q, as a person would; the exit status of the camera."""
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Camera$"],
-                                capture_output=True, text=True).stdout.split()
-        if window:
-            subprocess.run(["xdotool", "key", "--window", window[0], "ctrl+q"], capture_output=True)
-        try:
-            return self.camera.wait(60)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
 
 
 def only_unloaded_module_leaks(output):
@@ -154,7 +52,7 @@ def main():
         skip("python3-gi is not installed")
 
     with tempfile.TemporaryDirectory(prefix="camera-atspi-") as scratch:
-        session = Session(camera, scratch)
+        session = WindowSession(camera, scratch, session_bus=True, sane_test_scanner=True)
         try:
             # pyatspi finds the accessibility bus through the session bus set above.
             try:
@@ -226,6 +124,11 @@ def steps(pyatspi, frame, elements, dump, states):
              pyatspi.ROLE_LIST, pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_CANVAS}
 
     def every_control_is_described():
+        # Tried again while the tree changes under the walk (an element dropped between being
+        # listed and being asked answers with no name): every control of one settled tree counts.
+        return wait_for("every control described", described_once, 30)
+
+    def described_once():
         controls = list(elements(frame))
         assert controls, "no controls under the window"
         for control in controls:
