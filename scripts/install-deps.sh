@@ -19,6 +19,7 @@ packages=(
   libsane-dev libsane1 sane-utils
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa
   poppler-utils qpdf libdeflate-dev
+  libexif-dev libimage-exiftool-perl
   desktop-file-utils appstream lintian
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
 )
