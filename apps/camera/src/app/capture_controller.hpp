@@ -10,6 +10,7 @@
 #include "apps/camera/src/app/document_mirror.hpp"
 #include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/app/status_line.hpp"
+#include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
 #include "runtime/ui/app.hpp"
@@ -28,6 +29,7 @@ struct CaptureContext {
   const std::optional<std::filesystem::path>& library_dir;
   Facing facing;
   const std::shared_ptr<const Frame>& latest_frame;
+  const DeviceIdentity& identity;  // the running camera's names, for photos
   CameraState camera_state;
   std::int64_t now;  // the record clock's seconds
   ui::MonotonicClock::time_point monotonic_now;

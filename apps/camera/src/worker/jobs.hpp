@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/library/exif.hpp"
 #include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/state/values.hpp"
 
@@ -35,6 +36,8 @@ struct SavePhoto {
   std::optional<InvocationId> pending_action;
   std::uint8_t format = 0;  // the photo format byte: 0 is JPEG, anything else PNG
   Facing facing = Facing::Back;
+  // What the photo's EXIF block says; without it the photo carries none.
+  std::optional<PhotoDetails> details = std::nullopt;
 };
 
 // Carries nothing: it only makes the worker run its recording step soon.
