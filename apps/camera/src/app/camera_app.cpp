@@ -50,7 +50,7 @@ CaptureContext CameraApp::capture_context() {
   return CaptureContext{worker_,           document_,          status_,
                         library_dir_,      document_.facing(), cameras_.latest_frame(),
                         cameras_.identity(), cameras_.state(),  now_seconds(),
-                        monotonic_now_()};
+                        monotonic_now_(),  location_.get()};
 }
 
 void CameraApp::accept_frame(Frame frame) {

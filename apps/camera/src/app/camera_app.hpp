@@ -86,6 +86,10 @@ class CameraApp final : public ui::App {
   void set_monotonic_clock(std::function<ui::MonotonicClock::time_point()> now) { monotonic_now_ = std::move(now); }
   void set_environment_source(EnvironmentSource source) { environment_source_ = std::move(source); }
   void set_camera_source(CameraSource source) { cameras_.set_source(std::move(source)); }
+  void set_location_options(LocationSource::Options options) {
+    location_ = std::make_unique<LocationSource>(std::move(options));
+  }
+  bool asking_location() const { return location_->asking(); }
 
   // A frame from the camera (or a sample) becomes the latest frame, if it is one we can use.
   void accept_frame(Frame frame);
@@ -195,6 +199,7 @@ class CameraApp final : public ui::App {
   bool handle_key(const ui::Event& event);
   std::int64_t now_seconds() const { return record_clock(environment_.now); }
   void follow_environment();
+  void follow_location();
   void apply_sample_state();
   // Tick: answers the invocations whose work ended, delivers queued launches and publishes
   // the search entries.
@@ -238,6 +243,7 @@ class CameraApp final : public ui::App {
   std::optional<blobs::Store> blob_store_;  // the UI thread's handle, for opening captures
   ActionHost actions_;
   CameraWorker worker_;
+  std::unique_ptr<LocationSource> location_ = std::make_unique<LocationSource>();
   // Last, so it goes first: calls still waiting are answered before the rest ends.
   std::unique_ptr<CameraBus> bus_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "apps/camera/src/app/document_mirror.hpp"
+#include "apps/camera/src/app/location_source.hpp"
 #include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/capture/devices.hpp"
@@ -33,6 +34,7 @@ struct CaptureContext {
   CameraState camera_state;
   std::int64_t now;  // the record clock's seconds
   ui::MonotonicClock::time_point monotonic_now;
+  const LocationSource* location = nullptr;  // where photos are taken, while location tags are on
 };
 
 // The shutter and what follows it: the self-timer's countdown, photos, the recording, and the

@@ -11,6 +11,16 @@
 
 namespace camera {
 
+// The location service is asked only while location tags are on and the camera screen is
+// open; a service that cannot give a position is said once while the setting stays on, and
+// photos go without one.
+void CameraApp::follow_location() {
+  const bool on = library_dir_.has_value() && document_.settings().geotag;
+  if (!on) location_->rearm();
+  location_->want(on && nav_.screen() == CameraScreen::Camera);
+  if (location_->take_unavailable()) status_.show("Location unavailable: photos are saved without a place");
+}
+
 void CameraApp::tick() {
   const Environment before = std::exchange(environment_, environment_source_());
   // Screen, mode, scroll and hover are applied when they are given, not on every tick: a
@@ -43,6 +53,7 @@ void CameraApp::tick() {
   }
   document_.refresh(status_);
   document_.follow_default_facing(status_);
+  follow_location();
   if (!library_dir_) {
     mode = environment_.shot_mode.value_or(mode);
     capture_.follow_mode(mode, status_);
