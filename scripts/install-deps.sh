@@ -18,7 +18,8 @@ packages=(
   libatk1.0-dev libatk-bridge2.0-dev at-spi2-core dbus-daemon libglib2.0-bin python3-pyatspi
   libsane-dev libsane1 sane-utils
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa
-  poppler-utils qpdf libdeflate-dev libimage-exiftool-perl
+  poppler-utils qpdf libdeflate-dev
+  libexif-dev libimage-exiftool-perl
   desktop-file-utils appstream lintian
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
 )

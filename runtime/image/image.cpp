@@ -248,6 +248,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
   if (rc == 0) {
     rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, zlib_strategy(options.strategy));
   }
+  spng_exif exif{options.exif.size(), reinterpret_cast<char*>(const_cast<std::uint8_t*>(options.exif.data()))};
+  if (rc == 0 && !options.exif.empty()) rc = spng_set_exif(ctx.get(), &exif);
   if (rc == 0) {
     rc = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   }

@@ -56,9 +56,11 @@ struct PngOptions {
   int compression_level = 1;  // 0..9
   PngFilter filter = PngFilter::Sub;
   DeflateStrategy strategy = DeflateStrategy::Rle;
+  // TIFF-structured EXIF data for an eXIf chunk before the image data; none when empty.
+  std::span<const std::uint8_t> exif = {};
 };
 
-// 8-bit RGBA PNG, not interlaced, no ancillary chunks.
+// 8-bit RGBA PNG, not interlaced, no ancillary chunks but the eXIf chunk when given.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> rgba,
                                                                  std::uint32_t width, std::uint32_t height,
                                                                  const PngOptions& options = {});

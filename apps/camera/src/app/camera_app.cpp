@@ -47,10 +47,10 @@ CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::uniq
 CameraApp::~CameraApp() = default;
 
 CaptureContext CameraApp::capture_context() {
-  return CaptureContext{worker_,          document_,          status_,
-                        library_dir_,     document_.facing(), cameras_.latest_frame(),
-                        cameras_.state(), now_seconds(),      monotonic_now_(),
-                        microphone_};
+  return CaptureContext{worker_,           document_,          status_,
+                        library_dir_,      document_.facing(), cameras_.latest_frame(),
+                        cameras_.identity(), cameras_.state(),  now_seconds(),
+                        monotonic_now_(),  microphone_,        location_.get()};
 }
 
 void CameraApp::accept_frame(Frame frame) {
@@ -229,8 +229,9 @@ ScannerScreenView CameraApp::scanner_view() {
 
 void CameraApp::prepare_scanner_picture(ui::Rect content) {
   if (library_dir_) {
-    // Only the in-memory application's shots never scan live.
-    if (const auto& frame = cameras_.latest_frame()) {
+    // Only the in-memory application's shots never scan live. A frame mirrored for the Camera
+    // screen just before this one opened is passed over: its code would not read.
+    if (const auto& frame = cameras_.latest_frame(); frame && !frame->mirrored) {
       scanner_.submit_live_scan(worker_, frame, cameras_.frame_counter(), status_);
     }
     return;

@@ -89,6 +89,10 @@ class CameraApp final : public ui::App {
   // Where clips' sound comes from: the desktop's default input unless set; none records
   // clips without sound.
   void set_microphone_source(std::optional<MicrophoneSource> source) { microphone_ = std::move(source); }
+  void set_location_options(LocationSource::Options options) {
+    location_ = std::make_unique<LocationSource>(std::move(options));
+  }
+  bool asking_location() const { return location_->asking(); }
 
   // A frame from the camera (or a sample) becomes the latest frame, if it is one we can use.
   void accept_frame(Frame frame);
@@ -198,6 +202,7 @@ class CameraApp final : public ui::App {
   bool handle_key(const ui::Event& event);
   std::int64_t now_seconds() const { return record_clock(environment_.now); }
   void follow_environment();
+  void follow_location();
   void apply_sample_state();
   // Tick: answers the invocations whose work ended, delivers queued launches and publishes
   // the search entries.
@@ -244,6 +249,7 @@ class CameraApp final : public ui::App {
   std::optional<blobs::Store> blob_store_;  // the UI thread's handle, for opening captures
   ActionHost actions_;
   CameraWorker worker_;
+  std::unique_ptr<LocationSource> location_ = std::make_unique<LocationSource>();
   // Last, so it goes first: calls still waiting are answered before the rest ends.
   std::unique_ptr<CameraBus> bus_;
 };

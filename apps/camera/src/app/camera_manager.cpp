@@ -34,6 +34,7 @@ void CameraManager::drop_pipeline() {
   // Stopping joins GStreamer's streaming thread; the opener does that off the UI thread.
   opener().release(std::move(*pipeline_));
   pipeline_.reset();
+  identity_ = {};
 }
 
 void CameraManager::forget_camera() {
@@ -68,8 +69,10 @@ std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& sta
     if (next) opener().open(++attempt_number_, next->device, next->size);
     status.changed();
   }
+  if (!wanted.recording) mirror_ = wanted.mirror;
   take_answers(status);
   if (!pipeline_) return std::nullopt;
+  pipeline_->set_mirrored(mirror_);
   if (pipeline_->failure()) {
     // Unplugged or broken mid-stream: the card says so, and the same camera is not opened
     // again until something changes (a refresh, another device or size).
@@ -96,6 +99,7 @@ void CameraManager::take_answers(StatusLine& status) {
     status.changed();
     if (answer->result) {
       pipeline_.emplace(std::move(answer->result->pipeline));
+      identity_ = std::move(answer->result->identity);
       state_ = CameraState::Ready;
     } else {
       state_ = answer->result.error().failure == CameraFailure::AccessRefused ? CameraState::AccessRefused

@@ -37,6 +37,9 @@ class CameraManager {
     Facing facing = Facing::Back;
     Resolution resolution = Resolution::R12MP;
     bool recording = false;
+    // Frames turned left for right: the front camera, as a mirror shows it. Held still while
+    // a recording runs, so that a clip does not flip halfway.
+    bool mirror = false;
   };
   // Once per tick: opens or replaces the camera that is wanted, takes the opener's answers,
   // and returns the newest frame of the running pipeline, if one came.
@@ -50,10 +53,14 @@ class CameraManager {
 
   CameraState state() const { return state_; }
   const std::shared_ptr<const Frame>& latest_frame() const { return latest_frame_; }
+  // The names of the running camera, for its photos.
+  const DeviceIdentity& identity() const { return identity_; }
   std::uint64_t frame_counter() const { return frame_counter_; }
   // The camera last asked for, opened or not.
   std::optional<std::string> current_device() const;
   bool chooser_open() const { return chooser_open_; }
+  // A device picked in the chooser, still listed at the last refresh.
+  bool device_chosen() const { return selected_device_.has_value(); }
   void close_chooser() { chooser_open_ = false; }
   // An open is under way: the viewfinder shows what it shows before the first frame.
   bool opening() const { return opening_; }
@@ -86,6 +93,8 @@ class CameraManager {
   bool opening_ = false;
   bool lost_ = false;
   std::optional<CameraPipeline> pipeline_;
+  DeviceIdentity identity_;
+  bool mirror_ = false;
   bool chooser_open_ = false;
   std::shared_ptr<const Frame> latest_frame_;
   std::uint64_t frame_counter_ = 0;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "runtime/image/image.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
@@ -223,6 +225,84 @@ TEST_F(CameraManagerTest, SwitchingLensesDuringAnOpenShowsOnlyTheNewCamera) {
   EXPECT_GT(frame->pixels[1], 192);
   EXPECT_EQ(opens()[dev("video1")], 2);
   EXPECT_LE(opens()[dev("video0")], 2);
+}
+
+// The front camera is seen as in a mirror, and its photo saved as shown; the scanner, the
+// setting turned off and the other lenses see the scene as others do. SMPTE bars tell left
+// from right: white at the left edge, blue at the right.
+TEST_F(CameraManagerTest, TheFrontCameraIsMirroredAsShownButNeverInTheScanner) {
+  CameraSource bars = source();
+  bars.source_element = [](const std::string&) { return std::string("videotestsrc is-live=true pattern=smpte"); };
+  bars.identify = [](const std::string& device) {
+    return DeviceIdentity{"Test maker", fs::path(device).filename().string()};
+  };
+  auto app = make_app(bars);
+  app->tick();
+  for (int i = 0; i < 3; ++i) app->handle_command(command::CycleResolution{});
+  // A new default lens is the active one at once.
+  app->handle_command(command::CycleDefaultFacing{});
+  EXPECT_EQ(app->facing(), Facing::Front);
+  tick_until_opened(*app);
+  EXPECT_EQ(app->current_device(), dev("video1"));
+  const auto shows = [&](bool mirrored) {
+    return test_support::wait_until(
+        [&] {
+          const auto& frame = app->latest_frame();
+          // Left edge: blue (0, 0, 192) when mirrored, light grey (192, 192, 192) when not.
+          return frame && frame->mirrored == mirrored && (frame->pixels[0] < 64) == mirrored &&
+                 frame->pixels[2] > 150;
+        },
+        [&] { app->tick(); });
+  };
+  ASSERT_TRUE(shows(true));
+
+  app->handle_command(command::Shutter{});
+  ASSERT_TRUE(test_support::wait_until([&] { return !app->photo_pending(); }, [&] { app->tick(); }));
+  ASSERT_EQ(app->status(), "Photo saved");
+  std::ifstream in(root_ / "Pictures" / app->recent_capture()->id, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto photo = image::decode_jpeg(bytes);
+  ASSERT_TRUE(photo) << photo.error();
+  EXPECT_LT(photo->rgba[0], 64);
+  EXPECT_GT(photo->rgba[2], 150);
+  const std::string text(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 2048));
+  EXPECT_NE(text.find("Test maker"), std::string::npos);
+  EXPECT_NE(text.find("video1"), std::string::npos);
+
+  app->handle_command(command::ShowScreen{CameraScreen::Scanner});
+  EXPECT_TRUE(shows(false));
+  app->handle_command(command::ShowScreen{CameraScreen::Camera});
+  EXPECT_TRUE(shows(true));
+  app->handle_command(command::ToggleMirrorFront{});
+  EXPECT_TRUE(shows(false));
+  app->handle_command(command::ToggleMirrorFront{});
+  EXPECT_TRUE(shows(true));
+
+  // Another lens is not mirrored and does not change the default; a refresh with no camera
+  // chosen goes back to the default lens.
+  app->handle_command(command::SwitchFacing{});
+  app->tick();
+  EXPECT_EQ(app->facing(), Facing::Wide);
+  EXPECT_EQ(app->settings().default_facing, Facing::Front);
+  EXPECT_TRUE(shows(false));
+  app->handle_command(command::RefreshCameras{});
+  EXPECT_EQ(app->facing(), Facing::Front);
+}
+
+TEST_F(CameraManagerTest, ARestartStartsOnTheDefaultLens) {
+  {
+    auto app = make_app(source());
+    app->tick();
+    app->handle_command(command::CycleDefaultFacing{});
+    app->handle_command(command::SwitchFacing{});
+    app->tick();
+    EXPECT_EQ(app->facing(), Facing::Wide);
+  }
+  auto app = make_app(source());
+  app->tick();
+  EXPECT_EQ(app->facing(), Facing::Front);
+  tick_until_opened(*app);
+  EXPECT_EQ(app->current_device(), dev("video1"));
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 namespace camera {
 namespace {
 
+#ifdef CAMERA_VERSION
+constexpr const char* kPhotoSoftware = "Camera " CAMERA_VERSION;
+#else
+constexpr const char* kPhotoSoftware = "Camera";
+#endif
+
 int timer_seconds(SelfTimer timer) {
   switch (timer) {
     case SelfTimer::S3: return 3;
@@ -144,8 +150,18 @@ void CaptureController::take_photo(CaptureContext& context) {
   }
   const auto job = next_job(context.status);
   if (!job) return;
+  // The moment of the press is the photo's time, whenever the worker gets to it.
+  const auto taken = std::chrono::system_clock::now();
+  PhotoDetails details{.taken = taken,
+                       .utc_offset = std::nullopt,
+                       .make = context.identity.make,
+                       .model = context.identity.model,
+                       .software = kPhotoSoftware,
+                       .position = settings.geotag && context.location ? context.location->fresh_fix(taken)
+                                                                       : std::nullopt};
   auto submitted = context.worker.submit_photo(SavePhoto{*context.library_dir, context.latest_frame, *job, std::nullopt,
-                                                         std::to_underlying(settings.photo_format), context.facing});
+                                                         std::to_underlying(settings.photo_format), context.facing,
+                                                         std::move(details)});
   if (!submitted) {
     context.status.show(submitted.error().message);
     return;

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "apps/camera/src/app/document_mirror.hpp"
+#include "apps/camera/src/app/location_source.hpp"
 #include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/app/status_line.hpp"
+#include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
 #include "runtime/ui/app.hpp"
@@ -28,11 +30,13 @@ struct CaptureContext {
   const std::optional<std::filesystem::path>& library_dir;
   Facing facing;
   const std::shared_ptr<const Frame>& latest_frame;
+  const DeviceIdentity& identity;  // the running camera's names, for photos
   CameraState camera_state;
   std::int64_t now;  // the record clock's seconds
   ui::MonotonicClock::time_point monotonic_now;
   // Where a recording's sound comes from; none records clips without sound.
   const std::optional<MicrophoneSource>& microphone;
+  const LocationSource* location = nullptr;  // where photos are taken, while location tags are on
 };
 
 // The shutter and what follows it: the self-timer's countdown, photos, the recording, and the

@@ -48,10 +48,24 @@ bool DocumentMirror::record(const CameraAction& action, StatusLine& status) {
 void DocumentMirror::record_setting(const std::function<CameraAction(CameraSettings&)>& change, StatusLine& status) {
   CameraSettings next = settings_;
   if (record(change(next), status)) settings_ = read_settings(session_->document());
+  follow_default_facing(status);
 }
 
 void DocumentMirror::switch_facing(StatusLine& status) {
   facing_ = next_facing(facing_);
+  record(change::SetFacing{facing_}, status);
+}
+
+void DocumentMirror::follow_default_facing(StatusLine& status) {
+  if (followed_default_ == settings_.default_facing) return;
+  followed_default_ = settings_.default_facing;
+  use_default_facing(status);
+}
+
+void DocumentMirror::use_default_facing(StatusLine& status) {
+  if (facing_ == settings_.default_facing) return;
+  facing_ = settings_.default_facing;
+  status.changed();
   record(change::SetFacing{facing_}, status);
 }
 

@@ -36,6 +36,12 @@ class DocumentMirror {
   CameraMode stored_mode() const;
   Facing facing() const { return facing_; }
   void switch_facing(StatusLine& status);
+  // The default lens becomes the active one at the first call and whenever the default
+  // changes (from Settings, an action or another program); choosing a lens in between
+  // leaves the default alone.
+  void follow_default_facing(StatusLine& status);
+  // The default lens becomes the active one now.
+  void use_default_facing(StatusLine& status);
   const CameraSettings& settings() const { return settings_; }
   const std::vector<ScanRecord>& scan_history() const { return scan_history_; }
   const std::optional<CaptureRecord>& recent_capture() const { return recent_capture_; }
@@ -49,6 +55,7 @@ class DocumentMirror {
   std::optional<CaptureRecord> recent_capture_;
   // The latest capture of this run, while the document is read-only and cannot hold it.
   std::optional<CaptureRecord> unsaved_capture_;
+  std::optional<Facing> followed_default_;
 };
 
 }  // namespace camera

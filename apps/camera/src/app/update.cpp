@@ -11,6 +11,16 @@
 
 namespace camera {
 
+// The location service is asked only while location tags are on and the camera screen is
+// open; a service that cannot give a position is said once while the setting stays on, and
+// photos go without one.
+void CameraApp::follow_location() {
+  const bool on = library_dir_.has_value() && document_.settings().geotag;
+  if (!on) location_->rearm();
+  location_->want(on && nav_.screen() == CameraScreen::Camera);
+  if (location_->take_unavailable()) status_.show("Location unavailable: photos are saved without a place");
+}
+
 void CameraApp::tick() {
   const Environment before = std::exchange(environment_, environment_source_());
   // Screen, mode, scroll and hover are applied when they are given, not on every tick: a
@@ -42,6 +52,8 @@ void CameraApp::tick() {
     mode = document_.stored_mode();
   }
   document_.refresh(status_);
+  document_.follow_default_facing(status_);
+  follow_location();
   if (!library_dir_) {
     mode = environment_.shot_mode.value_or(mode);
     capture_.follow_mode(mode, status_);
@@ -50,8 +62,11 @@ void CameraApp::tick() {
     capture_.follow_mode(mode, status_);
   }
 
+  // The scanner never mirrors: a mirrored code does not read.
+  const bool mirror = document_.facing() == Facing::Front && document_.settings().mirror_front &&
+                      nav_.screen() != CameraScreen::Scanner;
   const CameraManager::Wanted wanted{environment_.forced_camera, library_dir_.has_value(), document_.facing(),
-                                     document_.settings().resolution, capture_.recording()};
+                                     document_.settings().resolution, capture_.recording(), mirror};
   if (auto frame = cameras_.manage(wanted, status_)) accept_frame(std::move(*frame));
   if (cameras_.take_lost()) {
     CaptureContext context = capture_context();
@@ -142,7 +157,10 @@ void CameraApp::handle_command(const CameraCommand& command) {
                  [&](const command::CycleDefaultFacing&) { setting(cycle_default_facing); },
                  [&](const command::ChooseCamera&) { cameras_.choose_camera(disk_backed, status_); },
                  [&](const command::SelectCamera& select) { cameras_.select_camera(select, disk_backed, status_); },
-                 [&](const command::RefreshCameras&) { cameras_.refresh_cameras(disk_backed, status_); },
+                 [&](const command::RefreshCameras&) {
+                   cameras_.refresh_cameras(disk_backed, status_);
+                   if (!cameras_.device_chosen()) document_.use_default_facing(status_);
+                 },
                  [this](const command::OpenPrivacySettings&) {
                    status_.show(ui::link::try_os_open("settings://privacy/camera")
                                     ? "Opening camera privacy settings"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +16,12 @@
 
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/state/commit.hpp"
+#include "apps/camera/src/state/document_reads.hpp"
 #include "apps/camera/src/state/history.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "runtime/image/image.hpp"
+#include <nlohmann/json.hpp>
 #include "runtime/test_support/process.hpp"
 #include "runtime/test_support/sane.hpp"
 #include "runtime/test_support/scoped_env.hpp"
@@ -59,6 +63,7 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   bool shown() const { return !window_.empty(); }
+  const std::string& id() const { return window_; }
 
   std::string xdotool(const std::string& args) const {
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -125,6 +130,32 @@ std::vector<ScanRecord> scans_kept(const fs::path& home) {
   const test_support::ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
   const auto session = DocumentSession::on_disk();
   return read_scan_history(session->document());
+}
+
+// Changes the stored settings as the Settings sheet would, before a window starts.
+void keep_settings(const fs::path& home, const std::vector<CameraAction>& changes) {
+  const test_support::ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
+  const auto session = DocumentSession::on_disk();
+  ASSERT_TRUE(ensure_initialised(session->document()));
+  for (const CameraAction& change : changes) ASSERT_TRUE(commit(session->document(), session->history(), change));
+}
+
+// What exiftool reads in a file, as JSON.
+nlohmann::json exif_of(const fs::path& file) {
+  const auto parsed = nlohmann::json::parse(
+      test_support::run_command("exiftool -j -G1 '" + file.string() + "' 2>/dev/null").output, nullptr, false);
+  return parsed.is_array() && !parsed.empty() ? parsed[0] : nlohmann::json::object();
+}
+
+// The photos in the library, oldest name first.
+std::vector<fs::path> photos_in(const fs::path& library) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(library, ec)) {
+    if (entry.path().filename().string().starts_with("IMG_")) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // A picture of the sample Wi-Fi code, as a file.
@@ -353,6 +384,67 @@ TEST_F(WindowTest, DocumentsAreScannedEditedAndSavedAsAPdf) {
   EXPECT_GT(first_width, first_height);
   EXPECT_LT(first_height, 1275 * 96 / 100);
   EXPECT_GT(first_height, 1275 * 90 / 100);
+}
+
+// Two stand-in cameras showing SMPTE bars (grey at the left edge, blue at the right), the
+// default camera set to the front one. The window starts on it, mirrored while the setting is
+// on, and each photo is saved as the viewfinder showed it, with the EXIF a photo manager reads.
+TEST_F(WindowTest, TheFrontCameraIsMirroredAndPhotosCarryTheirMetadata) {
+  if (test_support::run_command("exiftool -ver >/dev/null 2>&1; echo $?").output != "0\n") {
+    GTEST_SKIP() << "exiftool is not installed";
+  }
+  std::ofstream(home_ / "dev" / "video1") << "";
+  const std::string bars = "CAMERA_TEST_CAMERA='videotestsrc is-live=true pattern=smpte'";
+  // Left edge of the viewfinder, clear of the chips, the grid and the controls.
+  const auto left_edge_blue = [](const image::DecodedImage& picture) {
+    const auto [r, g, b] = pixel(picture, 40, 400);
+    return r < 64 && g < 64 && b > 150;
+  };
+  const auto left_edge_grey = [](const image::DecodedImage& picture) {
+    const auto [r, g, b] = pixel(picture, 40, 400);
+    return r > 150 && g > 150 && b > 150;
+  };
+  const auto pause = [] { std::this_thread::sleep_for(200ms); };
+  keep_settings(home_.path(), {change::SetDefaultFacing{Facing::Front}, change::SetResolution{Resolution::R720p}});
+
+  struct Take {
+    bool mirrored;
+    const char* extension;
+  };
+  for (const Take take : {Take{true, ".jpg"}, Take{false, ".png"}}) {
+    if (!take.mirrored) {
+      keep_settings(home_.path(), {change::SetMirrorFront{false}, change::SetPhotoFormat{PhotoFormat::Png}});
+    }
+    const std::size_t before = photos_in(home_ / "Camera").size();
+    Window window(xvfb_.display(), home_.path(), bars);
+    ASSERT_TRUE(window.shown());
+    const auto shown_as = [&](bool mirrored) {
+      const auto picture = window.capture(home_ / "viewfinder.png");
+      return picture.width == 1280 && (mirrored ? left_edge_blue(picture) : left_edge_grey(picture));
+    };
+    ASSERT_TRUE(test_support::wait_until([&] { return shown_as(take.mirrored); }, pause, 30s));
+    window.xdotool("key --window " + window.id() + " space");
+    ASSERT_TRUE(test_support::wait_until([&] { return photos_in(home_ / "Camera").size() > before; }, pause, 30s));
+    window.quit();
+
+    const fs::path photo = photos_in(home_ / "Camera").back();
+    EXPECT_EQ(photo.extension(), take.extension);
+    std::ifstream in(photo, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto decoded = take.mirrored ? image::decode_jpeg(bytes) : image::decode_png(bytes);
+    ASSERT_TRUE(decoded) << photo;
+    EXPECT_TRUE(take.mirrored ? left_edge_blue(*decoded) : left_edge_grey(*decoded)) << photo;
+
+    const nlohmann::json tags = exif_of(photo);
+    // "2026:12:13 15:42:23" and "+00:00": a date with its offset.
+    EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", "").size(), 19u) << tags.dump(1);
+    EXPECT_EQ(tags.value("ExifIFD:CreateDate", ""), tags.value("ExifIFD:DateTimeOriginal", "-"));
+    EXPECT_EQ(tags.value("ExifIFD:OffsetTimeOriginal", "").size(), 6u);
+    EXPECT_EQ(tags.value("IFD0:Make", ""), "videotestsrc is-live=true pattern=smpte");
+    EXPECT_EQ(tags.value("IFD0:Model", ""), "video1");  // the front camera, the second device
+    EXPECT_EQ(tags.value("ExifIFD:ExifImageWidth", 0), 1280);
+    EXPECT_EQ(tags.value("ExifIFD:ExifImageHeight", 0), 720);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "apps/camera/src/capture/devices.hpp"
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +43,24 @@ std::string v4l2_source_element(const std::string& device) {
   }
   quoted += '"';
   return "v4l2src device=" + quoted;
+}
+
+DeviceIdentity v4l2_identity(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  v4l2_capability caps{};
+  int rc = 0;
+  do {
+    rc = ::ioctl(fd, VIDIOC_QUERYCAP, &caps);
+  } while (rc < 0 && errno == EINTR);
+  ::close(fd);
+  if (rc < 0) return {};
+  // Both are NUL-padded fields; a driver that fills one to the brim leaves no NUL.
+  const auto text = [](const std::uint8_t* field, std::size_t size) {
+    const auto* chars = reinterpret_cast<const char*>(field);
+    return std::string(chars, ::strnlen(chars, size));
+  };
+  return {text(caps.driver, sizeof caps.driver), text(caps.card, sizeof caps.card)};
 }
 
 std::vector<std::string> list_video_devices(const CameraSource& source) {

@@ -20,6 +20,17 @@ namespace camera {
 // launch-string parser would split on.
 std::string v4l2_source_element(const std::string& device);
 
+// What a photo names as its camera: for a V4L2 device its driver and card names.
+struct DeviceIdentity {
+  std::string make;
+  std::string model;
+  friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
+};
+
+// Asks the device node (VIDIOC_QUERYCAP); empty names when it is not a V4L2 device or
+// cannot be opened.
+DeviceIdentity v4l2_identity(const std::string& device);
+
 // Where cameras come from. The default is the real system: the device nodes
 // in /dev read by v4l2src. Tests point it at a folder of stand-in names and a
 // videotestsrc, and the rest of the capture code runs unchanged.
@@ -31,6 +42,8 @@ struct CameraSource {
   // How long a start waits for the first frame or a refusal before it
   // assumes the camera is merely slow.
   std::chrono::milliseconds start_timeout{3000};
+  // The names a device's photos carry; asked once per open, off the UI thread.
+  std::function<DeviceIdentity(const std::string& device)> identify = v4l2_identity;
 };
 
 // Entries named "video" followed by one or more ASCII digits, as full paths,

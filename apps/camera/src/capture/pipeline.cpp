@@ -86,6 +86,8 @@ struct SinkContext {
   StreamSize output;
   // Broken JPEGs skipped so far (diagnostics).
   std::shared_ptr<std::atomic<std::uint64_t>> skipped;
+  // Whether frames are to be turned left for right; the UI thread sets it.
+  std::shared_ptr<std::atomic<bool>> mirror;
   // GStreamer hands the streaming thread its work, and later joins it, through
   // GLib primitives that ThreadSanitizer cannot see. This counter states the
   // same ordering in a form it can check: published before PLAYING, acquired
@@ -218,6 +220,7 @@ GstFlowReturn handle_sample(GstAppSink* sink, SinkContext& context) {
   }
   if (!frame) return GST_FLOW_ERROR;
   frame->arrived = arrived;
+  if (context.mirror->load(std::memory_order_relaxed)) mirror_frame(*frame);
   switch (deliver_frame(*context.mailbox, context.notify, std::move(*frame))) {
     case Delivery::Stored:
       context.delivered->fetch_add(1, std::memory_order_relaxed);
@@ -307,13 +310,14 @@ CameraPipeline::CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<Fra
                                std::shared_ptr<FrameMailbox> mailbox,
                                std::shared_ptr<std::atomic<std::uint64_t>> delivered,
                                std::shared_ptr<std::atomic<std::uint64_t>> skipped, std::shared_ptr<StreamFault> fault,
-                               StreamPlan plan)
+                               std::shared_ptr<std::atomic<bool>> mirror, StreamPlan plan)
     : pipeline_(pipeline),
       notices_(std::move(notices)),
       mailbox_(std::move(mailbox)),
       delivered_(std::move(delivered)),
       skipped_(std::move(skipped)),
       fault_(std::move(fault)),
+      mirror_(std::move(mirror)),
       plan_(plan) {}
 
 CameraPipeline::CameraPipeline(CameraPipeline&& other) noexcept
@@ -323,6 +327,7 @@ CameraPipeline::CameraPipeline(CameraPipeline&& other) noexcept
       delivered_(std::move(other.delivered_)),
       skipped_(std::move(other.skipped_)),
       fault_(std::move(other.fault_)),
+      mirror_(std::move(other.mirror_)),
       plan_(other.plan_) {}
 
 CameraPipeline& CameraPipeline::operator=(CameraPipeline&& other) noexcept {
@@ -334,6 +339,7 @@ CameraPipeline& CameraPipeline::operator=(CameraPipeline&& other) noexcept {
     delivered_ = std::move(other.delivered_);
     skipped_ = std::move(other.skipped_);
     fault_ = std::move(other.fault_);
+    mirror_ = std::move(other.mirror_);
     plan_ = other.plan_;
   }
   return *this;
@@ -348,6 +354,11 @@ void CameraPipeline::stop() noexcept {
   delivered_.reset();
   skipped_.reset();
   fault_.reset();
+  mirror_.reset();
+}
+
+void CameraPipeline::set_mirrored(bool mirrored) {
+  if (mirror_) mirror_->store(mirrored, std::memory_order_relaxed);
 }
 
 std::optional<std::string> CameraPipeline::failure() const {
@@ -447,9 +458,11 @@ std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSourc
   auto mailbox = std::make_shared<FrameMailbox>();
   auto delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto mirror = std::make_shared<std::atomic<bool>>(false);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_new_sample;
-  auto* context = new SinkContext{std::move(notify), mailbox, delivered, std::move(on_frame), plan.output, skipped};
+  auto* context =
+      new SinkContext{std::move(notify), mailbox, delivered, std::move(on_frame), plan.output, skipped, mirror};
   context->handoffs.store(0, std::memory_order_release);
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, context, destroy_context);
   gst_object_unref(sink);  // the pipeline holds it
@@ -492,7 +505,7 @@ std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSourc
     return std::move(*failure);
   }
   return CameraPipeline(element, std::move(notices), std::move(mailbox), std::move(delivered), std::move(skipped),
-                        std::move(fault), plan);
+                        std::move(fault), std::move(mirror), plan);
 }
 
 std::optional<Frame> take_latest_frame(CameraPipeline& pipeline) {
@@ -556,14 +569,15 @@ std::expected<OpenedCamera, CameraStartError> open_camera(const CameraSource& so
     return StreamPlan{StreamFormat::Raw, size, std::nullopt, size};
   };
   const StreamPlan first = plan_for(requested);
+  const DeviceIdentity identity = source.identify ? source.identify(device) : DeviceIdentity{};
   if (auto started = start_pipeline(source, device, first, on_frame)) {
-    return OpenedCamera{std::move(*started), first.output};
+    return OpenedCamera{std::move(*started), first.output, identity};
   }
   // The first refusal is not reported: many cameras simply lack the large sizes.
   const StreamPlan fallback = plan_for(kFallbackStreamSize);
   auto second = start_pipeline(source, device, fallback, on_frame);
   if (!second) return std::unexpected(std::move(second.error()));
-  return OpenedCamera{std::move(*second), fallback.output};
+  return OpenedCamera{std::move(*second), fallback.output, identity};
 }
 
 }  // namespace camera

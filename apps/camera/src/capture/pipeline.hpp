@@ -108,6 +108,10 @@ class CameraPipeline {
   // The first error GStreamer posted since the start ("camera stopped: …"), such as a
   // camera unplugged mid-stream; nothing while it streams. Never waits.
   std::optional<std::string> failure() const;
+  // From the next frame on, frames come turned left for right (or no longer do). Mirroring
+  // on the streaming thread keeps the work off the UI thread and does it once for every user
+  // of the frame.
+  void set_mirrored(bool mirrored);
 
  private:
   friend std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource&, const std::string&,
@@ -117,7 +121,7 @@ class CameraPipeline {
   CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<FrameNotice> notices,
                  std::shared_ptr<FrameMailbox> mailbox, std::shared_ptr<std::atomic<std::uint64_t>> delivered,
                  std::shared_ptr<std::atomic<std::uint64_t>> skipped, std::shared_ptr<StreamFault> fault,
-                 StreamPlan plan);
+                 std::shared_ptr<std::atomic<bool>> mirror, StreamPlan plan);
   void stop() noexcept;
 
   GstElement* pipeline_ = nullptr;  // strong reference; owns the sink and its callback
@@ -126,6 +130,7 @@ class CameraPipeline {
   std::shared_ptr<std::atomic<std::uint64_t>> delivered_;
   std::shared_ptr<std::atomic<std::uint64_t>> skipped_;
   std::shared_ptr<StreamFault> fault_;
+  std::shared_ptr<std::atomic<bool>> mirror_;
   StreamPlan plan_;
 };
 
@@ -165,6 +170,7 @@ std::optional<Frame> take_latest_frame(CameraPipeline& pipeline);
 struct OpenedCamera {
   CameraPipeline pipeline;
   StreamSize size;  // the size that started: the one asked for, or the fallback
+  DeviceIdentity identity;
 };
 
 // Asks the device what it offers and starts the stream chosen for the requested

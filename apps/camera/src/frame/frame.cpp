@@ -416,4 +416,24 @@ Frame sample_frame(std::uint8_t scene, std::uint32_t width, std::uint32_t height
   return frame;
 }
 
+void mirror_frame(Frame& frame) {
+  const std::size_t width = frame.width;
+  if (width > 0 && frame.pixels.size() >= width * 4 * frame.height) {
+    for (std::size_t y = 0; y < frame.height; ++y) {
+      std::uint8_t* row = frame.pixels.data() + y * width * 4;
+      // Pixels swap as 4-byte words from both ends inwards.
+      for (std::size_t left = 0, right = width - 1; left < right; ++left, --right) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::memcpy(&a, row + left * 4, 4);
+        std::memcpy(&b, row + right * 4, 4);
+        std::memcpy(row + left * 4, &b, 4);
+        std::memcpy(row + right * 4, &a, 4);
+      }
+    }
+  }
+  frame.jpeg.reset();
+  frame.mirrored = !frame.mirrored;
+}
+
 }  // namespace camera

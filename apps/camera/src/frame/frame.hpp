@@ -37,6 +37,9 @@ struct Frame {
   // When the camera delivered the frame; unset for painted sample frames. A clip
   // places each frame at its time so that it plays as long as it was recorded.
   std::optional<std::chrono::steady_clock::time_point> arrived;
+  // Turned left for right, as a mirror shows it (the front camera's viewfinder). The code
+  // scanner never reads such a frame: a mirrored code does not decode.
+  bool mirrored = false;
 
   // A frame of the given size with every byte 0 (transparent black).
   // Throws std::length_error when width * height * 4 does not fit in memory
@@ -185,6 +188,10 @@ inline std::uint32_t lerp_color(std::uint32_t a, std::uint32_t b, float t) {
 }
 
 // ---- Conversions and synthesis ----------------------------------------------
+
+// Turns the frame left for right in place and flips its mirrored flag. The camera's own JPEG
+// no longer shows these pixels, so it is dropped.
+void mirror_frame(Frame& frame);
 
 // Grey value 0.299 R + 0.587 G + 0.114 B rounded down, computed exactly in
 // integers; alpha is ignored. A frame whose buffer is shorter than its size

@@ -236,5 +236,31 @@ TEST(FrameLimits, DeliveryCaptureAndPhotoChecks) {
   EXPECT_FALSE(is_deliverable(Frame::blank(0, 0)));
 }
 
+// Odd and even widths, and a single column: each row is reversed pixel by pixel, the
+// camera's JPEG no longer matches and is dropped, and mirroring twice gives the frame back.
+TEST(MirrorFrame, ReversesEveryRowAndDropsTheCamerasJpeg) {
+  for (const std::uint32_t width : {1u, 2u, 3u, 4u}) {
+    Frame frame = Frame::blank(width, 2);
+    for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i);
+    frame.jpeg = std::make_shared<const std::vector<std::uint8_t>>(3, 0);
+    const Frame original = frame;
+    mirror_frame(frame);
+    EXPECT_TRUE(frame.mirrored);
+    EXPECT_FALSE(frame.jpeg);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::size_t at = (y * width + x) * 4;
+        const std::size_t from = (y * width + (width - 1 - x)) * 4;
+        EXPECT_TRUE(std::equal(frame.pixels.begin() + at, frame.pixels.begin() + at + 4,
+                               original.pixels.begin() + from))
+            << width << " " << x << "," << y;
+      }
+    }
+    mirror_frame(frame);
+    EXPECT_FALSE(frame.mirrored);
+    EXPECT_EQ(frame.pixels, original.pixels);
+  }
+}
+
 }  // namespace
 }  // namespace camera

@@ -52,7 +52,8 @@ std::string capture_file_name(std::string_view prefix, std::string_view extensio
   return capture_file_name(prefix, extension, std::chrono::system_clock::now());
 }
 
-std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame& frame, std::uint8_t format) {
+std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame& frame, std::uint8_t format,
+                                                const std::optional<PhotoDetails>& details) {
   if (!is_encodable_photo(frame)) return std::unexpected("invalid camera frame");
 
   if (auto made = dirs::create_folders(dir); !made) {
@@ -60,10 +61,17 @@ std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame
   }
 
   const bool png = format != 0;
-  const fs::path path = dir / capture_file_name("IMG_", png ? "png" : "jpg");
-  auto encoded = png ? image::encode_png(frame.pixels, frame.width, frame.height)
+  const fs::path path = dir / (details ? capture_file_name("IMG_", png ? "png" : "jpg", details->taken)
+                                        : capture_file_name("IMG_", png ? "png" : "jpg"));
+  const auto exif = details ? exif_block(*details, frame.width, frame.height, !png) : std::nullopt;
+  image::PngOptions png_options;
+  if (exif) png_options.exif = *exif;
+  auto encoded = png ? image::encode_png(frame.pixels, frame.width, frame.height, png_options)
                      : image::encode_jpeg(frame.pixels, frame.width, frame.height, kJpegPhotoQuality);
   if (!encoded) return std::unexpected("could not encode " + path.string() + ": " + encoded.error());
+  if (exif && !png) {
+    if (auto tagged = with_jpeg_exif(*encoded, *exif)) encoded = std::move(*tagged);
+  }
   // Never over an earlier photo: a name taken in the same millisecond gets "_1", "_2", …
   return image::write_new_file(path, *encoded);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/library/exif.hpp"
 
 // The photo library: where captures are written, how they are named, and the
 // photo writer.
@@ -40,13 +41,16 @@ inline constexpr int kJpegPhotoQuality = 90;
 // other value, as the photo format setting is stored) and returns the full
 // path. The directory is created with its parents. An existing file is never
 // replaced: when the name is taken the photo becomes "IMG_<stamp>_1.jpg",
-// "_2", … JPEG photos drop alpha; PNG photos keep it. No metadata.
+// "_2", … JPEG photos drop alpha; PNG photos keep it. With details, the photo carries an
+// EXIF block (JPEG APP1, PNG eXIf) and is named by the time it was taken; a block that
+// cannot be built is left out rather than failing the photo.
 //
 // Fails with "invalid camera frame" for a frame of no size, more than 2^25
 // pixels or a buffer that does not match its size, and otherwise with a
 // sentence naming the path and the reason. A failed write leaves no file
 // behind (image::write_new_file).
 std::expected<std::filesystem::path, std::string> save_photo(const std::filesystem::path& dir, const Frame& frame,
-                                                             std::uint8_t format);
+                                                             std::uint8_t format,
+                                                             const std::optional<PhotoDetails>& details = std::nullopt);
 
 }  // namespace camera

@@ -56,7 +56,7 @@ PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blo
   PhotoResult result{job.job, job.pending_action, std::unexpected(std::string())};
   const std::uint32_t width = job.frame->width;
   const std::uint32_t height = job.frame->height;
-  auto path = save_photo(job.dir, *job.frame, job.format);
+  auto path = save_photo(job.dir, *job.frame, job.format, job.details);
   job.frame.reset();  // this job's share is done; the UI may still hold the frame
   if (!path) {
     result.outcome = std::unexpected(std::move(path.error()));

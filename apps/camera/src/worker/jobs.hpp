@@ -15,6 +15,7 @@
 
 #include "apps/camera/src/capture/microphone.hpp"
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/library/exif.hpp"
 #include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/state/values.hpp"
 
@@ -36,6 +37,8 @@ struct SavePhoto {
   std::optional<InvocationId> pending_action;
   std::uint8_t format = 0;  // the photo format byte: 0 is JPEG, anything else PNG
   Facing facing = Facing::Back;
+  // What the photo's EXIF block says; without it the photo carries none.
+  std::optional<PhotoDetails> details = std::nullopt;
 };
 
 // Carries nothing: it only makes the worker run its recording step soon.
