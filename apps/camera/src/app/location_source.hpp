@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/library/exif.hpp"
 #include "runtime/sync/thread.hpp"
 
@@ -25,7 +26,8 @@ class LocationSource {
     std::chrono::seconds fresh_for{600};
     // Whether GeoClue on the system bus is tried when the portal is not on the session bus.
     bool try_geoclue = true;
-    std::string desktop_id = "camera";
+    // GeoClue grants or refuses by the desktop file's name.
+    std::string desktop_id = std::string(kAppId);
   };
 
   LocationSource() : LocationSource(Options{}) {}
