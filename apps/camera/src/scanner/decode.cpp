@@ -311,18 +311,94 @@ std::vector<std::uint8_t> inverted(const Image& image) {
   return out;
 }
 
+// A part of an image, in its pixels.
+struct Region {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The part of the image around its centre that is enlarged twice for codes whose modules are a
+// pixel or two wide, which the library's binariser merges: the whole image when it has at most
+// `max_area` pixels, else the largest part of its shape within that. The enlarged copy then has
+// at most four times `max_area` pixels, which bounds the reading's cost.
+Region centre_region(const Image& image, std::uint64_t max_area) {
+  const std::uint64_t area = std::uint64_t{image.width} * image.height;
+  if (area <= max_area) return {0, 0, image.width, image.height};
+  const double scale = std::sqrt(static_cast<double>(max_area) / static_cast<double>(area));
+  const auto width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(image.width * scale));
+  const auto height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(image.height * scale));
+  return {(image.width - width) / 2, (image.height - height) / 2, width, height};
+}
+
+// `region` enlarged twice in each direction, sampled bilinearly (each new pixel is 3/4 of its
+// nearest old one and 1/4 of the next one over, in each direction).
+std::vector<std::uint8_t> enlarged_twice(const Image& image, const Region& region) {
+  const std::uint32_t out_width = region.width * 2;
+  // Across: each row of the region becomes a row twice as long, times 4.
+  std::vector<std::uint16_t> rows(std::size_t{out_width} * region.height);
+  for (std::uint32_t y = 0; y < region.height; ++y) {
+    const std::uint8_t* in = image.pixels + std::size_t{region.y + y} * image.width + region.x;
+    std::uint16_t* out = rows.data() + std::size_t{y} * out_width;
+    for (std::uint32_t x = 0; x < region.width; ++x) {
+      const int here = in[x];
+      const int before = in[x == 0 ? 0 : x - 1];
+      const int after = in[x + 1 == region.width ? x : x + 1];
+      out[2 * x] = static_cast<std::uint16_t>(3 * here + before);
+      out[2 * x + 1] = static_cast<std::uint16_t>(3 * here + after);
+    }
+  }
+  // Down: each row of that becomes two, and the sum of 16 parts is rounded back to a byte.
+  std::vector<std::uint8_t> out(std::size_t{out_width} * region.height * 2);
+  for (std::uint32_t y = 0; y < region.height; ++y) {
+    const std::uint16_t* here = rows.data() + std::size_t{y} * out_width;
+    const std::uint16_t* before = rows.data() + std::size_t{y == 0 ? 0 : y - 1} * out_width;
+    const std::uint16_t* after = rows.data() + std::size_t{y + 1 == region.height ? y : y + 1} * out_width;
+    std::uint8_t* top = out.data() + std::size_t{2 * y} * out_width;
+    std::uint8_t* bottom = top + out_width;
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      top[x] = static_cast<std::uint8_t>((3 * here[x] + before[x] + 8) / 16);
+      bottom[x] = static_cast<std::uint8_t>((3 * here[x] + after[x] + 8) / 16);
+    }
+  }
+  return out;
+}
+
+// The most pixels enlarged for one reading: a 1080p frame's worth for a live frame, so the
+// reading costs about what the plain reading of a 1080p frame does, and four times that for a
+// picked image.
+constexpr std::uint64_t kLiveEnlargedArea = 960 * 540;
+constexpr std::uint64_t kStillEnlargedArea = 4 * kLiveEnlargedArea;
+
+// The codes in the middle of the image enlarged twice, with their corners brought back to the
+// image's coordinates.
+void read_enlarged(const Image& image, std::uint64_t max_area, std::size_t barcodes, std::vector<DecodedCode>& codes);
+
 // The ways of reading an image besides the plain one, cheapest and most often useful first.
-enum class Retry { TurnedBarcodes, Stretched, Inverted, GlobalThreshold, FixedThreshold };
-constexpr std::array<Retry, 5> kRetries{Retry::TurnedBarcodes, Retry::Stretched, Retry::Inverted,
-                                        Retry::GlobalThreshold, Retry::FixedThreshold};
+enum class Retry { TurnedBarcodes, Stretched, Inverted, GlobalThreshold, FixedThreshold, Enlarged };
+constexpr std::array<Retry, 6> kRetries{Retry::TurnedBarcodes,  Retry::Stretched,      Retry::Inverted,
+                                        Retry::GlobalThreshold, Retry::FixedThreshold, Retry::Enlarged};
 
 void read_all(const Image& image, const Reading& reading, std::size_t barcodes, std::vector<DecodedCode>& codes) {
   read_matrix(image, reading, codes);
   read_linear(image, reading, barcodes, codes);
 }
 
-// One retry; the corners keep the image's geometry, as every retry keeps it.
-void retry(const Image& image, Retry how, std::size_t barcodes, std::vector<DecodedCode>& codes) {
+void read_enlarged(const Image& image, std::uint64_t max_area, std::size_t barcodes, std::vector<DecodedCode>& codes) {
+  const Region region = centre_region(image, max_area);
+  const std::vector<std::uint8_t> pixels = enlarged_twice(image, region);
+  const std::size_t first = codes.size();
+  read_all({pixels.data(), region.width * 2, region.height * 2}, Reading{}, barcodes, codes);
+  for (auto code = codes.begin() + static_cast<std::ptrdiff_t>(first); code != codes.end(); ++code) {
+    for (CornerPoint& p : code->corners) {
+      p = {static_cast<float>(region.x) + p.x / 2, static_cast<float>(region.y) + p.y / 2};
+    }
+  }
+}
+
+// One retry; the corners are in the image's coordinates, as every retry gives them.
+void retry(const Image& image, Retry how, bool live, std::size_t barcodes, std::vector<DecodedCode>& codes) {
   switch (how) {
     case Retry::TurnedBarcodes: read_linear(image, Reading{.turned = true}, barcodes, codes); return;
     case Retry::Stretched:
@@ -336,6 +412,9 @@ void retry(const Image& image, Retry how, std::size_t barcodes, std::vector<Deco
       return;
     case Retry::FixedThreshold:
       read_all(image, Reading{.binarizer = ZXing::Binarizer::FixedThreshold}, barcodes, codes);
+      return;
+    case Retry::Enlarged:
+      read_enlarged(image, live ? kLiveEnlargedArea : kStillEnlargedArea, barcodes, codes);
       return;
   }
 }
@@ -358,7 +437,7 @@ std::vector<DecodedCode> decode_luma(const LumaFrame& luma) {
   read_all(*image, Reading{}, kMaxCodesPerImage, codes);
   for (const Retry how : kRetries) {
     if (!codes.empty()) break;
-    if (how != Retry::TurnedBarcodes) retry(*image, how, kMaxCodesPerImage, codes);
+    if (how != Retry::TurnedBarcodes) retry(*image, how, false, kMaxCodesPerImage, codes);
   }
   return codes;
 }
@@ -370,7 +449,7 @@ std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame
   // Turned barcodes are one of the retries here rather than part of every reading.
   read_matrix(*image, Reading{}, codes);
   read_linear(*image, Reading{.turned = false}, 1, codes);
-  if (codes.empty()) retry(*image, kRetries[frame_number % kRetries.size()], 1, codes);
+  if (codes.empty()) retry(*image, kRetries[frame_number % kRetries.size()], true, 1, codes);
   return codes;
 }
 
