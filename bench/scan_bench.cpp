@@ -111,9 +111,13 @@ void BM_LiveFrameQrOnly(benchmark::State& state) {
   live_frame(state, [](const LumaFrame& luma, std::uint64_t) { return qr_only(luma).size(); });
 }
 // Arguments: width, height, scene (0 a QR code, 1 no code).
-#define LIVE_SIZES                                                                                 \
-  ArgNames({"w", "h", "scene"})->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Args({3840, 2160, 0}) \
-      ->Args({3840, 2160, 1})->Unit(benchmark::kMillisecond)
+#define LIVE_SIZES              \
+  ArgNames({"w", "h", "scene"}) \
+      ->Args({1920, 1080, 0})   \
+      ->Args({1920, 1080, 1})   \
+      ->Args({3840, 2160, 0})   \
+      ->Args({3840, 2160, 1})   \
+      ->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_LiveFrameOurs)->LIVE_SIZES;
 BENCHMARK(BM_LiveFrameZxingDefaults)->LIVE_SIZES;
 BENCHMARK(BM_LiveFrameQrOnly)->LIVE_SIZES;
@@ -270,7 +274,8 @@ LumaFrame gaussian_blur(const LumaFrame& in, float sigma) {
   const int radius = static_cast<int>(std::ceil(sigma * 3));
   std::vector<float> kernel(static_cast<std::size_t>(2 * radius + 1));
   float sum = 0;
-  for (int i = -radius; i <= radius; ++i) sum += kernel[static_cast<std::size_t>(i + radius)] = std::exp(-static_cast<float>(i * i) / (2 * sigma * sigma));
+  for (int i = -radius; i <= radius; ++i)
+    sum += kernel[static_cast<std::size_t>(i + radius)] = std::exp(-static_cast<float>(i * i) / (2 * sigma * sigma));
   for (float& k : kernel) k /= sum;
   const auto w = static_cast<int>(in.width);
   const auto h = static_cast<int>(in.height);
@@ -278,7 +283,9 @@ LumaFrame gaussian_blur(const LumaFrame& in, float sigma) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float v = 0;
-      for (int i = -radius; i <= radius; ++i) v += kernel[static_cast<std::size_t>(i + radius)] * in.luma[static_cast<std::size_t>(y * w + std::clamp(x + i, 0, w - 1))];
+      for (int i = -radius; i <= radius; ++i)
+        v += kernel[static_cast<std::size_t>(i + radius)] *
+             in.luma[static_cast<std::size_t>(y * w + std::clamp(x + i, 0, w - 1))];
       across[static_cast<std::size_t>(y * w + x)] = v;
     }
   }
@@ -286,7 +293,9 @@ LumaFrame gaussian_blur(const LumaFrame& in, float sigma) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float v = 0;
-      for (int i = -radius; i <= radius; ++i) v += kernel[static_cast<std::size_t>(i + radius)] * across[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1) * w + x)];
+      for (int i = -radius; i <= radius; ++i)
+        v += kernel[static_cast<std::size_t>(i + radius)] *
+             across[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1) * w + x)];
       out.luma[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
     }
   }
@@ -380,7 +389,8 @@ std::vector<Sample> detection_set() {
                    return big;
                  }(),
                  {"tel:+15550100"}});
-  set.push_back({"two_codes", side_by_side(qr(0, 400, 400, "geo:1,2"), qr(1, 400, 400, "mailto:a@example.com")),
+  set.push_back({"two_codes",
+                 side_by_side(qr(0, 400, 400, "geo:1,2"), qr(1, 400, 400, "mailto:a@example.com")),
                  {"geo:1,2", "mailto:a@example.com"}});
   set.push_back({"none_scene", camera::frame_to_luma(camera::sample_frame(3, 800, 600)), {}});
   set.push_back({"none_noise",
@@ -400,7 +410,8 @@ std::vector<Sample> detection_set() {
   for (const Symbology& code : symbologies()) {
     const ZXing::BitMatrix symbol = ZXing::MultiFormatWriter(code.format).setMargin(0).encode(code.input, 0, 0);
     const bool linear = symbol.height() == 1;
-    const float module = linear ? 3.0f : std::clamp(std::floor(260.0f / static_cast<float>(symbol.width())), 3.0f, 10.0f);
+    const float module =
+        linear ? 3.0f : std::clamp(std::floor(260.0f / static_cast<float>(symbol.width())), 3.0f, 10.0f);
     const LumaFrame plain = draw_symbol(symbol, module, 800, 600, 150);
     const auto add = [&](const std::string& stressor, LumaFrame luma) {
       std::string name = code.name + "_" + stressor;

@@ -413,9 +413,51 @@ void retry(const Image& image, Retry how, bool live, std::size_t barcodes, std::
     case Retry::FixedThreshold:
       read_all(image, Reading{.binarizer = ZXing::Binarizer::FixedThreshold}, barcodes, codes);
       return;
-    case Retry::Enlarged:
-      read_enlarged(image, live ? kLiveEnlargedArea : kStillEnlargedArea, barcodes, codes);
-      return;
+    case Retry::Enlarged: read_enlarged(image, live ? kLiveEnlargedArea : kStillEnlargedArea, barcodes, codes); return;
+  }
+}
+
+// Where one reading found several codes there may be more: among many alike (a sheet of
+// labels) the library's QR search pairs finder patterns of neighbouring codes, fills its list
+// of candidates with those and finds two of fifty, and it misses small barcodes among larger
+// codes. Such an image is read again in overlapping tiles, each a reading of its own with few
+// codes in it, and every code not known yet is added. A tile overlaps the next by half, so a
+// code up to 192 pixels across lies whole in one of them (larger ones are few, and the whole
+// reading finds them); every pixel is read four times more.
+constexpr std::uint32_t kTile = 384;
+constexpr std::uint32_t kTileStep = 192;
+
+bool same_code(const DecodedCode& a, const DecodedCode& b) {
+  return a.format == b.format && a.text == b.text &&
+         (inside(a.corners, centre(b.corners)) || inside(b.corners, centre(a.corners)));
+}
+
+void read_tiles(const Image& image, std::vector<DecodedCode>& codes) {
+  if (image.width <= kTile && image.height <= kTile) return;
+  std::vector<std::uint8_t> pixels;
+  std::vector<DecodedCode> found;
+  for (std::uint32_t top = 0;; top += kTileStep) {
+    const std::uint32_t height = std::min(kTile, image.height - top);
+    for (std::uint32_t left = 0;; left += kTileStep) {
+      const std::uint32_t width = std::min(kTile, image.width - left);
+      pixels.resize(std::size_t{width} * height);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        std::copy_n(image.pixels + std::size_t{top + y} * image.width + left, width,
+                    pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * width));
+      }
+      found.clear();
+      read_all({pixels.data(), width, height}, Reading{}, kMaxCodesPerImage - codes.size(), found);
+      for (DecodedCode& code : found) {
+        for (CornerPoint& p : code.corners) p = {p.x + static_cast<float>(left), p.y + static_cast<float>(top)};
+        if (std::none_of(codes.begin(), codes.end(),
+                         [&](const DecodedCode& known) { return same_code(known, code); })) {
+          codes.push_back(std::move(code));
+          if (codes.size() == kMaxCodesPerImage) return;
+        }
+      }
+      if (left + kTile >= image.width) break;
+    }
+    if (top + kTile >= image.height) break;
   }
 }
 
@@ -435,6 +477,7 @@ std::vector<DecodedCode> decode_luma(const LumaFrame& luma) {
   const auto image = readable(luma);
   if (!image) return codes;
   read_all(*image, Reading{}, kMaxCodesPerImage, codes);
+  if (codes.size() >= 2) read_tiles(*image, codes);
   for (const Retry how : kRetries) {
     if (!codes.empty()) break;
     if (how != Retry::TurnedBarcodes) retry(*image, how, false, kMaxCodesPerImage, codes);
