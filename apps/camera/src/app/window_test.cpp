@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -312,9 +313,9 @@ fs::path write_barcode_picture(const fs::path& folder, const char* name) {
   return path;
 }
 
-// The result card's title, and the symbology's tag after it, as tesseract reads them from the
-// window: light text on the dark card right of the kind's badge, negated and enlarged for the
-// recogniser.
+// The result card's title as tesseract reads it from the window, without its spaces (which it
+// may lose): light text on the dark card right of the kind's badge, negated and enlarged for the
+// recogniser. The symbology's tag after the title is read as well, less reliably.
 std::string card_title(const Window& window, const fs::path& folder) {
   const fs::path shot = folder / "card.png";
   (void)window.capture(shot);
@@ -322,8 +323,10 @@ std::string card_title(const Window& window, const fs::path& folder) {
   const auto run =
       test_support::run_command("convert " + shot.string() + " -crop 300x34+284+604 +repage -negate -resize 300% " +
                                 title.string() + " && tesseract " + title.string() + " stdout --psm 7 2>/dev/null");
-  std::string text = run.output;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\f')) text.pop_back();
+  std::string text;
+  for (const char c : run.output) {
+    if (!std::isspace(static_cast<unsigned char>(c))) text.push_back(c);
+  }
   return text;
 }
 
@@ -336,16 +339,16 @@ TEST_F(WindowTest, BarcodesShowTheirKindOnTheCard) {
   const auto pause = [] { std::this_thread::sleep_for(200ms); };
   {
     const fs::path held = write_barcode_picture(home_.path(), "ean13.png");
-    Window window(xvfb_.display(), home_.path(),
-                  "CAMERA_TEST_CAMERA='filesrc location=" + held.string() +
-                      " ! pngdec ! imagefreeze is-live=true ! videoconvert ! videoscale'");
+    Window window(
+        xvfb_.display(), home_.path(),
+        "CAMERA_TEST_CAMERA='filesrc location=" + held.string() + " ! pngdec ! imagefreeze is-live=true ! videoscale'");
     ASSERT_TRUE(window.shown());
     window.xdotool("key 3");
     std::string title;
     EXPECT_TRUE(test_support::wait_until(
         [&] {
           title = card_title(window, home_.path());
-          return title.starts_with("Product code");
+          return title.starts_with("Productcode");
         },
         pause, 60s))
         << "card title: " << title;
@@ -364,7 +367,7 @@ TEST_F(WindowTest, BarcodesShowTheirKindOnTheCard) {
     EXPECT_TRUE(test_support::wait_until(
         [&] {
           title = card_title(window, home_.path());
-          return title.starts_with("Book (ISBN)");
+          return title.starts_with("Book(ISBN)");
         },
         pause, 60s))
         << "card title: " << title;
