@@ -42,11 +42,12 @@ struct ScanHit {
 inline constexpr std::size_t kMaxCodesPerImage = 64;
 
 // Every code found in the image: two-dimensional codes in the decoder's detection order, then
-// barcodes; codes that fail to decode are left out. When the plain reading finds nothing, the
-// image is read again in other ways (stretched contrast, inverted, other thresholds, turned
-// barcodes, its middle enlarged twice for small modules) until one finds something. Empty when a dimension is 0, the buffer holds fewer
-// than width * height bytes, or the image has more than 2^31 - 1 pixels (more than the
-// decoder can address).
+// barcodes, then what a reading in tiles adds where several codes were found; codes that fail
+// to decode are left out. When the plain reading finds nothing, the image is read again in
+// other ways (stretched contrast, inverted, other thresholds, turned barcodes, its middle
+// enlarged twice for small modules) until one finds something. Empty when a dimension is 0,
+// the buffer holds fewer than width * height bytes, or the image has more than 2^31 - 1 pixels
+// (more than the decoder can address).
 std::vector<DecodedCode> decode_luma(const LumaFrame& luma);
 
 // A live frame: the plain reading, and when that finds nothing one of the other ways, taken
