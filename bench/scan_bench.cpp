@@ -122,8 +122,8 @@ BENCHMARK(BM_LiveFrameOurs)->LIVE_SIZES;
 BENCHMARK(BM_LiveFrameZxingDefaults)->LIVE_SIZES;
 BENCHMARK(BM_LiveFrameQrOnly)->LIVE_SIZES;
 
-// Our live reading of a frame with no code at one place in the round of extra readings (the
-// plain reading and the k-th extra one): the dearest k is the dearest frame.
+// Our live reading of a frame with no code at step k of its round of readings: the dearest k
+// is the dearest frame.
 void BM_LiveFrameOursNoCodeRound(benchmark::State& state) {
   const auto& frame = frame_of(width_of(state), height_of(state), 1);
   LumaFrame luma;
@@ -135,8 +135,8 @@ void BM_LiveFrameOursNoCodeRound(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveFrameOursNoCodeRound)
     ->ArgNames({"w", "h", "k"})
-    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3, 4, 5}})
-    ->ArgsProduct({{3840}, {2160}, {0, 1, 2, 3, 4, 5}})
+    ->ArgsProduct({{1920}, {1080}, benchmark::CreateDenseRange(0, camera::kLiveRound - 1, 1)})
+    ->ArgsProduct({{3840}, {2160}, benchmark::CreateDenseRange(0, camera::kLiveRound - 1, 1)})
     ->Unit(benchmark::kMillisecond);
 
 void BM_FrameToLuma(benchmark::State& state) {

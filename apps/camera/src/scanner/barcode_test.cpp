@@ -117,8 +117,28 @@ TEST(Barcodes, SeveralInALargeFrameAreEachListedOnce) {
   }
   EXPECT_EQ(products, 2);
 
-  const auto live = decode_frame(frame, 0);
-  EXPECT_EQ(live.size(), 1u);
+  // Live, a frame that reads barcodes reports one of them.
+  EXPECT_EQ(decode_frame(frame, 1).size(), 1u);
+}
+
+// A 4K frame is read live at half size, with the corners given in the frame's own pixels; the
+// reading of its middle takes the full-size pixels.
+TEST(Barcodes, ALargeLiveFrameGivesCornersInItsOwnPixels) {
+  const LumaFrame ean = load("ean13.png");
+  LumaFrame frame{std::vector<std::uint8_t>(3840 * 2160, 255), 3840, 2160};
+  place(frame, ean, 3, 2400, 1300);
+  int found = 0;
+  for (std::uint64_t n = 0; n < kLiveRound; ++n) {
+    for (const DecodedCode& code : decode_frame(frame, n)) {
+      EXPECT_EQ(code.text, "5449000000996");
+      for (const CornerPoint& p : code.corners) {
+        EXPECT_TRUE(p.x >= 2390 && p.x <= 2410 + 3.0f * static_cast<float>(ean.width)) << n << ": " << p.x;
+        EXPECT_TRUE(p.y >= 1290 && p.y <= 1310 + 3.0f * static_cast<float>(ean.height)) << n << ": " << p.y;
+      }
+      ++found;
+    }
+  }
+  EXPECT_GE(found, 1);
 }
 
 // Light on dark: the plain reading misses it; a file read tries the negative at once, and
@@ -131,7 +151,7 @@ TEST(Barcodes, InvertedCodesAreRead) {
     const auto codes = decode_luma(negative);
     ASSERT_EQ(codes.size(), 1u);
     bool live = false;
-    for (std::uint64_t frame = 0; frame < 5 && !live; ++frame) live = !decode_frame(negative, frame).empty();
+    for (std::uint64_t frame = 0; frame < kLiveRound && !live; ++frame) live = !decode_frame(negative, frame).empty();
     EXPECT_TRUE(live);
   }
 }
@@ -146,7 +166,7 @@ TEST(Barcodes, ALibraryExceptionIsNoCode) {
   }
   EXPECT_NO_THROW({
     EXPECT_TRUE(decode_luma(tiny).empty());
-    for (std::uint64_t frame = 0; frame < 5; ++frame) EXPECT_TRUE(decode_frame(tiny, frame).empty());
+    for (std::uint64_t frame = 0; frame < kLiveRound; ++frame) EXPECT_TRUE(decode_frame(tiny, frame).empty());
   });
 }
 
@@ -301,7 +321,7 @@ TEST(Barcodes, SmallModulesAreReadFromTheEnlargedMiddle) {
     EXPECT_TRUE(p.x >= x0 - 3 && p.x <= x1 + 3 && p.y >= y0 - 3 && p.y <= y1 + 3) << p.x << "," << p.y;
   }
   int live = 0;
-  for (std::uint64_t frame = 0; frame < 6; ++frame) {
+  for (std::uint64_t frame = 0; frame < kLiveRound; ++frame) {
     for (const DecodedCode& code : decode_frame(picture, frame)) {
       EXPECT_EQ(code.text, "https://example.com/dm");
       ++live;
@@ -443,7 +463,7 @@ TEST(Barcodes, BadInputGivesNoFalseCodeAndEveryCodeInAFile) {
       EXPECT_TRUE(c.may.contains(hit->raw));
     }
     // Live: each of the frames of a round of extra readings reads nothing false.
-    for (std::uint64_t frame = 0; frame < 6; ++frame) {
+    for (std::uint64_t frame = 0; frame < kLiveRound; ++frame) {
       for (const DecodedCode& code : decode_frame(c.picture, frame)) {
         EXPECT_TRUE(c.must.contains(code.text) || c.may.contains(code.text)) << "live false code " << frame;
       }

@@ -373,7 +373,9 @@ constexpr std::uint64_t kStillEnlargedArea = 4 * kLiveEnlargedArea;
 
 // The codes in the middle of the image enlarged twice, with their corners brought back to the
 // image's coordinates.
-void read_enlarged(const Image& image, std::uint64_t max_area, std::size_t barcodes, std::vector<DecodedCode>& codes);
+enum class Kinds;
+void read_enlarged(const Image& image, std::uint64_t max_area, Kinds kinds, std::size_t barcodes,
+                   std::vector<DecodedCode>& codes);
 
 // The ways of reading an image besides the plain one, cheapest and most often useful first.
 enum class Retry { TurnedBarcodes, Stretched, Inverted, GlobalThreshold, FixedThreshold, Enlarged };
@@ -385,11 +387,15 @@ void read_all(const Image& image, const Reading& reading, std::size_t barcodes, 
   read_linear(image, reading, barcodes, codes);
 }
 
-void read_enlarged(const Image& image, std::uint64_t max_area, std::size_t barcodes, std::vector<DecodedCode>& codes) {
+void read_kinds(const Image& image, const Reading& reading, Kinds kinds, std::size_t barcodes,
+                std::vector<DecodedCode>& codes);
+
+void read_enlarged(const Image& image, std::uint64_t max_area, Kinds kinds, std::size_t barcodes,
+                   std::vector<DecodedCode>& codes) {
   const Region region = centre_region(image, max_area);
   const std::vector<std::uint8_t> pixels = enlarged_twice(image, region);
   const std::size_t first = codes.size();
-  read_all({pixels.data(), region.width * 2, region.height * 2}, Reading{}, barcodes, codes);
+  read_kinds({pixels.data(), region.width * 2, region.height * 2}, Reading{}, kinds, barcodes, codes);
   for (auto code = codes.begin() + static_cast<std::ptrdiff_t>(first); code != codes.end(); ++code) {
     for (CornerPoint& p : code->corners) {
       p = {static_cast<float>(region.x) + p.x / 2, static_cast<float>(region.y) + p.y / 2};
@@ -397,23 +403,37 @@ void read_enlarged(const Image& image, std::uint64_t max_area, std::size_t barco
   }
 }
 
+// What one reading looks for: two-dimensional codes, barcodes, or both.
+enum class Kinds { Matrix, Linear, Both };
+
+void read_kinds(const Image& image, const Reading& reading, Kinds kinds, std::size_t barcodes,
+                std::vector<DecodedCode>& codes) {
+  if (kinds != Kinds::Linear) read_matrix(image, reading, codes);
+  if (kinds != Kinds::Matrix) read_linear(image, reading, barcodes, codes);
+}
+
 // One retry; the corners are in the image's coordinates, as every retry gives them.
-void retry(const Image& image, Retry how, bool live, std::size_t barcodes, std::vector<DecodedCode>& codes) {
+void retry(const Image& image, Retry how, bool live, Kinds kinds, std::size_t barcodes,
+           std::vector<DecodedCode>& codes) {
   switch (how) {
-    case Retry::TurnedBarcodes: read_linear(image, Reading{.turned = true}, barcodes, codes); return;
+    case Retry::TurnedBarcodes:
+      if (kinds != Kinds::Matrix) read_linear(image, Reading{.turned = true}, barcodes, codes);
+      return;
     case Retry::Stretched:
     case Retry::Inverted: {
       const std::vector<std::uint8_t> pixels = how == Retry::Stretched ? stretched_if_narrow(image) : inverted(image);
-      if (!pixels.empty()) read_all({pixels.data(), image.width, image.height}, Reading{}, barcodes, codes);
+      if (!pixels.empty()) read_kinds({pixels.data(), image.width, image.height}, Reading{}, kinds, barcodes, codes);
       return;
     }
     case Retry::GlobalThreshold:
-      read_all(image, Reading{.binarizer = ZXing::Binarizer::GlobalHistogram}, barcodes, codes);
+      read_kinds(image, Reading{.binarizer = ZXing::Binarizer::GlobalHistogram}, kinds, barcodes, codes);
       return;
     case Retry::FixedThreshold:
-      read_all(image, Reading{.binarizer = ZXing::Binarizer::FixedThreshold}, barcodes, codes);
+      read_kinds(image, Reading{.binarizer = ZXing::Binarizer::FixedThreshold}, kinds, barcodes, codes);
       return;
-    case Retry::Enlarged: read_enlarged(image, live ? kLiveEnlargedArea : kStillEnlargedArea, barcodes, codes); return;
+    case Retry::Enlarged:
+      read_enlarged(image, live ? kLiveEnlargedArea : kStillEnlargedArea, kinds, barcodes, codes);
+      return;
   }
 }
 
@@ -461,6 +481,22 @@ void read_tiles(const Image& image, std::vector<DecodedCode>& codes) {
   }
 }
 
+// The image at half size, each pixel the mean of a 2 x 2 block, in `out`.
+Image halved(const Image& image, std::vector<std::uint8_t>& out) {
+  const std::uint32_t width = image.width / 2;
+  const std::uint32_t height = image.height / 2;
+  out.resize(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* top = image.pixels + std::size_t{2 * y} * image.width;
+    const std::uint8_t* bottom = top + image.width;
+    std::uint8_t* row = out.data() + std::size_t{y} * width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      row[x] = static_cast<std::uint8_t>((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) / 4);
+    }
+  }
+  return {out.data(), width, height};
+}
+
 std::optional<Image> readable(const LumaFrame& luma) {
   if (luma.width == 0 || luma.height == 0) return std::nullopt;
   const std::uint64_t area = static_cast<std::uint64_t>(luma.width) * luma.height;
@@ -480,19 +516,57 @@ std::vector<DecodedCode> decode_luma(const LumaFrame& luma) {
   if (codes.size() >= 2) read_tiles(*image, codes);
   for (const Retry how : kRetries) {
     if (!codes.empty()) break;
-    if (how != Retry::TurnedBarcodes) retry(*image, how, false, kMaxCodesPerImage, codes);
+    if (how != Retry::TurnedBarcodes) retry(*image, how, false, Kinds::Both, kMaxCodesPerImage, codes);
   }
   return codes;
 }
+
+static_assert(kLiveRound == 4 * kRetries.size(),
+              "a round takes each other way of reading once, in two pairs of frames");
 
 std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number) {
   std::vector<DecodedCode> codes;
   const auto image = readable(luma);
   if (!image) return codes;
+  // A frame larger than 1080p is read at half size, except for the reading of its middle,
+  // which then takes the full-size middle as it is rather than an enlarged copy.
+  const bool large = std::uint64_t{image->width} * image->height > kLiveFullSizeArea;
+  thread_local std::vector<std::uint8_t> half;  // kept: see run_code_scan on 4K buffers
+  Image base = *image;
+  const std::uint32_t step = static_cast<std::uint32_t>(frame_number % kLiveRound);
+  const bool extra = step % 4 >= 2;
+  const Retry how = kRetries[(step / 4) % kRetries.size()];
+  const Kinds kinds = step % 2 == 0 ? Kinds::Matrix : Kinds::Linear;
+  const bool full_middle = large && extra && how == Retry::Enlarged;
+  if (large && !full_middle) {
+    base = halved(*image, half);
+  }
+  if (full_middle) {
+    const Region region = centre_region(*image, 4 * kLiveEnlargedArea);
+    half.resize(std::size_t{region.width} * region.height);
+    for (std::uint32_t y = 0; y < region.height; ++y) {
+      std::copy_n(image->pixels + std::size_t{region.y + y} * image->width + region.x, region.width,
+                  half.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * region.width));
+    }
+    read_kinds({half.data(), region.width, region.height}, Reading{}, kinds, 1, codes);
+    for (DecodedCode& code : codes) {
+      for (CornerPoint& p : code.corners) {
+        p = {p.x + static_cast<float>(region.x), p.y + static_cast<float>(region.y)};
+      }
+    }
+    return codes;
+  }
   // Turned barcodes are one of the retries here rather than part of every reading.
-  read_matrix(*image, Reading{}, codes);
-  read_linear(*image, Reading{.turned = false}, 1, codes);
-  if (codes.empty()) retry(*image, kRetries[frame_number % kRetries.size()], true, 1, codes);
+  if (extra) {
+    retry(base, how, true, kinds, 1, codes);
+  } else {
+    read_kinds(base, Reading{.turned = false}, kinds, 1, codes);
+  }
+  if (base.pixels != image->pixels) {
+    for (DecodedCode& code : codes) {
+      for (CornerPoint& p : code.corners) p = {p.x * 2, p.y * 2};
+    }
+  }
   return codes;
 }
 
