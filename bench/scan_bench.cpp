@@ -87,7 +87,7 @@ std::uint32_t width_of(const benchmark::State& state) { return static_cast<std::
 std::uint32_t height_of(const benchmark::State& state) { return static_cast<std::uint32_t>(state.range(1)); }
 
 // One live frame, converted into one kept grey buffer as the worker does. Ours counts the
-// frames on, so a frame without a code takes each of its extra readings in turn.
+// frames on, so successive frames take each step of its round in turn.
 template <class Read>
 void live_frame(benchmark::State& state, Read read) {
   const auto& frame = frame_of(width_of(state), height_of(state), state.range(2));
@@ -96,9 +96,10 @@ void live_frame(benchmark::State& state, Read read) {
   std::uint64_t number = 0;
   for (auto _ : state) {
     camera::frame_to_luma(frame, luma);
-    found = read(luma, number++);
+    found += read(luma, number++);
   }
-  state.counters["codes"] = static_cast<double>(found);
+  // Codes found per frame: ours reads a code on some frames of its round only.
+  state.counters["codes"] = static_cast<double>(found) / static_cast<double>(std::max<std::uint64_t>(number, 1));
 }
 
 void BM_LiveFrameOurs(benchmark::State& state) {
