@@ -481,17 +481,23 @@ void read_tiles(const Image& image, std::vector<DecodedCode>& codes) {
   }
 }
 
-// The image at half size, each pixel the mean of a 2 x 2 block, in `out`.
+// The image at half size, each pixel the mean of a 2 x 2 block, in `out`. Each pair of rows
+// is summed first, a loop the compiler vectorises, then each pair of sums.
 Image halved(const Image& image, std::vector<std::uint8_t>& out) {
   const std::uint32_t width = image.width / 2;
   const std::uint32_t height = image.height / 2;
   out.resize(std::size_t{width} * height);
+  thread_local std::vector<std::uint16_t> sums;
+  sums.resize(std::size_t{width} * 2);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* top = image.pixels + std::size_t{2 * y} * image.width;
     const std::uint8_t* bottom = top + image.width;
+    for (std::uint32_t x = 0; x < 2 * width; ++x) {
+      sums[x] = static_cast<std::uint16_t>(top[x] + bottom[x]);
+    }
     std::uint8_t* row = out.data() + std::size_t{y} * width;
     for (std::uint32_t x = 0; x < width; ++x) {
-      row[x] = static_cast<std::uint8_t>((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) / 4);
+      row[x] = static_cast<std::uint8_t>((sums[2 * x] + sums[2 * x + 1] + 2) / 4);
     }
   }
   return {out.data(), width, height};
@@ -538,6 +544,8 @@ std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame
   const Retry how = kRetries[(step / 4) % kRetries.size()];
   const Kinds kinds = step % 2 == 0 ? Kinds::Matrix : Kinds::Linear;
   const bool full_middle = large && extra && how == Retry::Enlarged;
+  // Turned barcodes are no reading of two-dimensional codes.
+  if (extra && how == Retry::TurnedBarcodes && kinds == Kinds::Matrix) return codes;
   if (large && !full_middle) {
     base = halved(*image, half);
   }
