@@ -118,7 +118,7 @@ TEST(Barcodes, SeveralInALargeFrameAreEachListedOnce) {
   EXPECT_EQ(products, 2);
 
   // Live, a frame that reads barcodes reports one of them.
-  EXPECT_EQ(decode_frame(frame, 1).size(), 1u);
+  EXPECT_EQ(decode_frame(frame, 2).size(), 1u);
 }
 
 // A 4K frame is read live at half size, with the corners given in the frame's own pixels; the

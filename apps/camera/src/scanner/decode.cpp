@@ -539,7 +539,8 @@ std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame
   const bool large = std::uint64_t{image->width} * image->height > kLiveFullSizeArea;
   thread_local std::vector<std::uint8_t> half;  // kept: see run_code_scan on 4K buffers
   Image base = *image;
-  const std::uint32_t step = static_cast<std::uint32_t>(frame_number % kLiveRound);
+  // Live scans are numbered from 1: the first one reads two-dimensional codes.
+  const std::uint32_t step = static_cast<std::uint32_t>((frame_number + kLiveRound - 1) % kLiveRound);
   const bool extra = step % 4 >= 2;
   const Retry how = kRetries[(step / 4) % kRetries.size()];
   const Kinds kinds = step % 2 == 0 ? Kinds::Matrix : Kinds::Linear;

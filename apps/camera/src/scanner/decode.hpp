@@ -54,7 +54,8 @@ std::vector<DecodedCode> decode_luma(const LumaFrame& luma);
 // costs more than one reading of about a 1080p image: two-dimensional codes and barcodes are
 // looked for on alternate frames, and every other pair of frames takes one of the other ways
 // of reading in turn. A frame larger than 1080p is read at half size (but for the reading of
-// its middle, taken at full size). At most one barcode is reported.
+// its middle, taken at full size). `frame_number` counts live scans from 1; the first reads
+// two-dimensional codes. At most one barcode is reported.
 inline constexpr std::uint64_t kLiveRound = 24;
 inline constexpr std::uint64_t kLiveFullSizeArea = 1920 * 1088;
 std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number);
