@@ -6,39 +6,48 @@ build=$1
 ./scripts/install-deps.sh --bench
 
 # The code scanner's detection set: written by scan_bench with what our decoder and zxing-cpp's
-# defaults find in it, then read by zbarimg. A code counts as found when its exact payload is
-# decoded; any other decoded text is a false positive.
+# defaults find in it, then read by zbarimg (every symbology it knows, UPC as UPC; its Codabar
+# keeps the start and stop characters, which the others drop). A code counts as found when its
+# exact payload is decoded; any other decoded text is a false read. Tables by stressor and by
+# symbology; a picture on which the library's default reading aborted counts as nothing found.
 scan_set=$(mktemp -d)
-echo "== scan_bench detection set: codes found, + false positives"
+echo "== scan_bench detection set: codes found / codes there, + false reads"
 SCAN_BENCH_SET="$scan_set" "$build/bench/scan_bench" --benchmark_filter=NONE >/dev/null 2>&1
 : >"$scan_set/zbarimg.tsv"
 while IFS=$'\t' read -r name _; do
   # zbarimg exits 4 when it finds nothing; its D-Bus complaints go to standard error.
-  zbarimg --raw -q -Sdisable -Sqrcode.enable "$scan_set/$name.pgm" 2>/dev/null |
-    sed "s/^/$name\t/" >>"$scan_set/zbarimg.tsv" || true
+  zbarimg -q -Supca.enable -Supce.enable "$scan_set/$name.pgm" 2>/dev/null |
+    sed -E 's/^Codabar:[A-D](.*)[A-D]$/\1/; s/^[^:]*://' | sed "s/^/$name\t/" >>"$scan_set/zbarimg.tsv" || true
 done <"$scan_set/cases.tsv"
-awk -F'\t' '
-  FILENAME == ARGV[1] { order[++n] = $1; expected[$1] = NF - 1; for (i = 2; i <= NF; i++) want[$1, $i] = 1; next }
-  {
-    d = (FILENAME == ARGV[2]) ? 1 : (FILENAME == ARGV[3]) ? 2 : 3
-    if (($1, $2) in want) { if (!((d, $1, $2) in seen)) { seen[d, $1, $2] = 1; found[d, $1]++ } }
-    else false_pos[d, $1]++
-  }
-  END {
-    split("ours zxing-defaults zbarimg", label, " ")
-    printf "%-18s %8s", "case", "expected"; for (d = 1; d <= 3; d++) printf " %16s", label[d]; printf "\n"
-    for (k = 1; k <= n; k++) {
-      c = order[k]; total += expected[c]
-      printf "%-18s %8d", c, expected[c]
-      for (d = 1; d <= 3; d++) {
-        f = found[d, c] + 0; x = false_pos[d, c] + 0; sum[d] += f; bad[d] += x
-        printf " %16s", f (x ? " +" x : "")
-      }
-      printf "\n"
+echo "zxing-cpp defaults aborted on $(wc -l <"$scan_set/zxing-defaults-aborted.tsv") of $(wc -l <"$scan_set/cases.tsv") pictures"
+for by in 3 2; do
+  awk -F'\t' -v by="$by" '
+    FILENAME == ARGV[1] { expected[$1] = NF - 1; for (i = 2; i <= NF; i++) want[$1, $i] = 1; next }
+    FILENAME == ARGV[2] { group[$1] = $by; if (!($by in seen_group)) { seen_group[$by] = 1; order[++n] = $by } next }
+    {
+      d = (FILENAME == ARGV[3]) ? 1 : (FILENAME == ARGV[4]) ? 2 : 3
+      if (($1, $2) in want) { if (!((d, $1, $2) in seen)) { seen[d, $1, $2] = 1; found[d, group[$1]]++ } }
+      else false_read[d, group[$1]]++
     }
-    printf "%-18s %8d", "found", total; for (d = 1; d <= 3; d++) printf " %16d", sum[d]; printf "\n"
-    printf "%-18s %8s", "false positives", ""; for (d = 1; d <= 3; d++) printf " %16d", bad[d]; printf "\n"
-  }' "$scan_set/cases.tsv" "$scan_set/ours.tsv" "$scan_set/zxing-defaults.tsv" "$scan_set/zbarimg.tsv"
+    END {
+      for (c in expected) total[group[c]] += expected[c]
+      split("ours zxing-defaults zbarimg", label, " ")
+      printf "%-16s", (by == 3 ? "stressor" : "symbology"); for (d = 1; d <= 3; d++) printf " %16s", label[d]; printf "\n"
+      for (k = 1; k <= n; k++) {
+        g = order[k]
+        printf "%-16s", g
+        for (d = 1; d <= 3; d++) {
+          f = found[d, g] + 0; x = false_read[d, g] + 0; sum[d] += f; bad[d] += x
+          printf " %16s", f "/" total[g] (x ? " +" x : "")
+        }
+        all += total[g]
+        printf "\n"
+      }
+      printf "%-16s", "found"; for (d = 1; d <= 3; d++) printf " %16s", sum[d] "/" all; printf "\n"
+      printf "%-16s", "false reads"; for (d = 1; d <= 3; d++) printf " %16d", bad[d]; printf "\n"
+    }' "$scan_set/cases.tsv" "$scan_set/groups.tsv" "$scan_set/ours.tsv" "$scan_set/zxing-defaults.tsv" \
+    "$scan_set/zbarimg.tsv"
+done
 rm -rf "$scan_set"
 
 for bench in "$build"/bench/*_bench; do

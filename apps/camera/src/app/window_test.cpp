@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/scanner/scan_image.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "apps/camera/src/state/document_reads.hpp"
 #include "apps/camera/src/state/history.hpp"
@@ -163,15 +165,16 @@ fs::path write_code_picture(const fs::path& folder) {
   const Frame frame = qr_sample_frame(4, 640, 480, kSampleWifiPayload).frame;
   const auto png = image::encode_png(frame.pixels, frame.width, frame.height);
   const fs::path path = folder / "code.png";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                              static_cast<std::streamsize>(png->size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   return path;
 }
 
 // The pixels of a rectangle, row by row.
 std::vector<std::uint8_t> region(const image::DecodedImage& picture, int x, int y, int w, int h) {
   std::vector<std::uint8_t> out;
-  if (picture.width < static_cast<std::uint32_t>(x + w) || picture.height < static_cast<std::uint32_t>(y + h)) return out;
+  if (picture.width < static_cast<std::uint32_t>(x + w) || picture.height < static_cast<std::uint32_t>(y + h))
+    return out;
   for (int row = y; row < y + h; ++row) {
     const auto* start = picture.rgba.data() + (static_cast<std::size_t>(row) * picture.width + x) * 4;
     out.insert(out.end(), start, start + static_cast<std::size_t>(w) * 4);
@@ -264,8 +267,9 @@ constexpr int kPillY = 693;
 
 TEST_F(WindowTest, TheScannerReadsACodeInTheLiveView) {
   const fs::path code = write_code_picture(home_.path());
-  Window window(xvfb_.display(), home_.path(),
-                "CAMERA_TEST_CAMERA='filesrc location=" + code.string() + " ! pngdec ! imagefreeze is-live=true ! videoscale'");
+  Window window(
+      xvfb_.display(), home_.path(),
+      "CAMERA_TEST_CAMERA='filesrc location=" + code.string() + " ! pngdec ! imagefreeze is-live=true ! videoscale'");
   ASSERT_TRUE(window.shown());
   window.xdotool("key 3");
   const auto pause = [] { std::this_thread::sleep_for(200ms); };
@@ -316,6 +320,96 @@ TEST_F(WindowTest, WithoutACameraTheScannerReadsAChosenImage) {
   EXPECT_EQ(scans[0].raw, kSampleWifiPayload);
 }
 
+// A picture of a barcode from the scanner's test files, held up on a light card: the symbol
+// twice its size in the middle of a 1280 x 720 picture, as a file.
+fs::path write_barcode_picture(const fs::path& folder, const char* name) {
+  const auto symbol = load_scan_image(fs::path(CAMERA_SOURCE_DIR) / "apps/camera/src/scanner/testdata" / name, 0);
+  EXPECT_TRUE(symbol.has_value()) << name;
+  constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+  std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4, 230);
+  if (symbol) {
+    const LumaFrame& luma = symbol->luma;
+    const std::uint32_t left = (kWidth - luma.width * 2) / 2, top = (kHeight - luma.height * 2) / 2;
+    for (std::uint32_t y = 0; y < luma.height * 2; ++y) {
+      for (std::uint32_t x = 0; x < luma.width * 2; ++x) {
+        const std::uint8_t v = luma.luma[std::size_t{y / 2} * luma.width + x / 2];
+        std::fill_n(&rgba[(std::size_t{top + y} * kWidth + left + x) * 4], 3, v);
+      }
+    }
+  }
+  const auto png = image::encode_png(rgba, kWidth, kHeight);
+  const fs::path path = folder / (std::string("held-") + name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  return path;
+}
+
+// The result card's title as tesseract reads it from the window, without its spaces (which it
+// may lose): light text on the dark card right of the kind's badge, negated and enlarged for the
+// recogniser. The symbology's tag after the title is read as well, less reliably.
+std::string card_title(const Window& window, const fs::path& folder) {
+  const fs::path shot = folder / "card.png";
+  (void)window.capture(shot);
+  const fs::path title = folder / "card-title.png";
+  const auto run =
+      test_support::run_command("convert " + shot.string() + " -crop 300x34+284+604 +repage -negate -resize 300% " +
+                                title.string() + " && tesseract " + title.string() + " stdout --psm 7 2>/dev/null");
+  std::string text;
+  for (const char c : run.output) {
+    if (!std::isspace(static_cast<unsigned char>(c))) text.push_back(c);
+  }
+  return text;
+}
+
+bool ocr_available() { return test_support::run_command("command -v tesseract && command -v convert").status == 0; }
+
+// An EAN-13 held in front of the camera shows a product code card, and a picked picture of a
+// book's EAN-13 a book card that is kept in the history with its symbology.
+TEST_F(WindowTest, BarcodesShowTheirKindOnTheCard) {
+  if (!ocr_available()) GTEST_SKIP() << "tesseract or ImageMagick's convert is not installed";
+  const auto pause = [] { std::this_thread::sleep_for(200ms); };
+  {
+    const fs::path held = write_barcode_picture(home_.path(), "ean13.png");
+    Window window(
+        xvfb_.display(), home_.path(),
+        "CAMERA_TEST_CAMERA='filesrc location=" + held.string() + " ! pngdec ! imagefreeze is-live=true ! videoscale'");
+    ASSERT_TRUE(window.shown());
+    window.xdotool("key 3");
+    std::string title;
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+          title = card_title(window, home_.path());
+          return title.starts_with("Productcode");
+        },
+        pause, 60s))
+        << "card title: " << title;
+  }
+  {
+    const fs::path book = write_barcode_picture(home_.path(), "ean13-isbn.png");
+    fs::create_directories(home_ / "no-devices");
+    Window window(xvfb_.display(), home_.path(),
+                  "CAMERA_TEST_DEVICE_DIR=" + (home_ / "no-devices").string() +
+                      " DBUS_SESSION_BUS_ADDRESS=disabled: CAMERA_PICK_COMMAND='echo " + book.string() + "'");
+    ASSERT_TRUE(window.shown());
+    window.xdotool("key 3");
+    std::this_thread::sleep_for(500ms);
+    window.click(475, 477);  // "Choose image"
+    std::string title;
+    EXPECT_TRUE(test_support::wait_until(
+        [&] {
+          title = card_title(window, home_.path());
+          return title.starts_with("Book(ISBN)");
+        },
+        pause, 60s))
+        << "card title: " << title;
+    window.quit();
+  }
+  const auto scans = scans_kept(home_.path());
+  ASSERT_EQ(scans.size(), 1u);
+  EXPECT_EQ(scans[0].raw, "9780306406157");
+  EXPECT_EQ(scans[0].format, "EAN-13");
+}
+
 // The Documents screen at 1280 × 800: the control panel from (16, 94), 286 wide; the page area
 // from (318, 94) to (1264, 730). Its action bar (360 wide, centred at x 791) runs from y 670
 // to 714 with 8 px between equal buttons.
@@ -330,9 +424,9 @@ TEST_F(WindowTest, DocumentsAreScannedEditedAndSavedAsAPdf) {
   test_support::use_sane_test_backend();  // the window inherits it
   const fs::path pdf = home_ / "scans" / "letter.pdf";
   fs::create_directories(pdf.parent_path());
-  Window window(xvfb_.display(), home_.path(),
-                "DBUS_SESSION_BUS_ADDRESS=disabled: CAMERA_PICK_COMMAND='echo " + (home_ / "scans" / "letter").string() +
-                    "'");
+  Window window(
+      xvfb_.display(), home_.path(),
+      "DBUS_SESSION_BUS_ADDRESS=disabled: CAMERA_PICK_COMMAND='echo " + (home_ / "scans" / "letter").string() + "'");
   ASSERT_TRUE(window.shown());
   window.xdotool("key 4");
   const auto pause = [] { std::this_thread::sleep_for(200ms); };

@@ -2,14 +2,25 @@
 // barcodes in the frames where the decoding library would abort or miss them.
 
 #include <gtest/gtest.h>
+#include <qrencode.h>
+
+#define ZX_USE_UTF8
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "apps/camera/src/scanner/scan_image.hpp"
+#include "runtime/image/image.hpp"
+#include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
 namespace {
@@ -106,8 +117,28 @@ TEST(Barcodes, SeveralInALargeFrameAreEachListedOnce) {
   }
   EXPECT_EQ(products, 2);
 
-  const auto live = decode_frame(frame, 0);
-  EXPECT_EQ(live.size(), 1u);
+  // Live, a frame that reads barcodes reports one of them.
+  EXPECT_EQ(decode_frame(frame, 2).size(), 1u);
+}
+
+// A 4K frame is read live at half size, with the corners given in the frame's own pixels; the
+// reading of its middle takes the full-size pixels.
+TEST(Barcodes, ALargeLiveFrameGivesCornersInItsOwnPixels) {
+  const LumaFrame ean = load("ean13.png");
+  LumaFrame frame{std::vector<std::uint8_t>(3840 * 2160, 255), 3840, 2160};
+  place(frame, ean, 3, 2400, 1300);
+  int found = 0;
+  for (std::uint64_t n = 0; n < kLiveRound; ++n) {
+    for (const DecodedCode& code : decode_frame(frame, n)) {
+      EXPECT_EQ(code.text, "5449000000996");
+      for (const CornerPoint& p : code.corners) {
+        EXPECT_TRUE(p.x >= 2390 && p.x <= 2410 + 3.0f * static_cast<float>(ean.width)) << n << ": " << p.x;
+        EXPECT_TRUE(p.y >= 1290 && p.y <= 1310 + 3.0f * static_cast<float>(ean.height)) << n << ": " << p.y;
+      }
+      ++found;
+    }
+  }
+  EXPECT_GE(found, 1);
 }
 
 // Light on dark: the plain reading misses it; a file read tries the negative at once, and
@@ -120,7 +151,7 @@ TEST(Barcodes, InvertedCodesAreRead) {
     const auto codes = decode_luma(negative);
     ASSERT_EQ(codes.size(), 1u);
     bool live = false;
-    for (std::uint64_t frame = 0; frame < 5 && !live; ++frame) live = !decode_frame(negative, frame).empty();
+    for (std::uint64_t frame = 0; frame < kLiveRound && !live; ++frame) live = !decode_frame(negative, frame).empty();
     EXPECT_TRUE(live);
   }
 }
@@ -135,7 +166,7 @@ TEST(Barcodes, ALibraryExceptionIsNoCode) {
   }
   EXPECT_NO_THROW({
     EXPECT_TRUE(decode_luma(tiny).empty());
-    for (std::uint64_t frame = 0; frame < 5; ++frame) EXPECT_TRUE(decode_frame(tiny, frame).empty());
+    for (std::uint64_t frame = 0; frame < kLiveRound; ++frame) EXPECT_TRUE(decode_frame(tiny, frame).empty());
   });
 }
 
@@ -157,6 +188,287 @@ TEST(Barcodes, StripesAndNoiseAreNoCode) {
   LumaFrame noise{std::vector<std::uint8_t>(640 * 480), 640, 480};
   for (std::uint8_t& v : noise.luma) v = static_cast<std::uint8_t>(random());
   EXPECT_TRUE(decode_luma(noise).empty());
+}
+
+// ---- Drawn codes ----------------------------------------------------------------------------
+
+// A light picture of width x height.
+LumaFrame blank(std::uint32_t width, std::uint32_t height) {
+  return {std::vector<std::uint8_t>(std::size_t{width} * height, 235), width, height};
+}
+
+// `symbol` pasted with its top-left corner at (x, y); what falls outside the frame is cut off.
+void paste(LumaFrame& frame, const LumaFrame& symbol, std::int64_t x, std::int64_t y) {
+  for (std::int64_t sy = 0; sy < symbol.height; ++sy) {
+    for (std::int64_t sx = 0; sx < symbol.width; ++sx) {
+      const std::int64_t fx = x + sx;
+      const std::int64_t fy = y + sy;
+      if (fx < 0 || fy < 0 || fx >= frame.width || fy >= frame.height) continue;
+      frame.luma[static_cast<std::size_t>(fy) * frame.width + static_cast<std::size_t>(fx)] =
+          symbol.luma[static_cast<std::size_t>(sy) * symbol.width + static_cast<std::size_t>(sx)];
+    }
+  }
+}
+
+// Modules as a picture: dark where `dark(x, y)`, `module` pixels each (a fraction blends the
+// edge pixels, each sampled 4 x 4 times), with a quiet zone of `quiet` modules around.
+template <class Dark>
+LumaFrame modules_picture(int columns, int rows, float module, int quiet, float row_height, Dark dark) {
+  const float height_of_row = row_height > 0 ? row_height : module;
+  const auto width = static_cast<std::uint32_t>(std::ceil((static_cast<float>(columns + 2 * quiet)) * module));
+  const auto height = static_cast<std::uint32_t>(
+      std::ceil(static_cast<float>(rows) * height_of_row + 2.0f * static_cast<float>(quiet) * module));
+  LumaFrame out = blank(width, height);
+  const float left = static_cast<float>(quiet) * module;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      int count = 0;
+      for (int sy = 0; sy < 4; ++sy) {
+        for (int sx = 0; sx < 4; ++sx) {
+          const float mx = (static_cast<float>(x) + (static_cast<float>(sx) + 0.5f) / 4 - left) / module;
+          const float my = (static_cast<float>(y) + (static_cast<float>(sy) + 0.5f) / 4 - left) / height_of_row;
+          if (mx >= 0 && my >= 0 && mx < static_cast<float>(columns) && my < static_cast<float>(rows) &&
+              dark(static_cast<int>(mx), static_cast<int>(my))) {
+            ++count;
+          }
+        }
+      }
+      out.luma[std::size_t{y} * width + x] = static_cast<std::uint8_t>(235 - count * 215 / 16);
+    }
+  }
+  return out;
+}
+
+LumaFrame qr_picture(const std::string& payload, float module, QRecLevel level = QR_ECLEVEL_M) {
+  QRcode* code = QRcode_encodeString(payload.c_str(), 0, level, QR_MODE_8, 1);
+  EXPECT_NE(code, nullptr) << payload.size() << " bytes";
+  if (code == nullptr) return blank(1, 1);
+  const int side = code->width;
+  LumaFrame out = modules_picture(side, side, module, 4, 0, [&](int x, int y) { return code->data[y * side + x] & 1; });
+  QRcode_free(code);
+  return out;
+}
+
+// A symbol of zxing-cpp's writer; a barcode's bars are `bar_height` pixels tall.
+LumaFrame written_picture(ZXing::BarcodeFormat format, const std::string& text, float module, float bar_height = 0) {
+  const ZXing::BitMatrix symbol = ZXing::MultiFormatWriter(format).setMargin(0).encode(text, 0, 0);
+  const bool linear = symbol.height() == 1;
+  return modules_picture(symbol.width(), symbol.height(), module, linear ? 10 : 2, linear ? bar_height : 0,
+                         [&](int x, int y) { return symbol.get(x, y); });
+}
+
+LumaFrame gaussian_blur(const LumaFrame& in, float sigma) {
+  const int radius = static_cast<int>(std::ceil(sigma * 3));
+  std::vector<float> kernel;
+  float sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    kernel.push_back(std::exp(-static_cast<float>(i * i) / (2 * sigma * sigma)));
+    sum += kernel.back();
+  }
+  LumaFrame out = in;
+  for (const bool across : {true, false}) {
+    const LumaFrame source = out;
+    for (std::uint32_t y = 0; y < in.height; ++y) {
+      for (std::uint32_t x = 0; x < in.width; ++x) {
+        float v = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const auto sx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(x + (across ? i : 0), 0, in.width - 1));
+          const auto sy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(y + (across ? 0 : i), 0, in.height - 1));
+          v += kernel[static_cast<std::size_t>(i + radius)] * source.luma[std::size_t{sy} * in.width + sx];
+        }
+        out.luma[std::size_t{y} * in.width + x] = static_cast<std::uint8_t>(std::clamp(v / sum + 0.5f, 0.0f, 255.0f));
+      }
+    }
+  }
+  return out;
+}
+
+// An EAN-13 number with its check digit after the twelve given.
+std::string ean13(std::string twelve) {
+  int sum = 0;
+  for (std::size_t i = 0; i < 12; ++i) sum += (twelve[i] - '0') * (i % 2 == 0 ? 1 : 3);
+  twelve.push_back(static_cast<char>('0' + (10 - sum % 10) % 10));
+  return twelve;
+}
+
+bool on_picture(const DecodedCode& code, const LumaFrame& picture) {
+  return std::all_of(code.corners.begin(), code.corners.end(), [&](CornerPoint p) {
+    return p.x >= -1 && p.y >= -1 && p.x <= static_cast<float>(picture.width) + 1 &&
+           p.y <= static_cast<float>(picture.height) + 1;
+  });
+}
+
+// A Data Matrix with modules 1.7 pixels wide, slightly soft, as a small label far from the
+// camera looks: the library's binariser merges its modules, and only the copy of the picture
+// enlarged twice reads. Its corners are where it lies in the picture, and a live frame reaches
+// that reading within one round of the extra readings.
+TEST(Barcodes, SmallModulesAreReadFromTheEnlargedMiddle) {
+  LumaFrame picture = blank(400, 300);
+  const LumaFrame label = written_picture(ZXing::BarcodeFormat::DataMatrix, "https://example.com/dm", 1.7f);
+  const auto left = static_cast<std::int64_t>((400 - label.width) / 2);
+  const auto top = static_cast<std::int64_t>((300 - label.height) / 2);
+  paste(picture, label, left, top);
+  picture = gaussian_blur(picture, 0.4f);
+
+  const auto codes = decode_luma(picture);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].text, "https://example.com/dm");
+  EXPECT_EQ(codes[0].format, CodeFormat::DataMatrix);
+  // The symbol without its quiet zone of 2 modules, about 3 pixels.
+  const float x0 = static_cast<float>(left) + 3, y0 = static_cast<float>(top) + 3;
+  const float x1 = static_cast<float>(left + label.width) - 3, y1 = static_cast<float>(top + label.height) - 3;
+  for (const CornerPoint& p : codes[0].corners) {
+    EXPECT_TRUE(p.x >= x0 - 3 && p.x <= x1 + 3 && p.y >= y0 - 3 && p.y <= y1 + 3) << p.x << "," << p.y;
+  }
+  int live = 0;
+  for (std::uint64_t frame = 0; frame < kLiveRound; ++frame) {
+    for (const DecodedCode& code : decode_frame(picture, frame)) {
+      EXPECT_EQ(code.text, "https://example.com/dm");
+      ++live;
+    }
+  }
+  EXPECT_GE(live, 1);
+}
+
+// What a camera pointed at the wrong thing, or at too much, gives the scanner. Nothing is read
+// that is not there; the card takes the code nearest the middle of the picture (not the
+// largest: a person aims at what they mean), and a file read lists every code.
+TEST(Barcodes, BadInputGivesNoFalseCodeAndEveryCodeInAFile) {
+  struct Case {
+    std::string name;
+    LumaFrame picture;
+    std::set<std::string> must;  // read from the file, each once
+    std::set<std::string> may;   // may be read too; anything else is a false code
+    std::string card;            // the card's code; empty: none must be shown
+  };
+  std::vector<Case> cases;
+  std::mt19937 random(25);
+  const auto roll = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+
+  {  // A picket fence under a light that fades across it: bars of equal width, evenly spaced.
+    LumaFrame fence = blank(1280, 720);
+    for (std::uint32_t y = 0; y < 720; ++y) {
+      for (std::uint32_t x = 0; x < 1280; ++x) {
+        const bool picket = (x % 38) < 22 && y > 60 && y < 660;
+        const int light = 200 - static_cast<int>(x) / 16;
+        fence.luma[std::size_t{y} * 1280 + x] = static_cast<std::uint8_t>(picket ? light : light / 4);
+      }
+    }
+    cases.push_back({"fence", fence, {}, {}, ""});
+  }
+  {  // A page of text: lines of words whose letters are strokes 1 to 3 pixels wide.
+    LumaFrame page = blank(1000, 1300);
+    for (std::uint32_t line = 60; line + 20 < 1240; line += 26) {
+      std::uint32_t x = 60;
+      while (x < 920) {
+        const auto letters = 2 + roll(9);
+        for (std::uint32_t l = 0; l < letters && x < 930; ++l) {
+          const auto strokes = 1 + roll(3);
+          const auto tall = roll(3) == 0;
+          for (std::uint32_t k = 0; k < strokes; ++k) {
+            const auto width = 1 + roll(3);
+            for (std::uint32_t y = line + (tall ? 0 : 5); y < line + 16; ++y) {
+              for (std::uint32_t dx = 0; dx < width; ++dx) page.luma[std::size_t{y} * 1000 + x + dx] = 30;
+            }
+            x += width + 1 + roll(3);
+          }
+          x += 2;
+        }
+        x += 9;
+      }
+    }
+    cases.push_back({"text page", page, {}, {}, ""});
+  }
+  const std::string product = ean13("590123412345");
+  {  // A product code and a QR code each half out of the picture.
+    LumaFrame edge = blank(640, 480);
+    const LumaFrame bars = written_picture(ZXing::BarcodeFormat::EAN13, product, 3, 120);
+    paste(edge, bars, -static_cast<std::int64_t>(bars.width) / 2, 20);
+    const LumaFrame qr = qr_picture("https://example.com/edge", 5);
+    paste(edge, qr, 640 - static_cast<std::int64_t>(qr.width) / 2, 480 - static_cast<std::int64_t>(qr.height) * 2 / 3);
+    cases.push_back({"codes across the edge", edge, {}, {product, "https://example.com/edge"}, ""});
+  }
+  {  // Damaged: a blot over a fifth of a QR code that corrects 30%, and a torn barcode.
+    LumaFrame damaged = blank(900, 500);
+    LumaFrame qr = qr_picture("https://example.com/blot", 6, QR_ECLEVEL_H);
+    for (std::uint32_t y = qr.height * 2 / 5; y < qr.height * 3 / 5; ++y) {
+      for (std::uint32_t x = qr.width / 3; x < qr.width * 2 / 3; ++x) qr.luma[std::size_t{y} * qr.width + x] = 60;
+    }
+    paste(damaged, qr, 20, 20);
+    LumaFrame bars = written_picture(ZXing::BarcodeFormat::EAN13, product, 3, 150);
+    for (std::uint32_t y = 0; y < bars.height; ++y) {
+      for (std::uint32_t x = bars.width / 2; x < bars.width / 2 + 9; ++x)
+        bars.luma[std::size_t{y} * bars.width + x] = 235;
+    }
+    paste(damaged, bars, 500, 100);
+    cases.push_back({"damaged codes", damaged, {"https://example.com/blot"}, {}, "https://example.com/blot"});
+  }
+  {  // 50 codes: a sheet of 45 QR labels and a column of 5 product codes.
+    LumaFrame sheet = blank(2310, 1100);
+    std::set<std::string> all;
+    for (int row = 0; row < 5; ++row) {
+      for (int column = 0; column < 10; ++column) {
+        const int index = row * 10 + column;
+        const std::int64_t x = 20 + column * 220;
+        const std::int64_t y = 20 + row * 220;
+        if (column == 4) {
+          const std::string number = ean13("40000000" + std::to_string(1000 + index));
+          paste(sheet, written_picture(ZXing::BarcodeFormat::EAN13, number, 2, 150), x, y + 20);
+          all.insert(number);
+        } else {
+          const std::string label = "LABEL-" + std::to_string(index);
+          paste(sheet, qr_picture(label, 5), x + 20, y + 20);
+          all.insert(label);
+        }
+      }
+    }
+    ASSERT_EQ(all.size(), 50u);
+    // The sheet's middle, (1155, 550), is nearest the label in the sixth column of the third row.
+    cases.push_back({"50 codes", sheet, all, {}, "LABEL-25"});
+  }
+  {  // 3,000 bytes in one QR code, the most one holds of letters and digits.
+    std::string long_text;
+    while (long_text.size() < 3000) long_text += "ORDER " + std::to_string(long_text.size()) + " OK/";
+    long_text.resize(3000);
+    const LumaFrame qr = qr_picture(long_text, 4, QR_ECLEVEL_L);
+    LumaFrame picture = blank(qr.width + 40, qr.height + 40);
+    paste(picture, qr, 20, 20);
+    cases.push_back({"3000 bytes", picture, {long_text}, {}, long_text});
+  }
+
+  const test_support::ScratchDir dir{"camera-bad-input"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // As --read-codes reads it: from a file, at full size.
+    const auto png = image::encode_png(c.picture.luma, c.picture.width, c.picture.height, image::PngPixels::Gray);
+    ASSERT_TRUE(png);
+    const auto file = dir.path() / "picture.png";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    const auto codes = read_codes_in_file(file);
+    ASSERT_TRUE(codes.has_value());
+    std::map<std::string, int> seen;
+    for (const DecodedCode& code : *codes) {
+      ++seen[code.text];
+      EXPECT_TRUE(c.must.contains(code.text) || c.may.contains(code.text)) << "false code " << code.text.substr(0, 60);
+      EXPECT_TRUE(on_picture(code, c.picture)) << code.text.substr(0, 60);
+    }
+    for (const std::string& text : c.must) EXPECT_EQ(seen[text], 1) << text.substr(0, 60);
+
+    const auto hit = choose_hit(*codes, c.picture.width, c.picture.height);
+    if (!c.card.empty()) {
+      ASSERT_TRUE(hit.has_value());
+      EXPECT_EQ(hit->raw, c.card);
+    } else if (hit) {
+      EXPECT_TRUE(c.may.contains(hit->raw));
+    }
+    // Live: each of the frames of a round of extra readings reads nothing false.
+    for (std::uint64_t frame = 0; frame < kLiveRound; ++frame) {
+      for (const DecodedCode& code : decode_frame(c.picture, frame)) {
+        EXPECT_TRUE(c.must.contains(code.text) || c.may.contains(code.text)) << "live false code " << frame;
+      }
+    }
+  }
 }
 
 }  // namespace

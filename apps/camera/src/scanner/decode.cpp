@@ -311,33 +311,196 @@ std::vector<std::uint8_t> inverted(const Image& image) {
   return out;
 }
 
+// A part of an image, in its pixels.
+struct Region {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The part of the image around its centre that is enlarged twice for codes whose modules are a
+// pixel or two wide, which the library's binariser merges: the whole image when it has at most
+// `max_area` pixels, else the largest part of its shape within that. The enlarged copy then has
+// at most four times `max_area` pixels, which bounds the reading's cost.
+Region centre_region(const Image& image, std::uint64_t max_area) {
+  const std::uint64_t area = std::uint64_t{image.width} * image.height;
+  if (area <= max_area) return {0, 0, image.width, image.height};
+  const double scale = std::sqrt(static_cast<double>(max_area) / static_cast<double>(area));
+  const auto width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(image.width * scale));
+  const auto height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(image.height * scale));
+  return {(image.width - width) / 2, (image.height - height) / 2, width, height};
+}
+
+// `region` enlarged twice in each direction, sampled bilinearly (each new pixel is 3/4 of its
+// nearest old one and 1/4 of the next one over, in each direction).
+std::vector<std::uint8_t> enlarged_twice(const Image& image, const Region& region) {
+  const std::uint32_t out_width = region.width * 2;
+  // Across: each row of the region becomes a row twice as long, times 4.
+  std::vector<std::uint16_t> rows(std::size_t{out_width} * region.height);
+  for (std::uint32_t y = 0; y < region.height; ++y) {
+    const std::uint8_t* in = image.pixels + std::size_t{region.y + y} * image.width + region.x;
+    std::uint16_t* out = rows.data() + std::size_t{y} * out_width;
+    for (std::uint32_t x = 0; x < region.width; ++x) {
+      const int here = in[x];
+      const int before = in[x == 0 ? 0 : x - 1];
+      const int after = in[x + 1 == region.width ? x : x + 1];
+      out[2 * x] = static_cast<std::uint16_t>(3 * here + before);
+      out[2 * x + 1] = static_cast<std::uint16_t>(3 * here + after);
+    }
+  }
+  // Down: each row of that becomes two, and the sum of 16 parts is rounded back to a byte.
+  std::vector<std::uint8_t> out(std::size_t{out_width} * region.height * 2);
+  for (std::uint32_t y = 0; y < region.height; ++y) {
+    const std::uint16_t* here = rows.data() + std::size_t{y} * out_width;
+    const std::uint16_t* before = rows.data() + std::size_t{y == 0 ? 0 : y - 1} * out_width;
+    const std::uint16_t* after = rows.data() + std::size_t{y + 1 == region.height ? y : y + 1} * out_width;
+    std::uint8_t* top = out.data() + std::size_t{2 * y} * out_width;
+    std::uint8_t* bottom = top + out_width;
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      top[x] = static_cast<std::uint8_t>((3 * here[x] + before[x] + 8) / 16);
+      bottom[x] = static_cast<std::uint8_t>((3 * here[x] + after[x] + 8) / 16);
+    }
+  }
+  return out;
+}
+
+// The most pixels enlarged for one reading: a 1080p frame's worth for a live frame, so the
+// reading costs about what the plain reading of a 1080p frame does, and four times that for a
+// picked image.
+constexpr std::uint64_t kLiveEnlargedArea = 960 * 540;
+constexpr std::uint64_t kStillEnlargedArea = 4 * kLiveEnlargedArea;
+
+// The codes in the middle of the image enlarged twice, with their corners brought back to the
+// image's coordinates.
+enum class Kinds;
+void read_enlarged(const Image& image, std::uint64_t max_area, Kinds kinds, std::size_t barcodes,
+                   std::vector<DecodedCode>& codes);
+
 // The ways of reading an image besides the plain one, cheapest and most often useful first.
-enum class Retry { TurnedBarcodes, Stretched, Inverted, GlobalThreshold, FixedThreshold };
-constexpr std::array<Retry, 5> kRetries{Retry::TurnedBarcodes, Retry::Stretched, Retry::Inverted,
-                                        Retry::GlobalThreshold, Retry::FixedThreshold};
+enum class Retry { TurnedBarcodes, Stretched, Inverted, GlobalThreshold, FixedThreshold, Enlarged };
+constexpr std::array<Retry, 6> kRetries{Retry::TurnedBarcodes,  Retry::Stretched,      Retry::Inverted,
+                                        Retry::GlobalThreshold, Retry::FixedThreshold, Retry::Enlarged};
 
 void read_all(const Image& image, const Reading& reading, std::size_t barcodes, std::vector<DecodedCode>& codes) {
   read_matrix(image, reading, codes);
   read_linear(image, reading, barcodes, codes);
 }
 
-// One retry; the corners keep the image's geometry, as every retry keeps it.
-void retry(const Image& image, Retry how, std::size_t barcodes, std::vector<DecodedCode>& codes) {
+void read_kinds(const Image& image, const Reading& reading, Kinds kinds, std::size_t barcodes,
+                std::vector<DecodedCode>& codes);
+
+void read_enlarged(const Image& image, std::uint64_t max_area, Kinds kinds, std::size_t barcodes,
+                   std::vector<DecodedCode>& codes) {
+  const Region region = centre_region(image, max_area);
+  const std::vector<std::uint8_t> pixels = enlarged_twice(image, region);
+  const std::size_t first = codes.size();
+  read_kinds({pixels.data(), region.width * 2, region.height * 2}, Reading{}, kinds, barcodes, codes);
+  for (auto code = codes.begin() + static_cast<std::ptrdiff_t>(first); code != codes.end(); ++code) {
+    for (CornerPoint& p : code->corners) {
+      p = {static_cast<float>(region.x) + p.x / 2, static_cast<float>(region.y) + p.y / 2};
+    }
+  }
+}
+
+// What one reading looks for: two-dimensional codes, barcodes, or both.
+enum class Kinds { Matrix, Linear, Both };
+
+void read_kinds(const Image& image, const Reading& reading, Kinds kinds, std::size_t barcodes,
+                std::vector<DecodedCode>& codes) {
+  if (kinds != Kinds::Linear) read_matrix(image, reading, codes);
+  if (kinds != Kinds::Matrix) read_linear(image, reading, barcodes, codes);
+}
+
+// One retry; the corners are in the image's coordinates, as every retry gives them.
+void retry(const Image& image, Retry how, bool live, Kinds kinds, std::size_t barcodes,
+           std::vector<DecodedCode>& codes) {
   switch (how) {
-    case Retry::TurnedBarcodes: read_linear(image, Reading{.turned = true}, barcodes, codes); return;
+    case Retry::TurnedBarcodes:
+      if (kinds != Kinds::Matrix) read_linear(image, Reading{.turned = true}, barcodes, codes);
+      return;
     case Retry::Stretched:
     case Retry::Inverted: {
       const std::vector<std::uint8_t> pixels = how == Retry::Stretched ? stretched_if_narrow(image) : inverted(image);
-      if (!pixels.empty()) read_all({pixels.data(), image.width, image.height}, Reading{}, barcodes, codes);
+      if (!pixels.empty()) read_kinds({pixels.data(), image.width, image.height}, Reading{}, kinds, barcodes, codes);
       return;
     }
     case Retry::GlobalThreshold:
-      read_all(image, Reading{.binarizer = ZXing::Binarizer::GlobalHistogram}, barcodes, codes);
+      read_kinds(image, Reading{.binarizer = ZXing::Binarizer::GlobalHistogram}, kinds, barcodes, codes);
       return;
     case Retry::FixedThreshold:
-      read_all(image, Reading{.binarizer = ZXing::Binarizer::FixedThreshold}, barcodes, codes);
+      read_kinds(image, Reading{.binarizer = ZXing::Binarizer::FixedThreshold}, kinds, barcodes, codes);
+      return;
+    case Retry::Enlarged:
+      read_enlarged(image, live ? kLiveEnlargedArea : kStillEnlargedArea, kinds, barcodes, codes);
       return;
   }
+}
+
+// Where one reading found several codes there may be more: among many alike (a sheet of
+// labels) the library's QR search pairs finder patterns of neighbouring codes, fills its list
+// of candidates with those and finds two of fifty, and it misses small barcodes among larger
+// codes. Such an image is read again in overlapping tiles, each a reading of its own with few
+// codes in it, and every code not known yet is added. A tile overlaps the next by half, so a
+// code up to 192 pixels across lies whole in one of them (larger ones are few, and the whole
+// reading finds them); every pixel is read four times more.
+constexpr std::uint32_t kTile = 384;
+constexpr std::uint32_t kTileStep = 192;
+
+bool same_code(const DecodedCode& a, const DecodedCode& b) {
+  return a.format == b.format && a.text == b.text &&
+         (inside(a.corners, centre(b.corners)) || inside(b.corners, centre(a.corners)));
+}
+
+void read_tiles(const Image& image, std::vector<DecodedCode>& codes) {
+  if (image.width <= kTile && image.height <= kTile) return;
+  std::vector<std::uint8_t> pixels;
+  std::vector<DecodedCode> found;
+  for (std::uint32_t top = 0;; top += kTileStep) {
+    const std::uint32_t height = std::min(kTile, image.height - top);
+    for (std::uint32_t left = 0;; left += kTileStep) {
+      const std::uint32_t width = std::min(kTile, image.width - left);
+      pixels.resize(std::size_t{width} * height);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        std::copy_n(image.pixels + std::size_t{top + y} * image.width + left, width,
+                    pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * width));
+      }
+      found.clear();
+      read_all({pixels.data(), width, height}, Reading{}, kMaxCodesPerImage - codes.size(), found);
+      for (DecodedCode& code : found) {
+        for (CornerPoint& p : code.corners) p = {p.x + static_cast<float>(left), p.y + static_cast<float>(top)};
+        if (std::none_of(codes.begin(), codes.end(),
+                         [&](const DecodedCode& known) { return same_code(known, code); })) {
+          codes.push_back(std::move(code));
+          if (codes.size() == kMaxCodesPerImage) return;
+        }
+      }
+      if (left + kTile >= image.width) break;
+    }
+    if (top + kTile >= image.height) break;
+  }
+}
+
+// The image at half size, each pixel the mean of a 2 x 2 block, in `out`. Each pair of rows
+// is summed first, a loop the compiler vectorises, then each pair of sums.
+Image halved(const Image& image, std::vector<std::uint8_t>& out) {
+  const std::uint32_t width = image.width / 2;
+  const std::uint32_t height = image.height / 2;
+  out.resize(std::size_t{width} * height);
+  thread_local std::vector<std::uint16_t> sums;
+  sums.resize(std::size_t{width} * 2);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* top = image.pixels + std::size_t{2 * y} * image.width;
+    const std::uint8_t* bottom = top + image.width;
+    for (std::uint32_t x = 0; x < 2 * width; ++x) {
+      sums[x] = static_cast<std::uint16_t>(top[x] + bottom[x]);
+    }
+    std::uint8_t* row = out.data() + std::size_t{y} * width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      row[x] = static_cast<std::uint8_t>((sums[2 * x] + sums[2 * x + 1] + 2) / 4);
+    }
+  }
+  return {out.data(), width, height};
 }
 
 std::optional<Image> readable(const LumaFrame& luma) {
@@ -356,21 +519,63 @@ std::vector<DecodedCode> decode_luma(const LumaFrame& luma) {
   const auto image = readable(luma);
   if (!image) return codes;
   read_all(*image, Reading{}, kMaxCodesPerImage, codes);
+  if (codes.size() >= 2) read_tiles(*image, codes);
   for (const Retry how : kRetries) {
     if (!codes.empty()) break;
-    if (how != Retry::TurnedBarcodes) retry(*image, how, kMaxCodesPerImage, codes);
+    if (how != Retry::TurnedBarcodes) retry(*image, how, false, Kinds::Both, kMaxCodesPerImage, codes);
   }
   return codes;
 }
+
+static_assert(kLiveRound == 4 * kRetries.size(),
+              "a round takes each other way of reading once, in two pairs of frames");
 
 std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number) {
   std::vector<DecodedCode> codes;
   const auto image = readable(luma);
   if (!image) return codes;
+  // A frame larger than 1080p is read at half size, except for the reading of its middle,
+  // which then takes the full-size middle as it is rather than an enlarged copy.
+  const bool large = std::uint64_t{image->width} * image->height > kLiveFullSizeArea;
+  thread_local std::vector<std::uint8_t> half;  // kept: see run_code_scan on 4K buffers
+  Image base = *image;
+  // Live scans are numbered from 1: the first one reads two-dimensional codes.
+  const std::uint32_t step = static_cast<std::uint32_t>((frame_number + kLiveRound - 1) % kLiveRound);
+  const bool extra = step % 4 >= 2;
+  const Retry how = kRetries[(step / 4) % kRetries.size()];
+  const Kinds kinds = step % 2 == 0 ? Kinds::Matrix : Kinds::Linear;
+  const bool full_middle = large && extra && how == Retry::Enlarged;
+  // Turned barcodes are no reading of two-dimensional codes.
+  if (extra && how == Retry::TurnedBarcodes && kinds == Kinds::Matrix) return codes;
+  if (large && !full_middle) {
+    base = halved(*image, half);
+  }
+  if (full_middle) {
+    const Region region = centre_region(*image, 4 * kLiveEnlargedArea);
+    half.resize(std::size_t{region.width} * region.height);
+    for (std::uint32_t y = 0; y < region.height; ++y) {
+      std::copy_n(image->pixels + std::size_t{region.y + y} * image->width + region.x, region.width,
+                  half.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * region.width));
+    }
+    read_kinds({half.data(), region.width, region.height}, Reading{}, kinds, 1, codes);
+    for (DecodedCode& code : codes) {
+      for (CornerPoint& p : code.corners) {
+        p = {p.x + static_cast<float>(region.x), p.y + static_cast<float>(region.y)};
+      }
+    }
+    return codes;
+  }
   // Turned barcodes are one of the retries here rather than part of every reading.
-  read_matrix(*image, Reading{}, codes);
-  read_linear(*image, Reading{.turned = false}, 1, codes);
-  if (codes.empty()) retry(*image, kRetries[frame_number % kRetries.size()], 1, codes);
+  if (extra) {
+    retry(base, how, true, kinds, 1, codes);
+  } else {
+    read_kinds(base, Reading{.turned = false}, kinds, 1, codes);
+  }
+  if (base.pixels != image->pixels) {
+    for (DecodedCode& code : codes) {
+      for (CornerPoint& p : code.corners) p = {p.x * 2, p.y * 2};
+    }
+  }
   return codes;
 }
 

@@ -42,16 +42,22 @@ struct ScanHit {
 inline constexpr std::size_t kMaxCodesPerImage = 64;
 
 // Every code found in the image: two-dimensional codes in the decoder's detection order, then
-// barcodes; codes that fail to decode are left out. When the plain reading finds nothing, the
-// image is read again in other ways (stretched contrast, inverted, other thresholds, turned
-// barcodes) until one finds something. Empty when a dimension is 0, the buffer holds fewer
-// than width * height bytes, or the image has more than 2^31 - 1 pixels (more than the
-// decoder can address).
+// barcodes, then what a reading in tiles adds where several codes were found; codes that fail
+// to decode are left out. When the plain reading finds nothing, the image is read again in
+// other ways (stretched contrast, inverted, other thresholds, turned barcodes, its middle
+// enlarged twice for small modules) until one finds something. Empty when a dimension is 0,
+// the buffer holds fewer than width * height bytes, or the image has more than 2^31 - 1 pixels
+// (more than the decoder can address).
 std::vector<DecodedCode> decode_luma(const LumaFrame& luma);
 
-// A live frame: the plain reading, and when that finds nothing one of the other ways, taken
-// in turn by `frame_number`, so no frame costs much more than the plain reading and a few
-// successive frames try them all. At most one barcode is reported.
+// A live frame, read in one of the ways of a round of kLiveRound frames, so that no frame
+// costs more than one reading of about a 1080p image: two-dimensional codes and barcodes are
+// looked for on alternate frames, and every other pair of frames takes one of the other ways
+// of reading in turn. A frame larger than 1080p is read at half size (but for the reading of
+// its middle, taken at full size). `frame_number` counts live scans from 1; the first reads
+// two-dimensional codes. At most one barcode is reported.
+inline constexpr std::uint64_t kLiveRound = 24;
+inline constexpr std::uint64_t kLiveFullSizeArea = 1920 * 1088;
 std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number);
 
 // The code nearest the image's centre among `codes`, classified; nullopt when there is none.
