@@ -9,25 +9,11 @@
 #include <filesystem>
 
 #include "apps/camera/src/library/library.hpp"
+#include "bench/noisy_frame.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A camera-like 4K frame: the sample scene with a little sensor noise.
-const camera::Frame& frame_4k() {
-  static const camera::Frame frame = [] {
-    camera::Frame f = camera::sample_frame(2, 3840, 2160);
-    std::uint32_t s = 12345;
-    for (std::size_t i = 0; i < f.pixels.size(); ++i) {
-      if (i % 4 == 3) continue;
-      s = s * 1664525u + 1013904223u;
-      f.pixels[i] = static_cast<std::uint8_t>(std::clamp(int{f.pixels[i]} + static_cast<int>(s >> 29) - 4, 0, 255));
-    }
-    return f;
-  }();
-  return frame;
-}
 
 camera::PhotoDetails details() {
   return {.taken = std::chrono::system_clock::now(),
@@ -41,7 +27,7 @@ camera::PhotoDetails details() {
 void BM_SavePhoto(benchmark::State& state) {
   const bool with_exif = state.range(0) != 0;
   const auto format = static_cast<std::uint8_t>(state.range(1));
-  const camera::Frame& frame = frame_4k();
+  const camera::Frame& frame = noisy_frame_4k();
   const fs::path dir = fs::temp_directory_path() / ("camera-exif-bench-" + std::to_string(getpid()));
   const std::optional<camera::PhotoDetails> given = with_exif ? std::optional(details()) : std::nullopt;
   for (auto _ : state) {

@@ -12,28 +12,14 @@
 #include "apps/camera/src/app/camera_app.hpp"
 #include "runtime/blobs/blobs.hpp"
 #include "runtime/image/image.hpp"
+#include "bench/noisy_frame.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A camera-like 4K frame: the sample scene with a little sensor noise.
-const camera::Frame& frame_4k() {
-  static const camera::Frame frame = [] {
-    camera::Frame f = camera::sample_frame(2, 3840, 2160);
-    std::uint32_t s = 12345;
-    for (std::size_t i = 0; i < f.pixels.size(); ++i) {
-      if (i % 4 == 3) continue;
-      s = s * 1664525u + 1013904223u;
-      f.pixels[i] = static_cast<std::uint8_t>(std::clamp(int{f.pixels[i]} + static_cast<int>(s >> 29) - 4, 0, 255));
-    }
-    return f;
-  }();
-  return frame;
-}
-
 void BM_Floor_EncodeAndHash(benchmark::State& state) {
-  const camera::Frame& frame = frame_4k();
+  const camera::Frame& frame = noisy_frame_4k();
   for (auto _ : state) {
     auto jpeg = image::encode_jpeg(frame.pixels, frame.width, frame.height, 90);
     benchmark::DoNotOptimize(blobs::hash_hex(*jpeg));
@@ -47,7 +33,7 @@ void BM_ShutterToPhotoSaved(benchmark::State& state) {
   {
     camera::CameraApp app(root / "Camera", camera::DocumentSession::on_disk());
     app.tick();
-    app.accept_frame(frame_4k());
+    app.accept_frame(noisy_frame_4k());
     for (auto _ : state) {
       app.handle_command(camera::command::Shutter{});
       while (app.photo_pending()) {

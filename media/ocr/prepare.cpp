@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "media/ocr/ocr.hpp"
+#include "runtime/image/turn.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
@@ -171,42 +172,7 @@ GreyImage rotate_about_center(const GreyImage& grey, double degrees) {
   GreyImage out;
   out.width = grey.width;
   out.height = grey.height;
-  out.pixels.assign(grey.pixels.size(), 255);
-  if (grey.width == 0 || grey.height == 0) return out;
-  const double theta = degrees * kDegreesToRadians;
-  const double s = std::sin(theta);
-  const double c = std::cos(theta);
-  const double cx = (static_cast<double>(grey.width) - 1) * 0.5;
-  const double cy = (static_cast<double>(grey.height) - 1) * 0.5;
-  const double w = grey.width;
-  const double h = grey.height;
-  std::vector<double> dx_cos(grey.width);
-  std::vector<double> dx_sin(grey.width);
-  for (std::uint32_t x = 0; x < grey.width; ++x) {
-    const double dx = static_cast<double>(x) - cx;
-    dx_cos[x] = cx + dx * c;
-    dx_sin[x] = dx * s;
-  }
-  for (std::uint32_t y = 0; y < grey.height; ++y) {
-    const double dy = static_cast<double>(y) - cy;
-    const double dy_sin = dy * s;
-    const double dy_cos = cy + dy * c;
-    std::uint8_t* row = out.pixels.data() + std::size_t{y} * grey.width;
-    for (std::uint32_t x = 0; x < grey.width; ++x) {
-      const double sx = dx_cos[x] + dy_sin;
-      const double sy = dy_cos - dx_sin[x];
-      if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-      const auto x0 = std::min(static_cast<std::uint32_t>(sx), grey.width - 1);
-      const auto y0 = std::min(static_cast<std::uint32_t>(sy), grey.height - 1);
-      const std::uint32_t x1 = std::min(x0 + 1, grey.width - 1);
-      const std::uint32_t y1 = std::min(y0 + 1, grey.height - 1);
-      const double fx = sx - x0;
-      const double fy = sy - y0;
-      const double value = (1 - fy) * ((1 - fx) * grey.at(x0, y0) + fx * grey.at(x1, y0)) +
-                           fy * ((1 - fx) * grey.at(x0, y1) + fx * grey.at(x1, y1));
-      row[x] = static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));
-    }
-  }
+  out.pixels = image::turn_about_center(grey.pixels, grey.width, grey.height, 1, degrees);
   return out;
 }
 

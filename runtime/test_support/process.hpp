@@ -1,12 +1,15 @@
 #pragma once
 
-// Runs a shell command for a test and keeps what it printed on standard output.
+// Runs a shell command for a test and keeps what it printed.
 
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -25,6 +28,28 @@ inline CommandRun run_command(const std::string& command) {
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
   const int status = ::pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+struct ProgramRun {
+  int code = -1;  // the exit status; -1 when it did not exit normally or did not start
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command with its standard output and standard error kept apart, through two
+// files in `scratch` that are gone afterwards.
+inline ProgramRun run_apart(const std::string& command, const std::filesystem::path& scratch) {
+  const std::filesystem::path out = scratch / "run-stdout";
+  const std::filesystem::path err = scratch / "run-stderr";
+  const int status = std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out), read(err)};
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
   return run;
 }
 

@@ -11,12 +11,11 @@ Exits 77 (skipped) when a tool it needs is missing.
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import time
 
-from window_session import WindowSession, skip, wait_for
+from window_session import WindowSession, require_tools, skip, wait_for
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -41,9 +40,7 @@ def main():
         print(__doc__)
         return 2
     camera = os.path.abspath(sys.argv[1])
-    for tool in ("Xvfb", "dbus-daemon", "xdotool"):
-        if not shutil.which(tool):
-            skip(tool + " is not installed")
+    require_tools("Xvfb", "dbus-daemon", "xdotool")
     if not os.access(LAUNCHER, os.X_OK):
         skip(LAUNCHER + " is missing (package at-spi2-core)")
     try:

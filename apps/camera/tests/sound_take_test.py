@@ -13,15 +13,13 @@ Prints each take's figures. Exits 77 (skipped) when a tool it needs is missing.
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import webcam_take_test as takes  # noqa: E402  (the window driving is shared)
+import webcam_take_test as takes  # the window driving is shared
+from window_session import require_tools
 
-SKIP = 77
 CAMERA = "webcam:uvc-1080p"
 MICROPHONES = {
     "ticks, mono": ("audiotestsrc is-live=true wave=ticks volume=0.8", 1),
@@ -57,10 +55,7 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    for tool in ("Xvfb", "xdotool", "ffmpeg", "ffprobe"):
-        if shutil.which(tool) is None:
-            print("SKIPPED: " + tool + " is not installed")
-            return SKIP
+    require_tools("Xvfb", "xdotool", "ffmpeg", "ffprobe")
     camera = sys.argv[1]
     takes.TAKE_SECONDS = 5.0
     failures = []

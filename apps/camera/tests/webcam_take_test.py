@@ -16,13 +16,12 @@ Prints each take's figures. Exits 77 (skipped) when a tool it needs is missing.
 import glob
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from window_session import SKIP, WindowSession, wait_for
+from window_session import WindowSession, require_tools, wait_for
 
 TAKE_SECONDS = 10.0
 SIZES = {"uvc-1080p": (1920, 1080), "uvc-4k": (3840, 2160)}
@@ -96,10 +95,7 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    for tool in ("Xvfb", "xdotool", "ffmpeg", "ffprobe"):
-        if shutil.which(tool) is None:
-            print("SKIPPED: " + tool + " is not installed")
-            return SKIP
+    require_tools("Xvfb", "xdotool", "ffmpeg", "ffprobe")
     camera = sys.argv[1]
     models = sys.argv[2:] or list(SIZES)
     failures = []

@@ -6,6 +6,7 @@ with Ctrl+Q and ends everything it started in reverse order.
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,6 +18,13 @@ SKIP = 77
 def skip(why):
     print("SKIPPED: " + why)
     sys.exit(SKIP)
+
+
+def require_tools(*tools):
+    """Skips the test when a program it runs is not installed."""
+    for tool in tools:
+        if shutil.which(tool) is None:
+            skip(tool + " is not installed")
 
 
 def wait_for(what, probe, seconds=60.0):

@@ -439,6 +439,13 @@ TEST_F(CameraBusTest, TheProgramInvokesListsAndHandsASecondStartOver) {
   EXPECT_EQ(nlohmann::json::parse(opened.output)["outcome"], "completed");
   EXPECT_EQ(app_->screen(), CameraScreen::Documents);
 
+  // A setting turned from the command line, as a keyboard shortcut or a script would.
+  ASSERT_TRUE(app_->settings().sound);
+  const auto silenced = run("--invoke '" + address("camera.settings", "sound") + "' '{\"SetSound\":{\"on\":false}}'");
+  EXPECT_EQ(silenced.status, 0) << silenced.output;
+  EXPECT_EQ(nlohmann::json::parse(silenced.output)["outcome"], "completed");
+  EXPECT_FALSE(app_->settings().sound);
+
   const auto refused = run("--invoke '" + address("camera.settings", "grid") + "' '{\"SetGrid\":{\"on\":\"yes\"}}'");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("\"outcome\":\"failed\""), std::string::npos) << refused.output;

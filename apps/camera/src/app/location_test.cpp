@@ -26,10 +26,11 @@ class LocationTest : public ::testing::Test {
     if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
   }
 
-  std::unique_ptr<CameraApp> make_app() {
+  std::unique_ptr<CameraApp> make_app(std::chrono::seconds fresh_for = std::chrono::minutes(10)) {
     auto app = std::make_unique<CameraApp>(root_ / "Pictures" / "Camera", DocumentSession::on_disk());
     // GeoClue lives on the system bus, which the test does not own.
-    app->set_location_options({.answer_within = std::chrono::milliseconds(1500), .try_geoclue = false});
+    app->set_location_options(
+        {.answer_within = std::chrono::milliseconds(1500), .fresh_for = fresh_for, .try_geoclue = false});
     app->tick();
     app->accept_frame(sample_frame(2, 64, 48));
     return app;
@@ -87,6 +88,19 @@ TEST_F(LocationTest, APositionFromThePortalIsWrittenIntoThePhoto) {
   app->handle_command(command::ToggleGeotag{});
   app->tick();
   EXPECT_FALSE(app->asking_location());
+  EXPECT_FALSE(take_photo(*app).contains("GPSLatitude"));
+}
+
+// A fix older than its bound (ten minutes in use, one second here) no longer places a photo.
+TEST_F(LocationTest, AStaleFixIsNotWritten) {
+  test_support::FakeLocationPortal portal(Answer::Position, 48.8584, 2.2945);
+  ASSERT_TRUE(portal.serving());
+  auto app = make_app(std::chrono::seconds(1));
+  app->handle_command(command::ToggleGeotag{});
+  ASSERT_TRUE(test_support::wait_until([&] { return take_photo(*app).contains("GPSLatitude"); },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); },
+                                       std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_FALSE(take_photo(*app).contains("GPSLatitude"));
 }
 

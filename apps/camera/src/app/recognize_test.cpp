@@ -21,22 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Recognition {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Recognition = test_support::ProgramRun;
 
 // Runs the program with standard output and standard error kept apart.
 Recognition run_recognize(const std::string& args, const fs::path& dir, const std::string& env = "") {
-  const fs::path err_file = dir / "stderr.txt";
-  const std::string command =
-      env + " " CAMERA_BINARY_DIR "/apps/camera/camera --recognize " + args + " 2>'" + err_file.string() + "'";
-  const auto finished = test_support::run_command(command);
-  Recognition run{finished.status, finished.output, {}};
-  std::ifstream in(err_file);
-  run.err.assign(std::istreambuf_iterator<char>(in), {});
-  return run;
+  return test_support::run_apart(env + " " CAMERA_BINARY_DIR "/apps/camera/camera --recognize " + args, dir);
 }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -17,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = test_support::ProgramRun;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,13 +26,8 @@ std::string read_text(const fs::path& path) {
 
 // Runs the program through the shell with the given (already quoted) arguments.
 Outcome run_camera(const test_support::ScratchDir& dir, const std::string& args) {
-  const std::string command = CAMERA_BINARY_DIR "/apps/camera/camera " + args + " >" + (dir / "stdout").string() +
-                              " 2>" + (dir / "stderr").string();
-  const int status = std::system(command.c_str());
-  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir / "stdout"), read_text(dir / "stderr")};
-  fs::remove(dir / "stdout");
-  fs::remove(dir / "stderr");
-  return outcome;
+  return test_support::run_apart(CAMERA_BINARY_DIR "/apps/camera/camera " + args,
+                                 dir.path());
 }
 
 class MakePdfProgram : public ::testing::Test {

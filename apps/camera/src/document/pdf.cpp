@@ -10,11 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <numbers>
 #include <optional>
 #include <thread>
 
 #include "runtime/image/file_io.hpp"
+#include "runtime/image/turn.hpp"
 #include "runtime/sync/thread.hpp"
 
 namespace camera {
@@ -123,36 +123,9 @@ image::DecodedImage straightened(const image::DecodedImage& page, double degrees
   image::DecodedImage out;
   out.width = page.width;
   out.height = page.height;
-  out.rgba.assign(page.rgba.size(), 255);
-  const double theta = degrees * std::numbers::pi / 180;
-  const double s = std::sin(theta);
-  const double c = std::cos(theta);
-  const double cx = (page.width - 1.0) * 0.5;
-  const double cy = (page.height - 1.0) * 0.5;
-  const auto at = [&](std::uint32_t x, std::uint32_t y, int channel) {
-    return double(page.rgba[(std::size_t{y} * page.width + x) * 4 + channel]);
-  };
-  for (std::uint32_t y = 0; y < page.height; ++y) {
-    const double dy = y - cy;
-    std::uint8_t* row = out.rgba.data() + std::size_t{y} * page.width * 4;
-    for (std::uint32_t x = 0; x < page.width; ++x) {
-      const double dx = x - cx;
-      const double sx = cx + dx * c + dy * s;
-      const double sy = cy + dy * c - dx * s;
-      if (sx < 0 || sy < 0 || sx >= page.width || sy >= page.height) continue;
-      const auto x0 = std::min(static_cast<std::uint32_t>(sx), page.width - 1);
-      const auto y0 = std::min(static_cast<std::uint32_t>(sy), page.height - 1);
-      const std::uint32_t x1 = std::min(x0 + 1, page.width - 1);
-      const std::uint32_t y1 = std::min(y0 + 1, page.height - 1);
-      const double fx = sx - x0;
-      const double fy = sy - y0;
-      for (int ch = 0; ch < 3; ++ch) {
-        double value = (1 - fy) * ((1 - fx) * at(x0, y0, ch) + fx * at(x1, y0, ch)) +
-                       fy * ((1 - fx) * at(x0, y1, ch) + fx * at(x1, y1, ch));
-        if (black_and_white) value = value < 128 ? 0 : 255;
-        row[x * 4 + ch] = static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));
-      }
-    }
+  out.rgba = image::turn_about_center(page.rgba, page.width, page.height, 4, degrees);
+  if (black_and_white) {
+    for (std::uint8_t& sample : out.rgba) sample = sample < 128 ? 0 : 255;
   }
   return out;
 }

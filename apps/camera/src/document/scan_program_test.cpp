@@ -16,26 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using Outcome = test_support::ProgramRun;
 
 // The program inherits SANE_CONFIG_DIR, which points at the test scanners.
 Outcome run_camera(const test_support::ScratchDir& dir, const std::string& args) {
-  const std::string command = test_support::sane_child_environment() + CAMERA_BINARY_DIR "/apps/camera/camera " + args +
-                              " >" + (dir / "stdout").string() + " 2>" + (dir / "stderr").string();
-  const int status = std::system(command.c_str());
-  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir / "stdout"), read_text(dir / "stderr")};
-  fs::remove(dir / "stdout");
-  fs::remove(dir / "stderr");
-  return outcome;
+  return test_support::run_apart(test_support::sane_child_environment() + CAMERA_BINARY_DIR "/apps/camera/camera " + args,
+                                 dir.path());
 }
 
 class ScanProgram : public ::testing::Test {
