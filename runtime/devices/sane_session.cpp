@@ -8,8 +8,10 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -110,6 +112,16 @@ std::vector<pid_t> process_threads() {
   return ids;
 }
 
+// Whether a thread of this process is running or waiting for a core (not sleeping or
+// waiting on the disk), as /proc tells its state; a thread gone is not.
+bool thread_running(pid_t id) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'R';
+}
+
 // Open for the life of the object; a frame still in flight is cancelled before closing.
 class OpenDevice {
  public:
@@ -156,14 +168,24 @@ class OpenDevice {
   bool ran_out_of_documents() const { return last_start_ == SANE_STATUS_NO_DOCS; }
 
   // Before the read that ends a frame whose bytes have all arrived: the reader has written
-  // its last bytes and is on its way out, freeing its buffer. The threads that sane_start
-  // began are given time to end (a fifth of a second at most, once per frame); a backend
-  // that reads in a process of its own, or without a reader, costs nothing.
+  // its last bytes and is on its way out, freeing its buffer and its thread. The threads that
+  // sane_start began are given time to end: as long as one of them is still running (on its
+  // way out, but on a busy machine waiting its turn for a core) for up to five seconds; once
+  // all that remain have slept for a fifth of a second, they are waiting to be told to stop
+  // and are left to the cancel. A cancel that landed in a thread's exit while it held the
+  // loader's lock would stop every later thread start and every later thread-local object of
+  // the process. A backend that reads in a process of its own, or without a reader, costs
+  // nothing.
   void wait_for_reader_to_finish() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (!readers_.empty() && std::chrono::steady_clock::now() < deadline) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto last_seen_running = start;
+    while (!readers_.empty()) {
+      const auto now = Clock::now();
+      if (now - start > std::chrono::seconds(5) || now - last_seen_running > std::chrono::milliseconds(200)) break;
       const std::vector<pid_t> alive = process_threads();
       std::erase_if(readers_, [&](pid_t id) { return !std::binary_search(alive.begin(), alive.end(), id); });
+      if (std::ranges::any_of(readers_, thread_running)) last_seen_running = now;
       if (!readers_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     readers_.clear();

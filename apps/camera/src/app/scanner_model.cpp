@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/scanner/payload.hpp"
 #include "apps/camera/src/scanner/result_action.hpp"
 #include "apps/camera/src/state/records.hpp"
@@ -176,6 +177,9 @@ void ScannerModel::accept_live(ScanResult& result, StatusLine& status) {
   }
   if (!*result.outcome) {
     if (!outline_) return;
+    // Frames share the ways of reading out among them: only one that read codes like the one
+    // shown plainly has missed it.
+    if (result_ && !live_frame_reads_plainly(result.number, result_->format)) return;
     if (++live_misses_ < kLiveMissesBeforeClearing) return;
     result_.reset();
     outline_.reset();

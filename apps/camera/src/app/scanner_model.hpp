@@ -23,9 +23,10 @@ namespace camera {
 
 inline constexpr const char* kScanPickerThreadName = "camera-portal-scan-image";
 inline constexpr const char* kOpenUriThreadName = "camera-open-uri";
-// Live frames in a row without a code before a code found live is let go: the outline and
-// the card stay steady while the decoder misses a frame or two of a code still in view.
-inline constexpr int kLiveMissesBeforeClearing = 6;
+// Plain readings in a row without the code before a code found live is let go: the outline
+// and the card stay steady while the decoder misses a frame or two of a code still in view.
+// One live frame in four reads a kind of code plainly, so this is about twelve frames.
+inline constexpr int kLiveMissesBeforeClearing = 3;
 
 // What the scanner does to the world, replaceable in tests.
 struct ScannerServices {

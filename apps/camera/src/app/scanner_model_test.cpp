@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/scoped_env.hpp"
@@ -155,8 +156,15 @@ TEST_F(ScannerModelTest, PickerOutcomesWithoutACode) {
 TEST_F(ScannerModelTest, LiveCodeStaysSteadyWhileTheUserAims) {
   const Frame code = qr_sample_frame(0, 640, 480, "https://example.com/menu").frame;
   const Frame nothing = sample_frame(2, 640, 480);
+  std::uint64_t frame = 1;
+  // Live frames share out the ways of reading: this offers `f` until a frame that reads QR
+  // codes plainly has been read, as a camera's stream would within a few frames.
+  const auto read_plainly = [&](const Frame& f) {
+    while (!live_frame_reads_plainly(model_.scan_counter() + 1, CodeFormat::QrCode)) live(f, frame++);
+    live(f, frame++);
+  };
 
-  ASSERT_NO_FATAL_FAILURE(live(code, 1));
+  ASSERT_NO_FATAL_FAILURE(read_plainly(code));
   ASSERT_TRUE(model_.result());
   EXPECT_EQ(status_.text, "Website found");
   const auto outline = model_.live_outline();
@@ -167,19 +175,19 @@ TEST_F(ScannerModelTest, LiveCodeStaysSteadyWhileTheUserAims) {
 
   // The same code again is not announced again (the status may say something else by now).
   status_.show("Copied to clipboard");
-  ASSERT_NO_FATAL_FAILURE(live(code, 2));
+  ASSERT_NO_FATAL_FAILURE(read_plainly(code));
   EXPECT_EQ(status_.text, "Copied to clipboard");
 
-  // A few frames that miss it keep it; only a run of them lets it go, and never with a status.
-  std::uint64_t frame = 3;
+  // A few readings that miss it keep it, and frames that read other kinds or other ways do
+  // not count; only a run of plain misses lets it go, and never with a status.
   for (int miss = 1; miss < kLiveMissesBeforeClearing; ++miss) {
-    ASSERT_NO_FATAL_FAILURE(live(nothing, frame++));
+    ASSERT_NO_FATAL_FAILURE(read_plainly(nothing));
     EXPECT_TRUE(model_.live_outline()) << "miss " << miss;
   }
-  ASSERT_NO_FATAL_FAILURE(live(code, frame++));  // back in view: the count starts over
-  for (int miss = 1; miss < kLiveMissesBeforeClearing; ++miss) ASSERT_NO_FATAL_FAILURE(live(nothing, frame++));
+  ASSERT_NO_FATAL_FAILURE(read_plainly(code));  // back in view: the count starts over
+  for (int miss = 1; miss < kLiveMissesBeforeClearing; ++miss) ASSERT_NO_FATAL_FAILURE(read_plainly(nothing));
   EXPECT_TRUE(model_.result());
-  ASSERT_NO_FATAL_FAILURE(live(nothing, frame++));
+  ASSERT_NO_FATAL_FAILURE(read_plainly(nothing));
   EXPECT_FALSE(model_.result());
   EXPECT_FALSE(model_.live_outline());
   EXPECT_EQ(status_.text, "Copied to clipboard");

@@ -530,6 +530,34 @@ std::vector<DecodedCode> decode_luma(const LumaFrame& luma) {
 static_assert(kLiveRound == 4 * kRetries.size(),
               "a round takes each other way of reading once, in two pairs of frames");
 
+namespace {
+
+// What live frame `frame_number` reads: the plain reading or one of the others, of
+// two-dimensional codes or of barcodes. Live scans are numbered from 1: the first one reads
+// two-dimensional codes.
+struct LiveStep {
+  bool extra;
+  Retry how;
+  Kinds kinds;
+};
+
+LiveStep live_step(std::uint64_t frame_number) {
+  const auto step = static_cast<std::uint32_t>((frame_number + kLiveRound - 1) % kLiveRound);
+  return {step % 4 >= 2, kRetries[(step / 4) % kRetries.size()], step % 2 == 0 ? Kinds::Matrix : Kinds::Linear};
+}
+
+// Turned barcodes are no reading of two-dimensional codes.
+bool reads_nothing(bool extra, Retry how, Kinds kinds) {
+  return extra && how == Retry::TurnedBarcodes && kinds == Kinds::Matrix;
+}
+
+}  // namespace
+
+bool live_frame_reads_plainly(std::uint64_t frame_number, CodeFormat format) {
+  const LiveStep step = live_step(frame_number);
+  return !step.extra && (step.kinds == Kinds::Linear) == is_linear_format(format);
+}
+
 std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number) {
   std::vector<DecodedCode> codes;
   const auto image = readable(luma);
@@ -539,14 +567,9 @@ std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame
   const bool large = std::uint64_t{image->width} * image->height > kLiveFullSizeArea;
   thread_local std::vector<std::uint8_t> half;  // kept: see run_code_scan on 4K buffers
   Image base = *image;
-  // Live scans are numbered from 1: the first one reads two-dimensional codes.
-  const std::uint32_t step = static_cast<std::uint32_t>((frame_number + kLiveRound - 1) % kLiveRound);
-  const bool extra = step % 4 >= 2;
-  const Retry how = kRetries[(step / 4) % kRetries.size()];
-  const Kinds kinds = step % 2 == 0 ? Kinds::Matrix : Kinds::Linear;
+  const auto [extra, how, kinds] = live_step(frame_number);
   const bool full_middle = large && extra && how == Retry::Enlarged;
-  // Turned barcodes are no reading of two-dimensional codes.
-  if (extra && how == Retry::TurnedBarcodes && kinds == Kinds::Matrix) return codes;
+  if (reads_nothing(extra, how, kinds)) return codes;
   if (large && !full_middle) {
     base = halved(*image, half);
   }

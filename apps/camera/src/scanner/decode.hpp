@@ -59,6 +59,10 @@ std::vector<DecodedCode> decode_luma(const LumaFrame& luma);
 inline constexpr std::uint64_t kLiveRound = 24;
 inline constexpr std::uint64_t kLiveFullSizeArea = 1920 * 1088;
 std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number);
+// Whether live frame `frame_number` gives codes of `format`'s kind (two-dimensional codes or
+// barcodes) their plain reading. Only such a frame that misses a code shown tells that it has
+// gone: the other frames read the other kind, or try a hard frame another way.
+bool live_frame_reads_plainly(std::uint64_t frame_number, CodeFormat format);
 
 // The code nearest the image's centre among `codes`, classified; nullopt when there is none.
 std::optional<ScanHit> choose_hit(std::vector<DecodedCode> codes, std::uint32_t width, std::uint32_t height);

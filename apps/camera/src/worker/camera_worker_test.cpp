@@ -439,7 +439,8 @@ TEST_F(CameraWorkerTest, CodeScanReadsAFrameOrAFile) {
     std::uint32_t width = 0;  // of the scanned image, when anything was read
   };
   const Case cases[] = {
-      {"live frame", {"live:7", std::make_shared<const Frame>(with_code), 3, false}, true, 640},
+      // Live scans are numbered from 1; the first reads two-dimensional codes.
+      {"live frame", {"live:7", std::make_shared<const Frame>(with_code), 1, false}, true, 640},
       {"picked file", {"portal:4", file("code.png", png(with_code)), 4, true}, true, 640},
       {"frame without a code",
        {"live:8", std::make_shared<const Frame>(sample_frame(2, 320, 240)), 5, false},
