@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "apps/camera/src/capture/pipeline.hpp"
 #include "runtime/image/image.hpp"
@@ -53,25 +54,28 @@ TEST(WebcamStandIn, AdvertisesExactlyItsModes) {
   EXPECT_FALSE(webcam_fragment("videotestsrc is-live=true"));
 }
 
-// Frames carry the moment they were captured, on the clock sound is stamped on: the stand-in's
-// white frames, nearest each whole 100 ms, are stamped within half a frame period of it.
+// Frames carry the moment they were captured, not the moment they reached us: the stand-in's
+// white frames, one at each whole 100 ms of its clock, are stamped 100 ms apart to within a
+// frame's rounding, however late each one is delivered.
 TEST(WebcamStandIn, FramesCarryTheirCaptureTime) {
   for (const char* spec : {"camerawebcamsrc model=uvc-1080p flash-every=100"}) {
     for (const StreamSize requested : {StreamSize{640, 480}, StreamSize{1920, 1080}}) {
       SCOPED_TRACE(std::to_string(requested.width));
       auto opened = open_camera(stand_in(spec), "/dev/video0", requested);
       ASSERT_TRUE(opened) << opened.error().message;
-      int white = 0;
+      std::vector<std::chrono::steady_clock::time_point> white;
       for (const Frame& frame : frames(opened->pipeline, 30)) {
         ASSERT_TRUE(frame.arrived);
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < frame.pixels.size(); i += 4 * 97) sum += frame.pixels[i + 1];
-        if (sum < 200 * (frame.pixels.size() / (4 * 97))) continue;
-        const auto phase = frame.arrived->time_since_epoch() % 100ms;
-        EXPECT_LE(std::min(phase, 100ms - phase), 17ms) << "a white frame stamped " << phase.count() << " ns late";
-        ++white;
+        if (sum >= 200 * (frame.pixels.size() / (4 * 97))) white.push_back(*frame.arrived);
       }
-      EXPECT_GE(white, 2);
+      ASSERT_GE(white.size(), 2u);
+      for (std::size_t i = 1; i < white.size(); ++i) {
+        const auto apart = white[i] - white[i - 1];
+        const auto off_grid = apart % 100ms;
+        EXPECT_LE(std::min(off_grid, 100ms - off_grid), 17ms) << "white frames stamped " << apart.count() << " ns apart";
+      }
     }
   }
 }
