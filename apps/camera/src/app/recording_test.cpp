@@ -129,7 +129,12 @@ TEST_F(RecordingTest, LiveClipIsWrittenIntoTheLibrary) {
     ASSERT_TRUE(test_support::wait_until([&] { return app.frame_counter() >= first + 6; }, [&] { app.tick(); }));
     app.handle_command(command::Shutter{});
     tick_until_finalized(app);
-    ASSERT_EQ(app.status(), "Video saved");
+    // A sanitizer build on a busy machine keeps fewer than half of the 30 frames a second: the
+    // clip is saved all the same, and the status says why it plays with repeats.
+    const std::string status = app.status().value_or("");
+    ASSERT_TRUE(status == "Video saved" || (status.starts_with("Recording at ") &&
+                                            status.ends_with(" fps: the camera or this computer is too slow for 30")))
+        << status;
     const auto clip = app.recent_capture();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->w, 1280u);
