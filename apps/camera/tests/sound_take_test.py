@@ -12,7 +12,6 @@ Prints each take's figures. Exits 77 (skipped) when a tool it needs is missing.
 """
 
 import json
-import os
 import subprocess
 import sys
 import tempfile
@@ -61,11 +60,7 @@ def main():
     failures = []
     for name, (microphone, channels) in MICROPHONES.items():
         with tempfile.TemporaryDirectory(prefix="camera-sound-") as scratch:
-            os.environ["CAMERA_TEST_MICROPHONE"] = microphone
-            try:
-                clip, took = takes.take(camera, CAMERA, scratch)
-            finally:
-                del os.environ["CAMERA_TEST_MICROPHONE"]
+            clip, took = takes.take(camera, CAMERA, scratch, extra_env={"CAMERA_TEST_MICROPHONE": microphone})
             streams = streams_of(clip)
             video = [s for s in streams if s["codec_type"] == "video"]
             audio = [s for s in streams if s["codec_type"] == "audio"]
@@ -86,11 +81,7 @@ def main():
             if loudest < -40:
                 failures.append(f"{name}: the sound is silent ({loudest} dB)")
     with tempfile.TemporaryDirectory(prefix="camera-sound-") as scratch:
-        os.environ["CAMERA_TEST_MICROPHONE"] = NO_MICROPHONE
-        try:
-            clip, _ = takes.take(camera, CAMERA, scratch)
-        finally:
-            del os.environ["CAMERA_TEST_MICROPHONE"]
+        clip, _ = takes.take(camera, CAMERA, scratch, extra_env={"CAMERA_TEST_MICROPHONE": NO_MICROPHONE})
         streams = streams_of(clip)
         data = open(clip, "rb").read()
         print(f"no microphone: {len(streams)} stream(s)", flush=True)

@@ -27,9 +27,9 @@ TAKE_SECONDS = 10.0
 SIZES = {"uvc-1080p": (1920, 1080), "uvc-4k": (3840, 2160)}
 
 
-def take(camera, spec, scratch, stop=True):
+def take(camera, spec, scratch, stop=True, extra_env=None):
     """A take in the window; with stop=False the camera is expected to end it (it vanishes)."""
-    session = WindowSession(camera, scratch, camera_spec=spec)
+    session = WindowSession(camera, scratch, camera_spec=spec, extra_env=extra_env)
     try:
         session.key("2")
         time.sleep(4)  # the camera opens and its frames flow

@@ -227,9 +227,10 @@ std::optional<std::vector<std::uint8_t>> exif_block(const PhotoDetails& details,
   ExifData* d = data.get();
   exif_data_set_byte_order(d, kOrder);
   exif_data_set_data_type(d, EXIF_DATA_TYPE_COMPRESSED);
-  // We give every tag ourselves; libexif must not add or drop any on its own.
-  exif_data_unset_option(d, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-  exif_data_unset_option(d, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+  // We give every tag ourselves: every option of libexif's is off, since each one adds, drops
+  // or rewrites tags on its own as the block is saved.
+  // The options are bits, and "don't change the maker note" is the highest of them.
+  exif_data_unset_option(d, static_cast<ExifDataOption>((EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE << 1) - 1));
 
   const ExifDate date = exif_date(details.taken, details.utc_offset.value_or(local_utc_offset(details.taken)));
   const std::string make = exif_text(details.make);
