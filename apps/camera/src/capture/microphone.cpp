@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "apps/camera/src/capture/capture_clock.hpp"
 #include "apps/camera/src/capture/stand_in.hpp"
 
 namespace camera {
@@ -46,10 +47,7 @@ GstFlowReturn handle_sample(GstAppSink* sink, MicrophoneQueue& queue) {
   }
   SoundChunk chunk;
   chunk.channels = static_cast<std::uint16_t>(GST_AUDIO_INFO_CHANNELS(&info));
-  // The pipeline runs on the monotonic system clock, so running time plus the base time is a
-  // moment on the clock camera frames are stamped with.
-  const GstClockTime pts = GST_BUFFER_PTS(buffer);
-  const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(sink));
+  const auto captured = captured_at(GST_ELEMENT(sink), buffer);
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     gst_sample_unref(sample);
@@ -65,12 +63,9 @@ GstFlowReturn handle_sample(GstAppSink* sink, MicrophoneQueue& queue) {
   gst_buffer_unmap(buffer, &map);
   gst_sample_unref(sample);
   if (chunk.samples.empty()) return GST_FLOW_OK;
-  if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(base)) {
-    chunk.captured = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(base + pts));
-  } else {
-    chunk.captured = std::chrono::steady_clock::now() -
-                     std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1'000'000'000 / kSoundRate);
-  }
+  // Unstamped sound was captured just before it came, over its own length.
+  chunk.captured = captured.value_or(std::chrono::steady_clock::now() -
+                                     std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1'000'000'000 / kSoundRate));
   const std::lock_guard guard(queue.lock);
   if (queue.waiting_frames + frames > kMaxWaitingFrames) return GST_FLOW_OK;
   queue.waiting_frames += frames;

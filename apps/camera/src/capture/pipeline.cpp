@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "apps/camera/src/capture/capture_clock.hpp"
 #include "apps/camera/src/capture/stand_in.hpp"
 #include "runtime/image/image.hpp"
 
@@ -190,13 +191,9 @@ void destroy_context(gpointer user_data) {
 // whose time is not in the last second, counts as captured now.
 std::chrono::steady_clock::time_point capture_time(GstAppSink* sink, GstSample* sample) {
   const auto now = std::chrono::steady_clock::now();
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (buffer == nullptr || !GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer))) return now;
-  const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(sink));
-  if (!GST_CLOCK_TIME_IS_VALID(base)) return now;
-  const std::chrono::steady_clock::time_point at(std::chrono::nanoseconds(base + GST_BUFFER_PTS(buffer)));
-  if (at > now || at < now - std::chrono::seconds(1)) return now;
-  return at;
+  const auto at = captured_at(GST_ELEMENT(sink), gst_sample_get_buffer(sample));
+  if (!at || *at > now || *at < now - std::chrono::seconds(1)) return now;
+  return *at;
 }
 
 GstFlowReturn handle_sample(GstAppSink* sink, SinkContext& context) {
