@@ -91,16 +91,17 @@ TEST_F(LocationTest, APositionFromThePortalIsWrittenIntoThePhoto) {
   EXPECT_FALSE(take_photo(*app).contains("GPSLatitude"));
 }
 
-// A fix older than its bound (ten minutes in use, one second here) no longer places a photo.
+// A fix older than its bound (ten minutes in use, five seconds here: long enough for a photo to
+// be taken on a busy machine while the fix is fresh) no longer places a photo.
 TEST_F(LocationTest, AStaleFixIsNotWritten) {
   test_support::FakeLocationPortal portal(Answer::Position, 48.8584, 2.2945);
   ASSERT_TRUE(portal.serving());
-  auto app = make_app(std::chrono::seconds(1));
+  auto app = make_app(std::chrono::seconds(5));
   app->handle_command(command::ToggleGeotag{});
   ASSERT_TRUE(test_support::wait_until([&] { return take_photo(*app).contains("GPSLatitude"); },
                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); },
                                        std::chrono::seconds(20)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
   EXPECT_FALSE(take_photo(*app).contains("GPSLatitude"));
 }
 

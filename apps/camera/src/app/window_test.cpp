@@ -184,6 +184,22 @@ std::vector<std::uint8_t> region(const image::DecodedImage& picture, int x, int 
 
 bool is_accent(std::array<int, 3> rgb) { return rgb[0] > 200 && rgb[1] > 80 && rgb[1] < 160 && rgb[2] < 80; }
 
+// Clicks "Choose image" on the Codes screen without a camera, once the button is drawn: a busy
+// machine may take a while to switch screens after the key that asks for it.
+constexpr int kChooseImageX = 475;
+constexpr int kChooseImageY = 477;
+bool choose_image(const Window& window, const fs::path& folder) {
+  const bool drawn = test_support::wait_until(
+      [&] {
+        const auto picture = window.capture(folder / "choose.png");
+        // The button's ground left of its label.
+        return picture.width == 1280 && is_accent(pixel(picture, kChooseImageX - 75, kChooseImageY - 12));
+      },
+      [] { std::this_thread::sleep_for(200ms); }, 60s);
+  if (drawn) window.click(kChooseImageX, kChooseImageY);
+  return drawn;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,14 +265,25 @@ TEST_F(WindowTest, ChipsSettingsAndTheShutterAnswerClicks) {
 TEST_F(WindowTest, TheWheelScrollsALargeSettingsSheet) {
   Window window(xvfb_.display(), home_.path(), "GDK_SCALE=1.5 CAMERA_SCREEN=settings");
   ASSERT_TRUE(window.shown());
+  const auto pause = [] { std::this_thread::sleep_for(200ms); };
+  // The sheet is drawn once the window's middle is no longer the black of a fresh window.
+  image::DecodedImage before;
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        before = window.capture(home_ / "before.png");
+        return before.width == 1280 && pixel(before, 640, 400) != std::array<int, 3>{0, 0, 0};
+      },
+      pause, 60s));
   std::this_thread::sleep_for(500ms);
-  const auto before = window.capture(home_ / "before.png");
+  before = window.capture(home_ / "before.png");
   window.click(640, 400, 5);
   window.click(640, 400, 5);
-  const auto after = window.capture(home_ / "after.png");
-  ASSERT_EQ(before.width, 1280u);
-  ASSERT_EQ(after.width, 1280u);
-  EXPECT_NE(before.rgba, after.rgba);
+  EXPECT_TRUE(test_support::wait_until(
+      [&] {
+        const auto after = window.capture(home_ / "after.png");
+        return after.width == 1280 && after.rgba != before.rgba;
+      },
+      pause, 30s));
 }
 
 // At 1280 × 800 the Scanner screen is wide: a viewfinder 950 px across beside the recent
@@ -304,9 +331,8 @@ TEST_F(WindowTest, WithoutACameraTheScannerReadsAChosenImage) {
                     " DBUS_SESSION_BUS_ADDRESS=disabled: CAMERA_PICK_COMMAND='echo " + code.string() + "'");
   ASSERT_TRUE(window.shown());
   window.xdotool("key 3");
-  std::this_thread::sleep_for(500ms);
   // "Choose image", centred under the no-camera card's texts.
-  window.click(475, 477);
+  ASSERT_TRUE(choose_image(window, home_.path()));
   const auto pause = [] { std::this_thread::sleep_for(200ms); };
   EXPECT_TRUE(test_support::wait_until(
       [&] {
@@ -392,8 +418,7 @@ TEST_F(WindowTest, BarcodesShowTheirKindOnTheCard) {
                       " DBUS_SESSION_BUS_ADDRESS=disabled: CAMERA_PICK_COMMAND='echo " + book.string() + "'");
     ASSERT_TRUE(window.shown());
     window.xdotool("key 3");
-    std::this_thread::sleep_for(500ms);
-    window.click(475, 477);  // "Choose image"
+    ASSERT_TRUE(choose_image(window, home_.path()));
     std::string title;
     EXPECT_TRUE(test_support::wait_until(
         [&] {
