@@ -21,7 +21,11 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
 
 // A 13 x 5 picture of the kind, its rows filled with a pattern.
 RawPng raw(std::uint8_t colour_type, std::uint8_t bit_depth) {
-  RawPng png{.width = 13, .height = 5, .colour_type = colour_type, .bit_depth = bit_depth};
+  RawPng png;
+  png.width = 13;
+  png.height = 5;
+  png.colour_type = colour_type;
+  png.bit_depth = bit_depth;
   const int channels = std::array{1, 0, 3, 1, 2, 0, 4}[colour_type];
   png.rows = pattern((13u * channels * bit_depth + 7) / 8 * 5);
   if (colour_type == 3) png.palette = pattern(3u << bit_depth);  // every index has an entry

@@ -25,7 +25,7 @@ from window_session import WindowSession, require_tools, wait_for, xdotool
 # area's Save button (Turn, Read, Save, Remove under a page that has no text yet).
 PAPER_SOURCE = (94, 264)
 SCAN = (159, 322)
-SAVE = (829, 692)
+SAVE = (837, 692)
 
 
 def click(window, point):

@@ -124,11 +124,20 @@ TEST_F(MakePdfTest, PlainPngRowsGoInAsTheyAreAndReadBackUnchanged) {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
     return bytes;
   };
-  const image::testing::RawPng sources[] = {
-      {.width = 31, .height = 17, .colour_type = 2, .bit_depth = 8, .rows = rows(31 * 3 * 17)},
-      {.width = 30, .height = 9, .colour_type = 0, .bit_depth = 1, .rows = rows(4 * 9)},
-      {.width = 21, .height = 8, .colour_type = 3, .bit_depth = 4, .rows = rows(11 * 8), .palette = rows(16 * 3)},
+  const auto raw = [&](std::uint32_t width, std::uint32_t height, std::uint8_t colour_type, std::uint8_t bit_depth,
+                       std::size_t row_bytes, std::size_t palette_entries) {
+    image::testing::RawPng png;
+    png.width = width;
+    png.height = height;
+    png.colour_type = colour_type;
+    png.bit_depth = bit_depth;
+    png.rows = rows(row_bytes * height);
+    png.palette = rows(palette_entries * 3);
+    return png;
   };
+  // RGB, black and white, and a palette of sixteen colours.
+  const image::testing::RawPng sources[] = {raw(31, 17, 2, 8, 31 * 3, 0), raw(30, 9, 0, 1, 4, 0),
+                                            raw(21, 8, 3, 4, 11, 16)};
   std::vector<fs::path> files;
   for (const auto& source : sources) {
     files.push_back(dir_ / ("plain-" + std::to_string(files.size()) + ".png"));
