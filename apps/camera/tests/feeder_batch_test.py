@@ -45,11 +45,15 @@ def screen_text(session, window, scratch):
     return " ".join(read.stdout.split())
 
 
-def longest_turns(session, since):
-    """The longest turn the camera reported in its log lines after position `since`."""
+def longest_turn(session, since):
+    """The longest turn the camera reported in its log lines after position `since`, with its
+    tick and paint."""
     lines = session.camera_output()[since:]
-    turns = [float(t) for t in re.findall(r"loop: \d+ turns, longest ([\d.]+) ms", lines)]
-    return max(turns, default=0.0)
+    turns = re.findall(r"loop: \d+ turns, longest ([\d.]+) ms \((tick [\d.]+ ms, paint [\d.]+ ms)\)", lines)
+    if not turns:
+        return "none reported"
+    longest = max(turns, key=lambda turn: float(turn[0]))
+    return f"{longest[0]} ms ({longest[1]})"
 
 
 def main():
@@ -80,7 +84,7 @@ def main():
                 r"Scanned (\d+) pages", screen_text(session, window, scratch)), 240)
             print(f"one press of Scan: '{seen.group(0)}' after {time.monotonic() - started:.1f} s")
             assert seen.group(1) == "10", seen.group(0)
-            scan_turn = longest_turns(session, scanning)
+            scan_turn = longest_turn(session, scanning)
 
             saving = len(session.camera_output())
             click(window, SAVE)
@@ -90,8 +94,8 @@ def main():
             pages = re.search(r"^Pages:\s+(\d+)$", info, re.M)
             assert pages and pages.group(1) == "10", info
             time.sleep(1.2)  # the last report of the loop's turns
-            print(f"longest turn of the window loop: scanning {scan_turn:.1f} ms, "
-                  f"saving {longest_turns(session, saving):.1f} ms")
+            print(f"longest turn of the window loop while scanning: {scan_turn}")
+            print(f"longest turn of the window loop while saving: {longest_turn(session, saving)}")
 
             status = session.quit_camera()
             assert status == 0, f"the camera ended with status {status}"
