@@ -139,22 +139,13 @@ hyperfine --warmup 2 --runs 15 -N --export-csv "$out/thumb.csv" \
   "convert-im6.q16 $out/photo.jpg -thumbnail 512x342 $out/magick.png" >/dev/null 2>&1
 awk -F, 'NR > 1 { printf "%-30s %.1f ms (whole process)\n", ($1 ~ /^vips/ ? "vipsthumbnail" : "convert -thumbnail"), $2 * 1000 }' "$out/thumb.csv"
 
-# Searchable PDF of 20 A4 pages at 300 dpi: ours (decode, RGB, deflate level 6) beside img2pdf,
-# which copies JPEG data and PNG image data into the file without decoding or re-encoding.
+# Searchable PDF of 20 A4 pages at 300 dpi beside img2pdf, with and without process start-up.
 echo "== searchable PDF of 20 A4 300 dpi pages: camera --make-pdf vs img2pdf"
-mkdir -p "$out/pages"
-PDF_BENCH_DIR="$out/pages" "$build/bench/pdf_bench" --benchmark_format=csv 2>/dev/null |
-  awk -F, '/^"BM_/ { gsub(/"/, "", $1); printf "%-30s %.0f ms, %.1f MB\n", $1, $3, $NF }'  # ms, file_MB
-for kind in jpg png; do
-  echo "input: $(du -cb "$out"/pages/page-*.$kind | tail -1 | cut -f1 | awk '{ printf "%.1f MB", $1 / 1e6 }') of .$kind"
-  hyperfine --runs 3 -N --export-csv "$out/pdf-$kind.csv" \
-    "$camera --make-pdf $out/camera-$kind.pdf $(echo "$out"/pages/page-*.$kind)" \
-    "img2pdf -o $out/img2pdf-$kind.pdf $(echo "$out"/pages/page-*.$kind)" >/dev/null 2>&1
-  awk -F, -v camera="$(stat -c %s "$out/camera-$kind.pdf")" -v ref="$(stat -c %s "$out/img2pdf-$kind.pdf")" \
-    'NR > 1 { tool = ($1 ~ /img2pdf/) ? "img2pdf" : "camera --make-pdf"
-      printf "%-30s %.0f ms (whole process), %.1f MB\n", tool, $2 * 1000, ((tool == "img2pdf") ? ref : camera) / 1e6 }' \
-    "$out/pdf-$kind.csv"
-done
+"$(dirname "$0")/../bench/pdf_vs_img2pdf.sh" "$build" "$out/pdf"
+
+# Text recognition of one A4 page beside bare tesseract, time and words read.
+echo "== recognising an A4 300 dpi page: camera --recognize vs tesseract"
+"$(dirname "$0")/../bench/ocr_vs_tesseract.sh" "$build" "$out/ocr"
 
 # Words of the text layer against the words tesseract reads on the rendered PDF.
 echo "== searchable PDF word boxes: pdftotext -bbox vs tesseract on pdftoppm's rendering"

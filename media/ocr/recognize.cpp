@@ -76,19 +76,11 @@ class TempPng {
 
 }  // namespace
 
-// Tesseract reads grey, RGB and RGBA PNGs alike; the codec layer writes RGBA, so the grey
-// levels are repeated in the three colour channels.
+// A grey file: tesseract reads RGB as well, but then spends a good part of a second making
+// it grey again (bench/ocr_bench.cpp).
 std::expected<std::vector<std::uint8_t>, std::string> encode_ocr_png(const GreyImage& grey,
                                                                      const image::PngOptions& options) {
-  std::vector<std::uint8_t> rgba(grey.pixels.size() * 4);
-  for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
-    const std::uint8_t v = grey.pixels[i];
-    rgba[i * 4] = v;
-    rgba[i * 4 + 1] = v;
-    rgba[i * 4 + 2] = v;
-    rgba[i * 4 + 3] = 255;
-  }
-  return image::encode_png(rgba, grey.width, grey.height, options);
+  return image::encode_png(grey.pixels, grey.width, grey.height, image::PngPixels::Gray, options);
 }
 
 std::expected<RecognizedText, OcrError> run_tesseract(const std::filesystem::path& png, std::string_view code,

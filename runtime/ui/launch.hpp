@@ -101,6 +101,9 @@ struct LaunchConfig {
   bool start_maximized = false;
   bool vsync = true;  // present in step with the display
   bool allow_screensaver = true;
+  // Measuring aid: the window prints, at most once a second, the longest turn of its loop
+  // since the last line (dispatching input, tick, paint and present) to standard error.
+  bool report_turns = false;
 };
 
 // Parses the options of the configuration and the toolkit's own: --shot PATH,

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -204,16 +207,53 @@ class GlibContext {
   std::vector<GPollFD> fds_ = std::vector<GPollFD>(16);
 };
 
+// The longest turn of the loop and its parts, printed at most once a second: what a person
+// would feel as a stutter is a turn far longer than a frame.
+class TurnReport {
+ public:
+  explicit TurnReport(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void add(MonotonicClock::duration whole, MonotonicClock::duration tick, MonotonicClock::duration paint) {
+    ++turns_;
+    if (whole > longest_) {
+      longest_ = whole;
+      tick_ = tick;
+      paint_ = paint;
+    }
+    const auto now = MonotonicClock::now();
+    if (now - printed_ < std::chrono::seconds(1)) return;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: loop: %zu turns, longest %.2f ms (tick %.2f ms, paint %.2f ms)\n",
+                  prefix_.c_str(), turns_, ms(longest_), ms(tick_), ms(paint_));
+    std::cerr << line << std::flush;
+    printed_ = now;
+    turns_ = 0;
+    longest_ = tick_ = paint_ = {};
+  }
+
+ private:
+  static double ms(MonotonicClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+  std::string prefix_;
+  MonotonicClock::time_point printed_{};
+  std::size_t turns_ = 0;
+  MonotonicClock::duration longest_{};
+  MonotonicClock::duration tick_{};
+  MonotonicClock::duration paint_{};
+};
+
 class WindowLoop {
  public:
   // `desktop_scale` enlarges the whole interface (the desktop's GDK_SCALE or --scale); the
   // display's own density comes on top of it.
-  WindowLoop(SdlSession& sdl, App& app, Theme theme, double desktop_scale, const std::string& title)
+  WindowLoop(SdlSession& sdl, App& app, Theme theme, double desktop_scale, const std::string& title,
+             std::optional<TurnReport> turns)
       : sdl_(sdl),
         app_(app),
         theme_(std::move(theme)),
         desktop_scale_(desktop_scale),
-        glib_(x11_connection_fd(sdl.window)) {
+        glib_(x11_connection_fd(sdl.window)),
+        turns_(std::move(turns)) {
     // The accessibility bridge talks D-Bus through GLib, so it needs the loop to run GLib.
     if (glib_.owned() && AtspiBridge::wanted()) {
       access_tree_ = std::make_unique<AtkTree>(title, [this](std::string id) { presses_.push_back(std::move(id)); });
@@ -225,7 +265,9 @@ class WindowLoop {
     relayout();
     for (;;) {
       SDL_Event event;
-      if (wait(event)) {
+      const bool woken = wait(event);
+      const auto start = MonotonicClock::now();
+      if (woken) {
         do {
           if (!dispatch(event)) return 0;
         } while (SDL_PollEvent(&event));
@@ -233,7 +275,9 @@ class WindowLoop {
       // Actions performed by assistive technology, queued by the bridge's callbacks, go in
       // before the tick as a click would.
       for (const std::string& id : std::exchange(presses_, {})) app_.perform_semantic_action(id);
+      const auto tick_start = MonotonicClock::now();
       app_.tick();
+      const auto ticked = MonotonicClock::now();
       if (std::exchange(present_requested, false)) raise();
       if (size_changed_) relayout();
       damage_.clear();
@@ -244,6 +288,10 @@ class WindowLoop {
         painted = true;
       }
       if (painted || placement_changed_) publish_tree();
+      if (turns_) {
+        const auto end = MonotonicClock::now();
+        turns_->add(end - start, ticked - tick_start, painted ? end - ticked : MonotonicClock::duration{});
+      }
     }
   }
 
@@ -413,6 +461,7 @@ class WindowLoop {
   GlibContext glib_;
   std::unique_ptr<AtkTree> access_tree_;
   std::unique_ptr<AtspiBridge> bridge_;
+  std::optional<TurnReport> turns_;
 };
 
 }  // namespace
@@ -475,7 +524,9 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   if (config.register_actions_hook) config.register_actions_hook(*app);
   int code = 0;
   {
-    WindowLoop loop(sdl, *app, Theme::dark(1.0), desktop_scale(args), config.window_title);
+    std::optional<TurnReport> turns;
+    if (config.report_turns) turns.emplace(std::string(prefix));
+    WindowLoop loop(sdl, *app, Theme::dark(1.0), desktop_scale(args), config.window_title, std::move(turns));
     code = loop.run();
   }
   detail::install_event_loop_wake(nullptr);

@@ -93,6 +93,7 @@ Environment read_environment() {
   if (const auto text = variable("CAMERA_SHOT_CAMERA_STATE")) environment.forced_camera = std::string(*text);
   if (const auto text = variable("CAMERA_SHOT_NOW")) environment.now = parse_signed_decimal(*text);
   if (const auto text = variable("CAMERA_PICK_COMMAND")) environment.pick_command = parse_command(*text);
+  environment.report_turns = variable("CAMERA_REPORT_TURNS").has_value();
   return environment;
 }
 

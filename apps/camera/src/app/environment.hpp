@@ -39,6 +39,7 @@ struct Environment {
   std::optional<std::string> forced_camera = std::nullopt;  // CAMERA_SHOT_CAMERA_STATE, any value
   std::optional<std::int64_t> now = std::nullopt;           // CAMERA_SHOT_NOW
   std::vector<std::string> pick_command = {};               // CAMERA_PICK_COMMAND: the chooser of last resort
+  bool report_turns = false;                                // CAMERA_REPORT_TURNS: the window's longest turns
   friend bool operator==(const Environment&, const Environment&) = default;
 };
 

@@ -569,6 +569,7 @@ ui::LaunchConfig launch_config() {
   config.start_maximized = false;
   config.vsync = true;
   config.allow_screensaver = true;
+  config.report_turns = read_environment().report_turns;
   return config;
 }
 

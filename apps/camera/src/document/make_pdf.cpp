@@ -70,7 +70,11 @@ std::expected<ExportPage, std::string> build_page(const std::filesystem::path& p
     if (!jpeg) return failed(jpeg.error());
     if (embeds_as_is(*jpeg)) page.jpeg = EmbeddedJpeg{std::move(*data), *jpeg};
   }
-  if (!page.jpeg || recognize) {
+  if (info->format == image::Format::Png) {
+    if (auto rows = image::png_image_data(*data)) page.png = EmbeddedPng{{}, std::move(*rows)};
+  }
+  const bool as_is = page.jpeg || page.png;
+  if (!as_is || recognize) {
     auto decoded = image::decode(page.jpeg ? page.jpeg->data : *data);
     if (!decoded) return failed(decoded.error());
     page.image = std::move(*decoded);
@@ -79,8 +83,10 @@ std::expected<ExportPage, std::string> build_page(const std::filesystem::path& p
     auto text = recognize(page.image);
     if (!text) return std::unexpected("could not recognize " + path.string() + ": " + text.error());
     page.text = {std::move(text->recognized.words), text->deskew_angle};
-    if (page.jpeg) page.image = {};
+    if (as_is) page.image = {};
   }
+  // Only a page that is straightened needs its file again, to be decoded.
+  if (page.png && page.text.deskew_angle) page.png->file = std::move(*data);
   return page;
 }
 

@@ -23,8 +23,9 @@ inline constexpr std::uint64_t kMaxImageFileBytes = 64ull << 20;
 using PageRecognizer = std::function<std::expected<ocr::OcrOutput, std::string>(const image::DecodedImage&)>;
 
 // One image file as a page of the file, recognised first when recognize is set. A JPEG in
-// grey or colour goes in as it is, once all of its data was read through; every other
-// file is decoded. Only regular files are read. Errors name the file:
+// grey or colour goes in as it is, once all of its data was read through, and so does a
+// PNG whose rows a reader can take as they are (image::png_image_data); every other file
+// is decoded. Only regular files are read. Errors name the file:
 // "could not read PATH: REASON".
 std::expected<ExportPage, std::string> build_page(const std::filesystem::path& path, const PageRecognizer& recognize);
 

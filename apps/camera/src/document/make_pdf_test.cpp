@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include "runtime/image/file_io.hpp"
+#include "runtime/image/test_support/png.hpp"
 #include "runtime/test_support/permissions.hpp"
 #include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
@@ -114,6 +116,54 @@ TEST_F(MakePdfTest, RecognisedWordsBecomeThePageText) {
 
 // The first bad image ends the run: its name in the error, no file, an older file untouched,
 // no temporary beside it.
+// A PNG whose rows a reader undoes itself goes in without being decoded, and what a reader
+// draws of it is exactly what the file held.
+TEST_F(MakePdfTest, PlainPngRowsGoInAsTheyAreAndReadBackUnchanged) {
+  const auto rows = [](std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
+    return bytes;
+  };
+  const auto raw = [&](std::uint32_t width, std::uint32_t height, std::uint8_t colour_type, std::uint8_t bit_depth,
+                       std::size_t row_bytes, std::size_t palette_entries) {
+    image::testing::RawPng png;
+    png.width = width;
+    png.height = height;
+    png.colour_type = colour_type;
+    png.bit_depth = bit_depth;
+    png.rows = rows(row_bytes * height);
+    png.palette = rows(palette_entries * 3);
+    return png;
+  };
+  // RGB, black and white, and a palette of sixteen colours.
+  const image::testing::RawPng sources[] = {raw(31, 17, 2, 8, 31 * 3, 0), raw(30, 9, 0, 1, 4, 0),
+                                            raw(21, 8, 3, 4, 11, 16)};
+  std::vector<fs::path> files;
+  for (const auto& source : sources) {
+    files.push_back(dir_ / ("plain-" + std::to_string(files.size()) + ".png"));
+    write_bytes(files.back(), image::testing::encode_raw_png(source));
+  }
+  ASSERT_TRUE(make(files));
+  const std::string pdf = read_text(output_);
+  std::size_t passed = 0;
+  for (std::size_t at = 0; (at = pdf.find("/Predictor 15", at)) != std::string::npos; ++at) ++passed;
+  EXPECT_EQ(passed, 3u) << "every page's rows as they are";
+
+  const auto extracted =
+      test_support::run_command("pdfimages -png " + output_.string() + " " + (dir_ / "image").string() + " 2>&1");
+  ASSERT_EQ(extracted.status, 0) << extracted.output;
+  EXPECT_EQ(extracted.output, "");
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    SCOPED_TRACE(files[n].filename().string());
+    const auto original = image::decode_png(*image::read_file(files[n], 1 << 20));
+    const auto shown = image::decode_png(*image::read_file(dir_ / ("image-00" + std::to_string(n) + ".png"), 1 << 20));
+    ASSERT_TRUE(original && shown);
+    EXPECT_EQ(shown->width, original->width);
+    EXPECT_EQ(shown->height, original->height);
+    EXPECT_TRUE(shown->rgba == original->rgba);
+  }
+}
+
 TEST_F(MakePdfTest, AnUnreadableImageStopsTheRunAndWritesNothing) {
   const std::string png_bytes = read_text(png_);
   const std::string jpeg_bytes = read_text(jpeg_);

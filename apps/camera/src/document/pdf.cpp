@@ -116,6 +116,35 @@ std::string image_dictionary(std::uint32_t width, std::uint32_t height, std::str
          std::string(filter);
 }
 
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// PNG's rows are a zlib stream with a filter byte before each row: what FlateDecode with
+// predictor 15 ("PNG, chosen per row") undoes.
+std::string png_image_dictionary(const image::PngImageData& png) {
+  const int colours = png.colour == image::PngColour::Rgb ? 3 : 1;
+  std::string colour_space;
+  switch (png.colour) {
+    case image::PngColour::Grey: colour_space = "/DeviceGray"; break;
+    case image::PngColour::Rgb: colour_space = "/DeviceRGB"; break;
+    case image::PngColour::Palette:
+      colour_space =
+          "[/Indexed /DeviceRGB " + std::to_string(png.palette.size() / 3 - 1) + " <" + hex(png.palette) + ">]";
+      break;
+  }
+  return image_dictionary(png.width, png.height, colour_space, png.bit_depth, "/FlateDecode") +
+         " /DecodeParms << /Predictor 15 /Colors " + std::to_string(colours) + " /BitsPerComponent " +
+         std::to_string(png.bit_depth) + " /Columns " + std::to_string(png.width) + " >>";
+}
+
 // The page as recognition straightened it: turned by `degrees` about its centre, as
 // ocr::rotate_about_center turns the grey copy it reads, so the words' boxes fit it exactly;
 // what comes in from outside the page is white. A black-and-white page stays black and white.
@@ -144,11 +173,12 @@ PreparedPage prepare_page(ExportPage page) {
   // slightly turned line of text into pieces ("jum" / "ps over"), so a turned text layer
   // could not be searched for a phrase. A JPEG that was straightened is decoded for it.
   if (page.text.deskew_angle && *page.text.deskew_angle != 0) {
-    if (page.jpeg) {
-      auto decoded = image::decode(page.jpeg->data);
+    if (page.jpeg || page.png) {
+      auto decoded = image::decode(page.jpeg ? page.jpeg->data : page.png->file);
       if (!decoded) return {};
       page.image = std::move(*decoded);
       page.jpeg.reset();
+      page.png.reset();
     }
     if (page.image.rgba.size() == std::size_t{page.image.width} * page.image.height * 4) {
       const bool black_and_white = pixel_kind(page.image.rgba) == Pixels::BlackAndWhite;
@@ -167,6 +197,9 @@ PreparedPage prepare_page(ExportPage page) {
     // Without the Adobe marker's say-so, readers take three components for YCbCr.
     if (rgb) out.image_dictionary += " /DecodeParms << /ColorTransform 0 >>";
     out.image_data.assign(page.jpeg->data.begin(), page.jpeg->data.end());
+  } else if (page.png) {
+    out.image_dictionary = png_image_dictionary(page.png->rows);
+    out.image_data.assign(page.png->rows.data.begin(), page.png->rows.data.end());
   } else {
     std::size_t bytes = 0;
     if (out.width == 0 || out.height == 0 || __builtin_mul_overflow(std::size_t{out.width}, out.height, &bytes) ||

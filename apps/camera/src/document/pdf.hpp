@@ -15,6 +15,7 @@
 #include "apps/camera/src/document/pdf_font.hpp"
 #include "apps/camera/src/document/pdf_text.hpp"
 #include "runtime/image/image.hpp"
+#include "runtime/image/png_data.hpp"
 
 // The searchable PDF: every page an A4 page with its image scaled into an 18-point margin
 // and centred, and each recognised word as invisible text over the word in the image, so
@@ -28,13 +29,21 @@ struct EmbeddedJpeg {
   image::JpegInfo info;
 };
 
+// A PNG file whose compressed rows are shown as they are (image::png_image_data); the file
+// is kept for a page that must be straightened, and so decoded after all.
+struct EmbeddedPng {
+  std::vector<std::uint8_t> file;
+  image::PngImageData rows;
+};
+
 struct ExportPage {
-  image::DecodedImage image;         // RGBA, alpha dropped; unused when jpeg is set
+  image::DecodedImage image;         // RGBA, alpha dropped; unused when jpeg or png is set
   std::optional<EmbeddedJpeg> jpeg;  // shown instead of image, as it is
+  std::optional<EmbeddedPng> png;    // likewise
   PageText text;
 
-  std::uint32_t width() const { return jpeg ? jpeg->info.width : image.width; }
-  std::uint32_t height() const { return jpeg ? jpeg->info.height : image.height; }
+  std::uint32_t width() const { return jpeg ? jpeg->info.width : png ? png->rows.width : image.width; }
+  std::uint32_t height() const { return jpeg ? jpeg->info.height : png ? png->rows.height : image.height; }
 };
 
 // A page with its image compressed: the slow part of writing, done on several threads.
@@ -48,7 +57,8 @@ struct PreparedPage {
 };
 
 // How the pixels of a page are stored: grey pages as one byte a pixel, black-and-white ones
-// as one bit, everything else as RGB; all deflated. A JPEG goes in as it is. A page that
+// as one bit, everything else as RGB; all deflated. A JPEG, and a PNG whose rows a reader
+// can take as they are, go in as they are. A page that
 // recognition straightened is stored straightened, its words level over it.
 // Throws std::bad_alloc when memory runs out, as any allocation would: a page without its
 // image would be a broken file.
