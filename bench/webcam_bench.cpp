@@ -4,7 +4,9 @@
 //
 // For each: what the camera was asked for, frames taken per second by a UI-like taker
 // (polling every 2 ms), the process CPU per frame, ours against the floor's, as a ratio, and the
-// process's resident memory at the end of each run.
+// process's resident memory at the end of each run. Ours runs twice: with the viewfinder's
+// size unknown (every JPEG decoded whole, as a headless window has it) and for a viewfinder of
+// kView pixels (a window of that size: the JPEG decoded at the halving that covers it).
 // The stand-in's own painting and JPEG encoding are in both figures.
 
 #include <gst/gst.h>
@@ -25,6 +27,7 @@ using namespace std::chrono_literals;
 using camera::StreamSize;
 
 constexpr auto kRun = 4s;
+constexpr StreamSize kView{1280, 800};
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -51,13 +54,14 @@ double resident_mb() {
   return kb / 1024;
 }
 
-Figures ours(const camera::CameraSource& source, StreamSize requested, camera::StreamPlan& plan) {
+Figures ours(const camera::CameraSource& source, StreamSize requested, StreamSize view, camera::StreamPlan& plan) {
   auto opened = camera::open_camera(source, "/dev/video0", requested);
   if (!opened) {
     std::printf("  open failed: %s\n", opened.error().message.c_str());
     return {};
   }
   plan = opened->pipeline.plan();
+  opened->pipeline.set_view_size(view);
   std::this_thread::sleep_for(300ms);  // past the first frames
   (void)camera::take_latest_frame(opened->pipeline);
   const double cpu_before = process_cpu_seconds();
@@ -117,20 +121,25 @@ int main() {
     StreamSize size;
   };
   const Setting settings[] = {{"12MP/4K", {3840, 2160}}, {"1080p", {1920, 1080}}, {"720p", {1280, 720}}};
-  std::printf("%-10s %-8s %-32s %9s %9s %11s %11s %6s %8s %8s\n", "stand-in", "setting", "stream", "ours fps",
-              "floor fps", "ours ms/fr", "floor ms/fr", "ratio", "ours MB", "floor MB");
+  std::printf("viewfinder for the 'view' columns: %ux%u pixels\n", kView.width, kView.height);
+  std::printf("%-10s %-8s %-32s %8s %8s %9s %10s %10s %11s %6s %6s %7s %7s %8s\n", "stand-in", "setting", "stream",
+              "full fps", "view fps", "floor fps", "full ms/fr", "view ms/fr", "floor ms/fr", "full/f", "view/f",
+              "full MB", "view MB", "floor MB");
   for (const char* model : {"uvc-1080p", "uvc-4k"}) {
     camera::CameraSource source;
     source.source_element = [model](const std::string&) { return std::string("webcam:") + model; };
     for (const Setting& setting : settings) {
       camera::StreamPlan plan;
-      const Figures mine = ours(source, setting.size, plan);
+      const Figures whole = ours(source, setting.size, {}, plan);
+      const Figures shown = ours(source, setting.size, kView, plan);
       const Figures reference = floor_of(model, plan);
-      std::printf("%-10s %-8s %-32s %9.1f %9.1f %11.2f %11.2f %6.2f %8.0f %8.0f\n", model, setting.label,
-                  camera::describe(plan).c_str(), mine.fps, reference.fps, mine.cpu_ms_per_frame,
-                  reference.cpu_ms_per_frame,
-                  reference.cpu_ms_per_frame > 0 ? mine.cpu_ms_per_frame / reference.cpu_ms_per_frame : 0.0,
-                  mine.resident_mb, reference.resident_mb);
+      const auto ratio = [&](const Figures& f) {
+        return reference.cpu_ms_per_frame > 0 ? f.cpu_ms_per_frame / reference.cpu_ms_per_frame : 0.0;
+      };
+      std::printf("%-10s %-8s %-32s %8.1f %8.1f %9.1f %10.2f %10.2f %11.2f %6.2f %6.2f %7.0f %7.0f %8.0f\n", model,
+                  setting.label, camera::describe(plan).c_str(), whole.fps, shown.fps, reference.fps,
+                  whole.cpu_ms_per_frame, shown.cpu_ms_per_frame, reference.cpu_ms_per_frame, ratio(whole),
+                  ratio(shown), whole.resident_mb, shown.resident_mb, reference.resident_mb);
     }
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "runtime/image/formats.hpp"
 
@@ -293,17 +294,12 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_
   return decode_jpeg_scaled(data, kWhole, kWhole, max_pixels, JpegDamage::Refuse);
 }
 
-std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
-                                                            std::uint32_t min_height, std::uint64_t max_pixels,
-                                                            JpegDamage damage) {
-  auto header = read_jpeg_header(data, max_pixels);
-  if (!header) return std::unexpected(std::move(header.error()));
-  tjhandle tj = header->tj;
-  const int width = header->width;
-  const int height = header->height;
+namespace {
 
-  // The factors come largest first; keep the last one at or below 1 that is
-  // still big enough.
+// The smallest of TurboJPEG's DCT scales (1/8 to 1) that still gives at least min_width x
+// min_height, or the full size when even that is smaller. The factors come largest first;
+// keep the last one at or below 1 that is still big enough.
+std::pair<int, int> scaled_size(int width, int height, std::uint32_t min_width, std::uint32_t min_height) {
   int count = 0;
   const tjscalingfactor* factors = tjGetScalingFactors(&count);
   int out_width = width;
@@ -319,22 +315,63 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
       out_height = h;
     }
   }
+  return {out_width, out_height};
+}
 
-  DecodedImage image;
-  image.width = static_cast<std::uint32_t>(out_width);
-  image.height = static_cast<std::uint32_t>(out_height);
-  image.rgba.resize(std::size_t{image.width} * image.height * 4);
-  // TurboJPEG picks the scale from the requested size, which is one of its own. LIMITSCANS
-  // stops a progressive file with thousands of scans from taking minutes. A warning (a
-  // truncated file, say) still yields a picture unless damage is refused; then the decoder
-  // stops at the first one.
+// Decodes the picture whose header was read into `out`, resized to out_width x out_height
+// pixels of `format`. TurboJPEG picks the scale from the requested size, which is one of its
+// own. LIMITSCANS stops a progressive file with thousands of scans from taking minutes. A
+// warning (a truncated file, say) still yields a picture unless damage is refused; then the
+// decoder stops at the first one.
+std::expected<void, std::string> decompress(const JpegHeader& header, std::span<const std::uint8_t> data,
+                                            std::pair<int, int> size, int format, std::size_t pixel_bytes,
+                                            JpegDamage damage, std::vector<std::uint8_t>& out) {
+  const auto [out_width, out_height] = size;
+  out.resize(std::size_t(out_width) * std::size_t(out_height) * pixel_bytes);
   const bool refuse = damage == JpegDamage::Refuse;
-  if (tjDecompress2(tj, data.data(), data.size(), image.rgba.data(), out_width, out_width * 4, out_height, TJPF_RGBA,
+  if (tjDecompress2(header.tj, data.data(), data.size(), out.data(), out_width,
+                    out_width * static_cast<int>(pixel_bytes), out_height, format,
                     TJFLAG_LIMITSCANS | (refuse ? TJFLAG_STOPONWARNING : 0)) != 0) {
-    if (tjGetErrorCode(tj) != TJERR_WARNING) return std::unexpected("invalid JPEG: " + tj_error(tj));
-    if (refuse) return std::unexpected("incomplete or damaged JPEG: " + tj_error(tj));
+    if (tjGetErrorCode(header.tj) != TJERR_WARNING) return std::unexpected("invalid JPEG: " + tj_error(header.tj));
+    if (refuse) return std::unexpected("incomplete or damaged JPEG: " + tj_error(header.tj));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
+                                                            std::uint32_t min_height, std::uint64_t max_pixels,
+                                                            JpegDamage damage) {
+  auto header = read_jpeg_header(data, max_pixels);
+  if (!header) return std::unexpected(std::move(header.error()));
+  const auto size = scaled_size(header->width, header->height, min_width, min_height);
+  DecodedImage image;
+  image.width = static_cast<std::uint32_t>(size.first);
+  image.height = static_cast<std::uint32_t>(size.second);
+  if (auto done = decompress(*header, data, size, TJPF_RGBA, 4, damage, image.rgba); !done) {
+    return std::unexpected(std::move(done.error()));
   }
   return image;
+}
+
+ImageSize jpeg_scaled_size(ImageSize picture, std::uint32_t min_width, std::uint32_t min_height) {
+  const auto [width, height] =
+      scaled_size(static_cast<int>(picture.width), static_cast<int>(picture.height), min_width, min_height);
+  return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+std::expected<ImageSize, std::string> decode_jpeg_grey_scaled(std::span<const std::uint8_t> data,
+                                                              std::uint32_t min_width, std::uint32_t min_height,
+                                                              std::vector<std::uint8_t>& grey,
+                                                              std::uint64_t max_pixels) {
+  auto header = read_jpeg_header(data, max_pixels);
+  if (!header) return std::unexpected(std::move(header.error()));
+  const auto size = scaled_size(header->width, header->height, min_width, min_height);
+  if (auto done = decompress(*header, data, size, TJPF_GRAY, 1, JpegDamage::Refuse, grey); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return ImageSize{static_cast<std::uint32_t>(size.first), static_cast<std::uint32_t>(size.second)};
 }
 
 std::expected<JpegInfo, std::string> check_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {

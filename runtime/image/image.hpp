@@ -21,6 +21,12 @@ struct DecodedImage {
 
 enum class Format : std::uint8_t { Jpeg, Png, WebP, Gif, Tiff, Bmp };
 
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
 struct ImageInfo {
   Format format = Format::Jpeg;
   std::uint32_t width = 0;
@@ -94,6 +100,16 @@ std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std:
                                                             std::uint32_t min_height,
                                                             std::uint64_t max_pixels = default_max_pixels,
                                                             JpegDamage damage = JpegDamage::Accept);
+// The size decode_jpeg_scaled gives a picture of this size for that minimum.
+ImageSize jpeg_scaled_size(ImageSize picture, std::uint32_t min_width, std::uint32_t min_height);
+// The same to one byte of grey per pixel: the JPEG's own luma, no colour converted, which is
+// most of the work a colour decode does saved. The pixels go into `grey`, whose buffer is
+// reused (a caller decoding frame after frame allocates nothing after the first); the result
+// is their size. A damaged JPEG is refused.
+std::expected<ImageSize, std::string> decode_jpeg_grey_scaled(std::span<const std::uint8_t> data,
+                                                              std::uint32_t min_width, std::uint32_t min_height,
+                                                              std::vector<std::uint8_t>& grey,
+                                                              std::uint64_t max_pixels = default_max_pixels);
 // How a JPEG's components are coded, from its header.
 enum class JpegColour : std::uint8_t { Grey, YCbCr, Rgb, Cmyk, Ycck };
 

@@ -1,6 +1,7 @@
 #include "apps/camera/src/app/camera_app.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "runtime/image/file_io.hpp"
@@ -251,9 +252,18 @@ void CameraApp::paint(ui::Painter& painter) {
   controls_.begin(control_state(), content);
   Canvas canvas{painter, controls_, content};
   painter.fill_rect(content, painter.theme().colors.background);
+  const auto note_view = [&](ui::Rect area) {
+    const double scale = painter.theme().scale;
+    view_pixels_ = {static_cast<std::uint32_t>(std::max(0.0, std::ceil(area.w * scale))),
+                    static_cast<std::uint32_t>(std::max(0.0, std::ceil(area.h * scale)))};
+  };
   switch (nav_.screen()) {
-    case CameraScreen::Camera: paint_camera_screen(canvas, camera_view(), viewfinder_); break;
+    case CameraScreen::Camera:
+      note_view(content);
+      paint_camera_screen(canvas, camera_view(), viewfinder_);
+      break;
     case CameraScreen::Scanner:
+      note_view(scanner_viewfinder(content));
       prepare_scanner_picture(content);
       paint_scanner_screen(canvas, scanner_view(), viewfinder_);
       break;

@@ -245,6 +245,9 @@ class CameraApp final : public ui::App {
   bool scan_first_done_ = false;
   bool crop_first_done_ = false;
   ViewfinderCache viewfinder_;
+  // The live picture's area at the last paint, in device pixels; kept while a screen without
+  // it is shown, so that returning to the camera finds frames of the right size.
+  StreamSize view_pixels_;
   ScreenControls controls_;
   std::optional<blobs::Store> blob_store_;  // the UI thread's handle, for opening captures
   ActionHost actions_;

@@ -73,6 +73,7 @@ std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& sta
   take_answers(status);
   if (!pipeline_) return std::nullopt;
   pipeline_->set_mirrored(mirror_);
+  pipeline_->set_view_size(wanted.view);
   if (pipeline_->failure()) {
     // Unplugged or broken mid-stream: the card says so, and the same camera is not opened
     // again until something changes (a refresh, another device or size).

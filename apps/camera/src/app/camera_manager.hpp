@@ -40,6 +40,9 @@ class CameraManager {
     // Frames turned left for right: the front camera, as a mirror shows it. Held still while
     // a recording runs, so that a clip does not flip halfway.
     bool mirror = false;
+    // The viewfinder's size in pixels as last painted: a camera's JPEG decodes to no more
+    // than it shows. 0 x 0 while unknown (headless, or before the first paint).
+    StreamSize view = {};
   };
   // Once per tick: opens or replaces the camera that is wanted, takes the opener's answers,
   // and returns the newest frame of the running pipeline, if one came.

@@ -66,7 +66,7 @@ void CameraApp::tick() {
   const bool mirror = document_.facing() == Facing::Front && document_.settings().mirror_front &&
                       nav_.screen() != CameraScreen::Scanner;
   const CameraManager::Wanted wanted{environment_.forced_camera, library_dir_.has_value(), document_.facing(),
-                                     document_.settings().resolution, capture_.recording(), mirror};
+                                     document_.settings().resolution, capture_.recording(), mirror, view_pixels_};
   if (auto frame = cameras_.manage(wanted, status_)) accept_frame(std::move(*frame));
   if (cameras_.take_lost()) {
     CaptureContext context = capture_context();

@@ -68,6 +68,19 @@ std::optional<Frame> copy_capture_buffer(std::span<const std::uint8_t> data, con
   return frame;
 }
 
+StreamSize viewfinder_decode_size(StreamSize picture, StreamSize view) {
+  StreamSize chosen = picture;
+  if (view.width == 0 || view.height == 0) return chosen;
+  for (const std::uint32_t denominator : {2u, 4u, 8u}) {
+    // As TurboJPEG scales: rounded up.
+    const StreamSize scaled{(picture.width + denominator - 1) / denominator,
+                            (picture.height + denominator - 1) / denominator};
+    if (scaled.width < view.width || scaled.height < view.height) break;
+    chosen = scaled;
+  }
+  return chosen;
+}
+
 // ---- The pipeline --------------------------------------------------------------
 
 // The first error GStreamer posted after the start.
@@ -77,6 +90,11 @@ struct StreamFault {
 };
 
 namespace {
+
+std::uint64_t pack_size(StreamSize size) { return std::uint64_t{size.width} << 32 | size.height; }
+StreamSize unpack_size(std::uint64_t packed) {
+  return {static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed & 0xFFFF'FFFFu)};
+}
 
 struct SinkContext {
   runtime::sync::Sender<FrameNotice> notify;
@@ -89,6 +107,8 @@ struct SinkContext {
   std::shared_ptr<std::atomic<std::uint64_t>> skipped;
   // Whether frames are to be turned left for right; the UI thread sets it.
   std::shared_ptr<std::atomic<bool>> mirror;
+  // The viewfinder's size in pixels (pack_size), 0 while unknown; the UI thread sets it.
+  std::shared_ptr<std::atomic<std::uint64_t>> view;
   // GStreamer hands the streaming thread its work, and later joins it, through
   // GLib primitives that ThreadSanitizer cannot see. This counter states the
   // same ordering in a form it can check: published before PLAYING, acquired
@@ -137,11 +157,12 @@ std::optional<Frame> raw_frame(GstSample* sample, GstCaps* caps) {
   return frame;
 }
 
-// A camera's JPEG, decoded with DCT scaling down to the frames' size. A broken
-// one (cut short, garbled) is skipped: the stream goes on with the next.
+// A camera's JPEG, decoded with DCT scaling down to the frames' size, and further down to
+// what the viewfinder shows (`view`; 0 x 0 when unknown). A broken one (cut short, garbled)
+// is skipped: the stream goes on with the next.
 enum class JpegOutcome : std::uint8_t { Decoded, Broken, Unusable };
 
-JpegOutcome jpeg_frame(GstSample* sample, StreamSize output, Frame& frame) {
+JpegOutcome jpeg_frame(GstSample* sample, StreamSize output, StreamSize view, Frame& frame) {
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   if (buffer == nullptr) return JpegOutcome::Unusable;
   GstMapInfo map;
@@ -149,18 +170,28 @@ JpegOutcome jpeg_frame(GstSample* sample, StreamSize output, Frame& frame) {
   JpegOutcome outcome = JpegOutcome::Broken;
   try {
     const std::span<const std::uint8_t> bytes(map.data, map.size);
-    auto decoded =
-        image::decode_jpeg_scaled(bytes, output.width, output.height, kMaxCapturePixels, image::JpegDamage::Refuse);
-    if (decoded) {
-      const auto info = image::probe(bytes);
-      // Kept only where the pixels are the JPEG's own size: a clip can then store it as is.
-      if (info && info->width == decoded->width && info->height == decoded->height) {
-        frame.jpeg = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    if (const auto info = image::probe(bytes); info && info->format == image::Format::Jpeg) {
+      const image::ImageSize own{info->width, info->height};
+      // Where the JPEG is itself the frame's full picture, it is kept (a clip stores it as it
+      // is, a photo and the code scanner decode it again) and the viewfinder's pixels may be
+      // fewer. A larger JPEG the stream scales down is decoded at the frames' size and dropped.
+      const bool whole = image::jpeg_scaled_size(own, output.width, output.height) == own;
+      const StreamSize shown = whole ? viewfinder_decode_size({own.width, own.height}, view) : output;
+      auto decoded =
+          image::decode_jpeg_scaled(bytes, shown.width, shown.height, kMaxCapturePixels, image::JpegDamage::Refuse);
+      if (decoded) {
+        if (whole) {
+          frame.jpeg = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+          if (decoded->width != own.width || decoded->height != own.height) {
+            frame.full_width = own.width;
+            frame.full_height = own.height;
+          }
+        }
+        frame.pixels = std::move(decoded->rgba);
+        frame.width = decoded->width;
+        frame.height = decoded->height;
+        outcome = JpegOutcome::Decoded;
       }
-      frame.pixels = std::move(decoded->rgba);
-      frame.width = decoded->width;
-      frame.height = decoded->height;
-      outcome = JpegOutcome::Decoded;
     }
   } catch (...) {
     outcome = JpegOutcome::Unusable;
@@ -207,7 +238,7 @@ GstFlowReturn handle_sample(GstAppSink* sink, SinkContext& context) {
   std::optional<Frame> frame;
   if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "image/jpeg")) {
     frame.emplace();
-    switch (jpeg_frame(sample, context.output, *frame)) {
+    switch (jpeg_frame(sample, context.output, unpack_size(context.view->load(std::memory_order_relaxed)), *frame)) {
       case JpegOutcome::Decoded: break;
       case JpegOutcome::Broken: context.skipped->fetch_add(1, std::memory_order_relaxed); return GST_FLOW_OK;
       case JpegOutcome::Unusable: return GST_FLOW_ERROR;
@@ -307,7 +338,8 @@ CameraPipeline::CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<Fra
                                std::shared_ptr<FrameMailbox> mailbox,
                                std::shared_ptr<std::atomic<std::uint64_t>> delivered,
                                std::shared_ptr<std::atomic<std::uint64_t>> skipped, std::shared_ptr<StreamFault> fault,
-                               std::shared_ptr<std::atomic<bool>> mirror, StreamPlan plan)
+                               std::shared_ptr<std::atomic<bool>> mirror,
+                               std::shared_ptr<std::atomic<std::uint64_t>> view, StreamPlan plan)
     : pipeline_(pipeline),
       notices_(std::move(notices)),
       mailbox_(std::move(mailbox)),
@@ -315,6 +347,7 @@ CameraPipeline::CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<Fra
       skipped_(std::move(skipped)),
       fault_(std::move(fault)),
       mirror_(std::move(mirror)),
+      view_(std::move(view)),
       plan_(plan) {}
 
 CameraPipeline::CameraPipeline(CameraPipeline&& other) noexcept
@@ -325,6 +358,7 @@ CameraPipeline::CameraPipeline(CameraPipeline&& other) noexcept
       skipped_(std::move(other.skipped_)),
       fault_(std::move(other.fault_)),
       mirror_(std::move(other.mirror_)),
+      view_(std::move(other.view_)),
       plan_(other.plan_) {}
 
 CameraPipeline& CameraPipeline::operator=(CameraPipeline&& other) noexcept {
@@ -337,6 +371,7 @@ CameraPipeline& CameraPipeline::operator=(CameraPipeline&& other) noexcept {
     skipped_ = std::move(other.skipped_);
     fault_ = std::move(other.fault_);
     mirror_ = std::move(other.mirror_);
+    view_ = std::move(other.view_);
     plan_ = other.plan_;
   }
   return *this;
@@ -352,10 +387,15 @@ void CameraPipeline::stop() noexcept {
   skipped_.reset();
   fault_.reset();
   mirror_.reset();
+  view_.reset();
 }
 
 void CameraPipeline::set_mirrored(bool mirrored) {
   if (mirror_) mirror_->store(mirrored, std::memory_order_relaxed);
+}
+
+void CameraPipeline::set_view_size(StreamSize view) {
+  if (view_) view_->store(pack_size(view), std::memory_order_relaxed);
 }
 
 std::optional<std::string> CameraPipeline::failure() const {
@@ -456,10 +496,11 @@ std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSourc
   auto delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto mirror = std::make_shared<std::atomic<bool>>(false);
+  auto view = std::make_shared<std::atomic<std::uint64_t>>(0);
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_new_sample;
   auto* context =
-      new SinkContext{std::move(notify), mailbox, delivered, std::move(on_frame), plan.output, skipped, mirror};
+      new SinkContext{std::move(notify), mailbox, delivered, std::move(on_frame), plan.output, skipped, mirror, view};
   context->handoffs.store(0, std::memory_order_release);
   gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, context, destroy_context);
   gst_object_unref(sink);  // the pipeline holds it
@@ -502,7 +543,7 @@ std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSourc
     return std::move(*failure);
   }
   return CameraPipeline(element, std::move(notices), std::move(mailbox), std::move(delivered), std::move(skipped),
-                        std::move(fault), std::move(mirror), plan);
+                        std::move(fault), std::move(mirror), std::move(view), plan);
 }
 
 std::optional<Frame> take_latest_frame(CameraPipeline& pipeline) {

@@ -68,6 +68,12 @@ struct RgbaLayout {
 // the last row.
 std::optional<Frame> copy_capture_buffer(std::span<const std::uint8_t> data, const RgbaLayout& layout);
 
+// The size a camera's JPEG of `picture` is decoded at for a viewfinder of `view` pixels: the
+// smallest of the DCT's halving scales (1/2, 1/4, 1/8; the others cost more than they save)
+// that still covers the view, so that the picture filling it is never enlarged. A view of
+// 0 x 0 is not known yet (headless, or before the first paint): the full size.
+StreamSize viewfinder_decode_size(StreamSize picture, StreamSize view);
+
 // ---- Start failures ------------------------------------------------------------
 
 enum class CameraFailure : std::uint8_t { AccessRefused, Failed };
@@ -112,6 +118,10 @@ class CameraPipeline {
   // on the streaming thread keeps the work off the UI thread and does it once for every user
   // of the frame.
   void set_mirrored(bool mirrored);
+  // From the next frame on, a camera's JPEG decodes only to what a viewfinder of this many
+  // pixels shows (viewfinder_decode_size); 0 x 0 for the full size. The JPEG stays with the
+  // frame for a photo, a clip and the code scanner, which decode it whole.
+  void set_view_size(StreamSize view);
 
  private:
   friend std::expected<CameraPipeline, CameraStartError> start_pipeline(const CameraSource&, const std::string&,
@@ -121,7 +131,8 @@ class CameraPipeline {
   CameraPipeline(GstElement* pipeline, runtime::sync::Receiver<FrameNotice> notices,
                  std::shared_ptr<FrameMailbox> mailbox, std::shared_ptr<std::atomic<std::uint64_t>> delivered,
                  std::shared_ptr<std::atomic<std::uint64_t>> skipped, std::shared_ptr<StreamFault> fault,
-                 std::shared_ptr<std::atomic<bool>> mirror, StreamPlan plan);
+                 std::shared_ptr<std::atomic<bool>> mirror, std::shared_ptr<std::atomic<std::uint64_t>> view,
+                 StreamPlan plan);
   void stop() noexcept;
 
   GstElement* pipeline_ = nullptr;  // strong reference; owns the sink and its callback
@@ -131,6 +142,7 @@ class CameraPipeline {
   std::shared_ptr<std::atomic<std::uint64_t>> skipped_;
   std::shared_ptr<StreamFault> fault_;
   std::shared_ptr<std::atomic<bool>> mirror_;
+  std::shared_ptr<std::atomic<std::uint64_t>> view_;
   StreamPlan plan_;
 };
 

@@ -176,6 +176,36 @@ TEST(ClassifyStartError, TheErrorCodeDecidesBeforeTheKeywords) {
   g_error_free(busy);
 }
 
+// The smallest halving that still covers the viewfinder in both directions; never larger than
+// the picture, and the picture whole while the viewfinder is unknown.
+TEST(ViewfinderDecodeSize, SmallestHalvingThatCoversTheView) {
+  struct Case {
+    StreamSize picture;
+    StreamSize view;
+    StreamSize decoded;
+  };
+  const Case cases[] = {
+      {{3840, 2160}, {0, 0}, {3840, 2160}},      // unknown: headless, or before the first paint
+      {{3840, 2160}, {1280, 0}, {3840, 2160}},   // half known is unknown
+      {{3840, 2160}, {3840, 2160}, {3840, 2160}},
+      {{3840, 2160}, {4000, 3000}, {3840, 2160}},  // a larger view never enlarges the decode
+      {{3840, 2160}, {1920, 1080}, {1920, 1080}},  // exactly half
+      {{3840, 2160}, {1921, 1080}, {3840, 2160}},  // a pixel more than half
+      {{3840, 2160}, {1280, 800}, {1920, 1080}},   // taller than 16:9: the height decides
+      {{3840, 2160}, {1280, 540}, {1920, 1080}},   // wider: the width decides
+      {{3840, 2160}, {960, 540}, {960, 540}},
+      {{3840, 2160}, {320, 200}, {480, 270}},      // 1/8 is the smallest
+      {{1920, 1080}, {1, 1}, {240, 135}},
+      {{1366, 767}, {171, 96}, {171, 96}},         // odd sizes round up, as the DCT does
+      {{1366, 767}, {172, 96}, {342, 192}},
+  };
+  for (const Case& c : cases) {
+    const StreamSize got = viewfinder_decode_size(c.picture, c.view);
+    EXPECT_EQ(got, c.decoded) << c.picture.width << "x" << c.picture.height << " for " << c.view.width << "x"
+                              << c.view.height << ": " << got.width << "x" << got.height;
+  }
+}
+
 TEST(CopyCaptureBuffer, AcceptsOnlyBuffersThatMatchTheirLayout) {
   struct Case {
     const char* what;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,44 @@ TEST(WebcamStandIn, ScaledMjpegDecodesSmallerAndKeepsNoBytes) {
   EXPECT_EQ(taken[0].width, 960u);
   EXPECT_EQ(taken[0].height, 540u);
   EXPECT_EQ(taken[0].jpeg, nullptr);
+}
+
+// A small viewfinder gets the 4K camera's JPEG decoded at half size; the frame keeps the JPEG,
+// and its full-size picture (a photo's) is the whole JPEG, turned as the frame is.
+TEST(WebcamStandIn, ViewfinderFramesAreReducedWhilePhotosStayWhole) {
+  auto opened = open_camera(stand_in("webcam:uvc-4k"), "/dev/video0", {3840, 2160});
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_EQ(opened->pipeline.plan().format, StreamFormat::Jpeg);
+  opened->pipeline.set_view_size({1280, 800});
+  for (const bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "as the camera sees");
+    opened->pipeline.set_mirrored(mirrored);
+    // Frames already on their way were made before the change.
+    std::optional<Frame> shown;
+    for (const Frame& frame : frames(opened->pipeline, 6)) {
+      if (frame.mirrored == mirrored && frame.width == 1920) shown = frame;
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->height, 1080u);
+    ASSERT_TRUE(shown->reduced());
+    EXPECT_EQ((StreamSize{shown->full_width, shown->full_height}), (StreamSize{3840, 2160}));
+
+    const auto full = full_size_picture(std::make_shared<const Frame>(*shown));
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ((*full)->width, 3840u);
+    EXPECT_EQ((*full)->height, 2160u);
+    EXPECT_EQ((*full)->mirrored, mirrored);
+    Frame expected(image::decode_jpeg(*shown->jpeg).value().rgba, 3840, 2160);
+    if (mirrored) mirror_frame(expected);
+    EXPECT_TRUE((*full)->pixels == expected.pixels);
+  }
+  // Unknown again (a headless window): whole frames.
+  opened->pipeline.set_mirrored(false);
+  opened->pipeline.set_view_size({});
+  const auto taken = frames(opened->pipeline, 4);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken.back().width, 3840u);
+  EXPECT_FALSE(taken.back().reduced());
 }
 
 TEST(WebcamStandIn, MisbehavingCamerasNeitherCrashNorHang) {

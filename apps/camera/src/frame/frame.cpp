@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "runtime/image/image.hpp"
+
 namespace camera {
 
 Frame Frame::blank(std::uint32_t width, std::uint32_t height) {
@@ -432,8 +434,29 @@ void mirror_frame(Frame& frame) {
       }
     }
   }
-  frame.jpeg.reset();
+  if (!frame.reduced()) frame.jpeg.reset();
   frame.mirrored = !frame.mirrored;
+}
+
+std::expected<Frame, std::string> decode_full_picture(const Frame& reduced) {
+  if (!reduced.jpeg) return std::unexpected(std::string("the frame carries no camera picture"));
+  auto decoded = image::decode_jpeg(*reduced.jpeg, kMaxCapturePixels);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (decoded->width != reduced.full_width || decoded->height != reduced.full_height) {
+    return std::unexpected(std::string("the camera's picture is not the size its frame names"));
+  }
+  Frame full(std::move(decoded->rgba), decoded->width, decoded->height);
+  full.jpeg = reduced.jpeg;
+  full.arrived = reduced.arrived;
+  if (reduced.mirrored) mirror_frame(full);
+  return full;
+}
+
+std::expected<std::shared_ptr<const Frame>, std::string> full_size_picture(std::shared_ptr<const Frame> frame) {
+  if (!frame || !frame->reduced()) return frame;
+  auto full = decode_full_picture(*frame);
+  if (!full) return std::unexpected(std::move(full.error()));
+  return std::make_shared<const Frame>(std::move(*full));
 }
 
 }  // namespace camera

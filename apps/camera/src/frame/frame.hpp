@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace camera {
@@ -34,9 +36,17 @@ struct Frame {
   // stores it as it is instead of compressing the pixels again. Shared, since
   // the bytes never change once received.
   std::shared_ptr<const std::vector<std::uint8_t>> jpeg;
+  // The JPEG's own size when the pixels show it at a reduced scale (the viewfinder needs no
+  // more than the window's pixels); 0 x 0 when the pixels are the JPEG's own size. A photo or
+  // a clip decodes the JPEG again at this size (full_size_picture).
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
   // When the camera delivered the frame; unset for painted sample frames. A clip
   // places each frame at its time so that it plays as long as it was recorded.
   std::optional<std::chrono::steady_clock::time_point> arrived;
+  // The pixels are the camera's JPEG at a reduced scale.
+  bool reduced() const { return jpeg != nullptr && full_width != 0 && full_height != 0; }
+
   // Turned left for right, as a mirror shows it (the front camera's viewfinder). The code
   // scanner never reads such a frame: a mirrored code does not decode.
   bool mirrored = false;
@@ -190,8 +200,16 @@ inline std::uint32_t lerp_color(std::uint32_t a, std::uint32_t b, float t) {
 // ---- Conversions and synthesis ----------------------------------------------
 
 // Turns the frame left for right in place and flips its mirrored flag. The camera's own JPEG
-// no longer shows these pixels, so it is dropped.
+// no longer shows these pixels: a full-size frame drops it; a reduced one keeps it as the
+// only source of its full picture, which full_size_picture turns as well.
 void mirror_frame(Frame& frame);
+
+// The frame's picture at full size: a reduced frame's JPEG decoded whole (turned as the frame
+// is), any other frame as it is, unshared. The error says why the JPEG did not decode; a
+// broken one never reaches a frame, so that is a fault of memory or of the decoder.
+std::expected<std::shared_ptr<const Frame>, std::string> full_size_picture(std::shared_ptr<const Frame> frame);
+// The same for a reduced frame, decoded into a new one.
+std::expected<Frame, std::string> decode_full_picture(const Frame& reduced);
 
 // Grey value 0.299 R + 0.587 G + 0.114 B rounded down, computed exactly in
 // integers; alpha is ignored. A frame whose buffer is shorter than its size

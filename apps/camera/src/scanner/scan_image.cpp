@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "runtime/image/file_io.hpp"
@@ -120,10 +121,6 @@ std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::pat
   return scan;
 }
 
-}  // namespace camera
-
-namespace camera {
-
 std::expected<StillScan, std::string> scan_still_file(const std::filesystem::path& path) {
   auto full = load_scan_image(path, 0);
   if (!full) return std::unexpected(std::move(full.error()));
@@ -139,6 +136,23 @@ std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const st
   auto loaded = load_scan_image(path, 0);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   return decode_luma(loaded->luma);
+}
+
+}  // namespace camera
+
+namespace camera {
+
+void live_frame_luma(const Frame& frame, LumaFrame& out) {
+  // A mirrored frame's JPEG is not what it shows.
+  if (frame.jpeg && !frame.mirrored) {
+    constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
+    if (const auto size = image::decode_jpeg_grey_scaled(*frame.jpeg, kWhole, kWhole, out.luma, kMaxCapturePixels)) {
+      out.width = size->width;
+      out.height = size->height;
+      return;
+    }
+  }
+  frame_to_luma(frame, out);
 }
 
 }  // namespace camera

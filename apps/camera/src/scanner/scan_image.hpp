@@ -51,6 +51,12 @@ std::expected<StillScan, std::string> scan_still_file(const std::filesystem::pat
 // file's pixels; the error says why the file could not be read.
 std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const std::filesystem::path& path);
 
+// The grey picture the scanner reads of a live frame, into `out`, whose buffer is reused: a
+// frame that came as the camera's JPEG decodes straight to grey at the JPEG's full size (no
+// colour decoded or converted, and not the viewfinder's reduced pixels); any other frame, or a
+// JPEG that does not decode, is converted from its pixels (frame_to_luma).
+void live_frame_luma(const Frame& frame, LumaFrame& out);
+
 // Area-averages a grey image down to fit the box (unchanged when it fits already).
 LumaFrame fit_luma(const LumaFrame& luma, std::uint32_t box);
 

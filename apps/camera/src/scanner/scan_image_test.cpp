@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "apps/camera/src/frame/test_support/camera_jpeg.hpp"
 #include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/image/image.hpp"
@@ -123,6 +124,43 @@ TEST_F(ScanImageTest, RefusesFromTheFileAndTheHeaderBeforeDecoding) {
     ASSERT_FALSE(refused) << c.path;
     EXPECT_NE(refused.error().find(c.says), std::string::npos) << c.path << ": " << refused.error();
   }
+}
+
+// A live frame that came as the camera's JPEG is read from the JPEG's own grey at full size,
+// whatever the viewfinder shows of it, and finds what the grey of its whole colour picture
+// finds, in every way of reading a round takes (a 1440p frame is read at half size).
+TEST(LiveFrameLuma, CameraJpegReadsAsItsColourPictureDoes) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t shown_at;  // the viewfinder's scale, 1/shown_at
+  };
+  for (const Case c : {Case{640, 480, 4}, Case{640, 480, 1}, Case{2560, 1440, 2}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " shown at 1/" +
+                 std::to_string(c.shown_at));
+    const Frame picture = qr_sample_frame(1, c.width, c.height, "https://example.com/a").frame;
+    const Frame shown = test_frames::camera_jpeg_frame(picture, c.shown_at);
+    LumaFrame from_jpeg;
+    live_frame_luma(shown, from_jpeg);
+    ASSERT_EQ(from_jpeg.width, c.width);
+    ASSERT_EQ(from_jpeg.height, c.height);
+    // What the scanner read before: the JPEG decoded to colour at full size, then made grey.
+    const LumaFrame from_colour = frame_to_luma(test_frames::camera_jpeg_frame(picture, 1));
+    const auto texts = [](const std::vector<DecodedCode>& codes) {
+      std::vector<std::pair<std::string, CodeFormat>> out;
+      for (const DecodedCode& code : codes) out.emplace_back(code.text, code.format);
+      return out;
+    };
+    for (std::uint64_t number = 1; number <= kLiveRound; ++number) {
+      EXPECT_EQ(texts(decode_frame(from_jpeg, number)), texts(decode_frame(from_colour, number))) << "frame " << number;
+    }
+    ASSERT_EQ(texts(decode_frame(from_jpeg, 1)).size(), 1u);
+  }
+  // A frame without the camera's JPEG is made grey from its pixels, as before.
+  const Frame raw = sample_frame(2, 32, 24);
+  LumaFrame grey;
+  live_frame_luma(raw, grey);
+  EXPECT_EQ(grey, frame_to_luma(raw));
 }
 
 TEST(FitLuma, AveragesDownIntoTheBoxKeepingTheAspect) {

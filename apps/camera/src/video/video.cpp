@@ -109,8 +109,11 @@ std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
   if (slots_.size() >= kMaxVideoFrames) return std::unexpected(FrameRefusal::FrameLimit);
   const auto unusable = std::unexpected(FrameRefusal::Unusable);
   if (frame.width == 0 || frame.height == 0) return unusable;
-  if (!frames_.empty() && (frame.width != width_ || frame.height != height_)) return unusable;
   if (frame.pixels.size() != std::uint64_t{frame.width} * frame.height * 4) return unusable;
+  // A viewfinder's reduced frame stands for the camera's whole picture, which the clip keeps.
+  const std::uint32_t width = frame.reduced() ? frame.full_width : frame.width;
+  const std::uint32_t height = frame.reduced() ? frame.full_height : frame.height;
+  if (!frames_.empty() && (width != width_ || height != height_)) return unusable;
 
   std::size_t slot = slots_.size();
   bool replace_last = false;
@@ -145,13 +148,21 @@ std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
     return std::unexpected(FrameRefusal::FrameLimit);
   }
 
-  // The camera's JPEG of exactly this picture goes in as it is; anything else is encoded.
-  const bool own_jpeg = frame.jpeg != nullptr && !frame.jpeg->empty();
+  // The camera's JPEG of this picture goes in as it is; anything else is encoded (a mirrored
+  // frame's JPEG shows the picture the other way round, so it is decoded whole and turned).
+  const bool own_jpeg = frame.jpeg != nullptr && !frame.jpeg->empty() && !frame.mirrored;
   std::vector<std::uint8_t> jpeg;
   if (own_jpeg) {
     jpeg = *frame.jpeg;
   } else {
-    auto encoded = image::encode_jpeg(frame.pixels, frame.width, frame.height, kVideoJpegQuality);
+    std::optional<Frame> whole;
+    if (frame.reduced()) {
+      auto decoded = decode_full_picture(frame);
+      if (!decoded) return unusable;
+      whole = std::move(*decoded);
+    }
+    const Frame& picture = whole ? *whole : frame;
+    auto encoded = image::encode_jpeg(picture.pixels, picture.width, picture.height, kVideoJpegQuality);
     if (!encoded) return unusable;
     jpeg = std::move(*encoded);
   }
@@ -165,8 +176,8 @@ std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
   // The clip takes its size from the first frame it keeps: a first frame that
   // could not be kept must not lock out the ones that can.
   if (frames_.empty()) {
-    width_ = frame.width;
-    height_ = frame.height;
+    width_ = width;
+    height_ = height;
   }
   if (replace_last) {
     slots_.pop_back();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "apps/camera/src/frame/test_support/camera_jpeg.hpp"
 #include "runtime/image/image.hpp"
 
 namespace {
@@ -123,6 +124,48 @@ TEST(VideoWriter, AFrameNearerToTheLastSlotTakesItsPlace) {
   ASSERT_TRUE(writer.add_frame(timed_frame(4, start, 45, true)));
   EXPECT_EQ(writer.slot_count(), 3u);
   EXPECT_EQ(writer.frames().size(), 3u);
+}
+
+// The viewfinder's reduced frames stand for the camera's whole picture: the clip is of the
+// JPEG's size whatever the window showed, and a mirrored one is decoded whole and turned.
+TEST(VideoWriter, ReducedFramesRecordTheCamerasWholePicture) {
+  const auto start = camera::Clock::now();
+  camera::VideoWriter writer(start);
+  const camera::Frame picture = noisy_frame(1, 128, 96, 7);
+  camera::Frame quarter = camera::test_frames::camera_jpeg_frame(picture, 4);
+  quarter.arrived = start;
+  ASSERT_TRUE(writer.add_frame(quarter));
+  // The window grew: a half-size frame of the same camera fits the same clip.
+  camera::Frame half = camera::test_frames::camera_jpeg_frame(picture, 2);
+  half.arrived = start + std::chrono::milliseconds(33);
+  ASSERT_TRUE(writer.add_frame(half));
+  camera::Frame mirrored = camera::test_frames::camera_jpeg_frame(picture, 4);
+  camera::mirror_frame(mirrored);
+  mirrored.arrived = start + std::chrono::milliseconds(66);
+  ASSERT_TRUE(writer.add_frame(mirrored));
+  // A whole picture of another size does not.
+  camera::Frame other = camera::test_frames::camera_jpeg_frame(noisy_frame(1, 64, 48, 7), 1);
+  other.arrived = start + std::chrono::milliseconds(99);
+  EXPECT_EQ(writer.add_frame(other), std::unexpected(camera::FrameRefusal::Unusable));
+
+  EXPECT_EQ(writer.width(), 128u);
+  EXPECT_EQ(writer.height(), 96u);
+  ASSERT_EQ(writer.frames().size(), 3u);
+  EXPECT_EQ(writer.passed_through(), 2u);
+  EXPECT_EQ(writer.frames()[0], *quarter.jpeg);
+  const auto turned = image::decode_jpeg(writer.frames()[2]);
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(turned->width, 128u);
+  EXPECT_EQ(turned->height, 96u);
+  // Its left edge is the camera's right edge (within the JPEG round trips' error).
+  const auto whole = image::decode_jpeg(*quarter.jpeg).value();
+  int worst = 0;
+  for (std::uint32_t y = 8; y < 88; y += 8) {
+    const std::size_t left = (std::size_t{y} * 128 + 4) * 4;
+    const std::size_t right = (std::size_t{y} * 128 + 123) * 4;
+    worst = std::max(worst, std::abs(int{turned->rgba[left + 1]} - int{whole.rgba[right + 1]}));
+  }
+  EXPECT_LE(worst, 24);
 }
 
 TEST(VideoWriter, SampleFramesWithoutTimeTakeOneSlotEach) {

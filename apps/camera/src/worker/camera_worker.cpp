@@ -54,10 +54,17 @@ std::optional<T> take(runtime::sync::Receiver<T>& results) {
 // not held while the result waits for room in its queue.
 PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blobs, bool keep_unshared) {
   PhotoResult result{job.job, job.pending_action, std::unexpected(std::string())};
-  const std::uint32_t width = job.frame->width;
-  const std::uint32_t height = job.frame->height;
-  auto path = save_photo(job.dir, *job.frame, job.format, job.details);
-  job.frame.reset();  // this job's share is done; the UI may still hold the frame
+  // The viewfinder's frame may show the camera's picture smaller than it came: the photo
+  // decodes that picture whole.
+  auto full = full_size_picture(std::move(job.frame));
+  if (!full) {
+    result.outcome = std::unexpected("couldn't decode the camera's picture: " + full.error());
+    return result;
+  }
+  const std::uint32_t width = (*full)->width;
+  const std::uint32_t height = (*full)->height;
+  auto path = save_photo(job.dir, **full, job.format, job.details);
+  full->reset();  // this job's share is done; the UI may still hold the frame
   if (!path) {
     result.outcome = std::unexpected(std::move(path.error()));
     return result;
@@ -88,7 +95,7 @@ ScanResult run_code_scan(CodeScan job, LumaFrame& luma) {
   try {
     if (auto* frame = std::get_if<std::shared_ptr<const Frame>>(&job.image)) {
       if (*frame) {
-        frame_to_luma(**frame, luma);
+        live_frame_luma(**frame, luma);
       } else {
         luma.luma.clear();
         luma.width = 0;

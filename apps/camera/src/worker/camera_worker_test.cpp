@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "apps/camera/src/frame/test_support/camera_jpeg.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/image/image.hpp"
@@ -167,6 +168,41 @@ TEST_F(CameraWorkerTest, PhotoBecomesAVerifiedPortableCapture) {
       EXPECT_EQ(decoded->rgba, sample_frame(2, 64, 48).pixels);
     }
   }
+}
+
+// The viewfinder shows the camera's JPEG at a quarter of its size; the photo is the whole JPEG,
+// turned left for right when the viewfinder's frame is.
+TEST_F(CameraWorkerTest, PhotoOfAReducedFrameIsTheCamerasWholePicture) {
+  const Frame picture = sample_frame(4, 640, 480);
+  CameraWorker worker = CameraWorker::start(store_);
+  for (const bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "as the camera sees");
+    Frame shown = test_frames::camera_jpeg_frame(picture, 4);
+    ASSERT_EQ(shown.width, 160u);
+    if (mirrored) mirror_frame(shown);
+    SavePhoto job = photo(mirrored ? 2 : 1);
+    job.frame = std::make_shared<const Frame>(shown);
+    ASSERT_TRUE(eventually([&] { return worker.submit_photo(job).has_value(); }));
+    const auto result = wait_photo(worker);
+    ASSERT_TRUE(result && result->outcome) << (result ? result->outcome.error() : "no result");
+    EXPECT_EQ(result->outcome->width, 640u);
+    EXPECT_EQ(result->outcome->height, 480u);
+
+    const auto saved = image::decode_png(read_all(result->outcome->path));
+    ASSERT_TRUE(saved) << saved.error();
+    Frame expected(image::decode_jpeg(*shown.jpeg).value().rgba, 640, 480);
+    if (mirrored) mirror_frame(expected);
+    EXPECT_TRUE(saved->rgba == expected.pixels);
+  }
+  // A frame whose JPEG is not the size it names is refused, not saved small.
+  Frame lying = test_frames::camera_jpeg_frame(picture, 2);
+  lying.full_width = 1280;
+  SavePhoto job = photo(3);
+  job.frame = std::make_shared<const Frame>(lying);
+  ASSERT_TRUE(eventually([&] { return worker.submit_photo(job).has_value(); }));
+  const auto refused = wait_photo(worker);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->outcome);
 }
 
 TEST_F(CameraWorkerTest, FailedSaveLeavesNoFileAndNoBlob) {
@@ -441,6 +477,11 @@ TEST_F(CameraWorkerTest, CodeScanReadsAFrameOrAFile) {
   const Case cases[] = {
       // Live scans are numbered from 1; the first reads two-dimensional codes.
       {"live frame", {"live:7", std::make_shared<const Frame>(with_code), 1, false}, true, 640},
+      // The camera's JPEG is read whole, not the viewfinder's quarter of it.
+      {"live frame from the camera's JPEG",
+       {"live:9", std::make_shared<const Frame>(test_frames::camera_jpeg_frame(with_code, 4)), 1, false},
+       true,
+       640},
       {"picked file", {"portal:4", file("code.png", png(with_code)), 4, true}, true, 640},
       {"frame without a code",
        {"live:8", std::make_shared<const Frame>(sample_frame(2, 320, 240)), 5, false},
