@@ -48,12 +48,11 @@ std::vector<std::string> CameraManager::cameras(bool disk_backed) const {
 }
 
 bool CameraManager::listing_settled() const {
-  (void)devices();
   return !pipewire_ || pipewire_->known() || std::chrono::steady_clock::now() >= pipewire_->first_list_deadline();
 }
 
 std::optional<std::chrono::steady_clock::time_point> CameraManager::next_wake_up() const {
-  if (!pipewire_ || pipewire_->known()) return std::nullopt;
+  if (listing_settled()) return std::nullopt;
   return pipewire_->first_list_deadline();
 }
 
@@ -92,6 +91,7 @@ std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& sta
 
   // A camera that PipeWire serves is opened through it, so the first choice waits (briefly)
   // for PipeWire's list.
+  (void)devices();  // starts PipeWire's watch, if the source lists it
   const bool settled = listing_settled();
   const std::vector<ListedCamera> listed_cameras = settled ? listed() : std::vector<ListedCamera>{};
   std::optional<Attempt> next;
