@@ -33,6 +33,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 camera::CameraSource slow_source(const fs::path& dev, std::chrono::milliseconds delay, bool refuses) {
   camera::CameraSource source;
   source.device_dir = dev;
+  source.pipewire = false;
   source.source_element = [delay, refuses](const std::string&) {
     std::this_thread::sleep_for(delay);
     return std::string(refuses ? "nosuchcamerasource" : "videotestsrc is-live=true");

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool imagemagick
   librust-blake3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-pipewire pipewire pipewire-bin wireplumber
   ffmpeg gstreamer1.0-tools
   libportal-dev xdg-utils
   libatk1.0-dev libatk-bridge2.0-dev at-spi2-core dbus-daemon libglib2.0-bin python3-pyatspi

@@ -157,12 +157,13 @@ bool CameraApp::needs_timer_ticks() const {
 }
 
 // Nothing else needs a timer: the worker, the opener and the camera wake the loop themselves
-// when they have something to take.
+// when they have something to take; only the end of the wait for PipeWire's first camera list
+// is a moment of its own.
 std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
   if (active_ == 1 && (capture_.countdown_running() || capture_.recording())) {
     return monotonic_now_() + kCountdownWakeUp;
   }
-  return std::nullopt;
+  return cameras_.next_wake_up();
 }
 
 ControlState CameraApp::control_state() const {

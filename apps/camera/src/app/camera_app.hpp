@@ -120,6 +120,8 @@ class CameraApp final : public ui::App {
   std::optional<std::string> current_device() const { return cameras_.current_device(); }
   bool camera_chooser_open() const { return cameras_.chooser_open(); }
   bool camera_opening() const { return cameras_.opening(); }
+  // What the chooser offers.
+  std::vector<std::string> cameras() const { return cameras_.cameras(library_dir_.has_value()); }
   const ScannerModel& scanner() const { return scanner_; }
   const DocumentController& documents() const { return documents_; }
   const ui::Popover& popover() const { return popover_; }

@@ -12,11 +12,48 @@ void CameraManager::set_source(CameraSource source) {
   opener_.reset();
   source_ = std::move(source);
   devices_.reset();
+  pipewire_.reset();
 }
 
 const DeviceWatch& CameraManager::devices() const {
   if (!devices_) devices_ = std::make_unique<DeviceWatch>(source_.device_dir);
+  if (!pipewire_ && source_.pipewire) {
+    // A new watch lists the nodes there are now.
+    pipewire_ = std::make_unique<PipeWireCameraWatch>([wake = wake_] { wake.wake(); });
+    pipewire_asked_ = false;
+  }
   return *devices_;
+}
+
+std::vector<ListedCamera> CameraManager::listed() const {
+  const auto& nodes = devices().devices();
+  if (!pipewire_) return merge_cameras(nodes, {});
+  // A webcam plugged in or out: PipeWire's nodes for it change too.
+  if (nodes != nodes_seen_) {
+    if (pipewire_asked_) pipewire_->update();
+    nodes_seen_ = nodes;
+    pipewire_asked_ = true;
+  }
+  return merge_cameras(nodes, pipewire_->cameras());
+}
+
+std::vector<std::string> CameraManager::cameras(bool disk_backed) const {
+  if (!disk_backed) return {};
+  std::vector<std::string> names;
+  for (ListedCamera& camera : listed()) {
+    if (names.size() == kMaxChooserCameras) break;
+    names.push_back(std::move(camera.device));
+  }
+  return names;
+}
+
+bool CameraManager::listing_settled() const {
+  return !pipewire_ || pipewire_->known() || std::chrono::steady_clock::now() >= pipewire_->first_list_deadline();
+}
+
+std::optional<std::chrono::steady_clock::time_point> CameraManager::next_wake_up() const {
+  if (listing_settled()) return std::nullopt;
+  return pipewire_->first_list_deadline();
 }
 
 CameraOpener& CameraManager::opener() {
@@ -52,12 +89,23 @@ std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& sta
   }
   if (!wanted.disk_backed) return std::nullopt;
 
+  // A camera that PipeWire serves is opened through it, so the first choice waits (briefly)
+  // for PipeWire's list.
+  (void)devices();  // starts PipeWire's watch, if the source lists it
+  const bool settled = listing_settled();
+  const std::vector<ListedCamera> listed_cameras = settled ? listed() : std::vector<ListedCamera>{};
   std::optional<Attempt> next;
-  if (auto device = choose_device(devices().devices(), selected_device_, wanted.facing)) {
-    next = Attempt{std::move(*device), requested_stream_size(wanted.resolution)};
+  std::optional<PipeWireCamera> route;
+  {
+    std::vector<std::string> names;
+    for (const ListedCamera& camera : listed_cameras) names.push_back(camera.device);
+    if (auto device = choose_device(names, selected_device_, wanted.facing)) {
+      route = std::ranges::find(listed_cameras, *device, &ListedCamera::device)->pipewire;
+      next = Attempt{std::move(*device), requested_stream_size(wanted.resolution)};
+    }
   }
   // A running recording keeps its camera: a switch waits until it stops.
-  if (next != last_attempt_ && !wanted.recording) {
+  if (settled && next != last_attempt_ && !wanted.recording) {
     // The old camera's last picture must not be shown, or saved, as the new one's.
     drop_pipeline();
     latest_frame_.reset();
@@ -66,7 +114,7 @@ std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& sta
     opening_ = next.has_value();
     // The size asked for is remembered even when the fallback opens, or every tick would
     // see a changed size and open again.
-    if (next) opener().open(++attempt_number_, next->device, next->size);
+    if (next) opener().open(++attempt_number_, next->device, next->size, std::move(route));
     status.changed();
   }
   if (!wanted.recording) mirror_ = wanted.mirror;
@@ -149,6 +197,8 @@ void CameraManager::select_camera(const command::SelectCamera& select, bool disk
 void CameraManager::refresh_cameras(bool disk_backed, StatusLine& status) {
   const auto listed = cameras(disk_backed);
   if (selected_device_ && std::ranges::find(listed, *selected_device_) == listed.end()) selected_device_.reset();
+  // PipeWire is asked afresh: a daemon started (or restarted) since is found this way.
+  pipewire_.reset();
   forget_camera();
   chooser_open_ = false;
   status.show(listed.empty() ? "No cameras found. Connect one, then refresh" : "Refreshing camera");

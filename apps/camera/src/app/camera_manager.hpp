@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/capture/opener.hpp"
 #include "apps/camera/src/capture/pipeline.hpp"
+#include "apps/camera/src/capture/pipewire.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "runtime/ui/wake.hpp"
 
@@ -26,10 +28,14 @@ class CameraManager {
   // Where cameras are found and how they are opened; tests point it at fake devices.
   void set_source(CameraSource source);
   const CameraSource& source() const { return source_; }
-  // The source's devices, read again only when its folder changed.
-  const DeviceWatch& devices() const;
-  // What the chooser and the device actions offer (list_cameras).
-  std::vector<std::string> cameras(bool disk_backed) const { return devices().cameras(disk_backed); }
+  // The source's device nodes and PipeWire's cameras, one entry per camera (merge_cameras).
+  // The nodes are read again only when their folder changed; PipeWire's list is kept up to
+  // date by its watch.
+  std::vector<ListedCamera> listed() const;
+  // What the chooser and the device actions offer: the first 16 listed, none without a library.
+  std::vector<std::string> cameras(bool disk_backed) const;
+  // While PipeWire's first list is awaited, when the wait ends (a tick then opens a camera).
+  std::optional<std::chrono::steady_clock::time_point> next_wake_up() const;
 
   struct Wanted {
     std::optional<std::string> forced_state;  // the environment's forced camera state, if set
@@ -72,6 +78,9 @@ class CameraManager {
   bool take_lost() { return std::exchange(lost_, false); }
 
  private:
+  const DeviceWatch& devices() const;
+  // Whether a camera may be chosen yet: not while PipeWire's first list is awaited.
+  bool listing_settled() const;
   // Drops the running camera so that the next tick opens whatever is wanted then.
   void forget_camera();
   void drop_pipeline();
@@ -81,6 +90,10 @@ class CameraManager {
   ui::WakeHandle wake_;
   CameraSource source_;
   mutable std::unique_ptr<DeviceWatch> devices_;  // made when first asked for
+  mutable std::unique_ptr<PipeWireCameraWatch> pipewire_;  // made when first asked for, if the source lists it
+  // The device nodes PipeWire was last asked about, and whether it was asked since the watch began.
+  mutable std::vector<std::string> nodes_seen_;
+  mutable bool pipewire_asked_ = false;
   std::unique_ptr<CameraOpener> opener_;          // started by the first open
   CameraState state_ = CameraState::Ready;
   std::optional<std::string> selected_device_;

@@ -11,6 +11,7 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "runtime/image/image.hpp"
+#include "runtime/test_support/private_pipewire.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
@@ -55,6 +56,7 @@ class CameraManagerTest : public ::testing::Test {
   CameraSource source(std::vector<std::string> broken = {}, std::vector<std::string> slow = {}) {
     CameraSource s;
     s.device_dir = root_ / "dev";
+    s.pipewire = false;  // the fake devices are the only cameras
     s.source_element = [opens = opens_, broken, slow](const std::string& device) {
       opens->add(device);
       if (std::ranges::find(slow, device) != slow.end()) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -303,6 +305,64 @@ TEST_F(CameraManagerTest, ARestartStartsOnTheDefaultLens) {
   EXPECT_EQ(app->facing(), Facing::Front);
   tick_until_opened(*app);
   EXPECT_EQ(app->current_device(), dev("video1"));
+}
+
+}  // namespace
+}  // namespace camera
+
+namespace camera {
+namespace {
+
+// A private PipeWire daemon serves two cameras: one that reads the (fake) device video1, and a
+// virtual one with no device. Each is listed once, and video1 is read through PipeWire: its
+// V4L2 node would not even open.
+TEST_F(CameraManagerTest, PipeWireCamerasAreListedOnceAndReadThroughPipeWire) {
+  test_support::PrivatePipeWire pipewire;
+  if (!pipewire.problem().empty()) GTEST_SKIP() << "no private PipeWire daemon here: " << pipewire.problem();
+  if (test_support::run_command("gst-inspect-1.0 pipewiresrc >/dev/null 2>&1").status != 0) {
+    GTEST_SKIP() << "GStreamer's PipeWire plugin (gstreamer1.0-pipewire) is not installed";
+  }
+  const auto offer = [&](const std::string& pattern, const std::string& name, const std::string& properties) {
+    return pipewire.offer({"videotestsrc", "is-live=true", "pattern=" + pattern, "!",
+                           "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1", "!", "pipewiresink",
+                           "mode=provide",
+                           "stream-properties=p,media.class=Video/Source,media.role=Camera,node.description=" + name +
+                               properties},
+                          name);
+  };
+  ASSERT_TRUE(offer("blue", "Webcam", ",api.v4l2.path=" + dev("video1"))) << "the logs: " << pipewire.runtime_dir();
+  ASSERT_TRUE(offer("white", "Virtual", "")) << "the logs: " << pipewire.runtime_dir();
+
+  CameraSource s = source({dev("video1")});
+  s.pipewire = true;
+  s.start_timeout = std::chrono::seconds(30);  // the session manager links the stream on a busy machine too
+  auto app = make_app(std::move(s));
+  std::vector<std::string> listed;
+  ASSERT_TRUE(test_support::wait_until([&] { return listed.size() == 5; }, [&] { listed = app->cameras(); }))
+      << "the daemons' logs: " << pipewire.runtime_dir();
+  // Byte order: the device nodes, then the camera that has none.
+  EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.end() - 1),
+            (std::vector<std::string>{dev("video0"), dev("video1"), dev("video10"), dev("video2")}));
+  EXPECT_TRUE(listed.back().starts_with("pipewire:")) << listed.back();
+
+  app->handle_command(command::SelectCamera{dev("video1")});
+  tick_until_opened(*app);
+  ASSERT_EQ(app->camera_state(), CameraState::Ready);
+  tick_until_frame(*app);
+  const auto frame = app->latest_frame();
+  ASSERT_TRUE(frame);
+  // The only size the node offers, whatever the setting asks for.
+  EXPECT_EQ(frame->width, 640u);
+  EXPECT_EQ(frame->height, 480u);
+  EXPECT_LT(frame->pixels[0], 60);   // blue: the PipeWire node's picture
+  EXPECT_GT(frame->pixels[2], 180);  // (v4l2src would have failed)
+  EXPECT_EQ(opens()[dev("video1")], 0);
+
+  app->handle_command(command::SelectCamera{listed.back()});
+  tick_until_opened(*app);
+  ASSERT_EQ(app->camera_state(), CameraState::Ready);
+  tick_until_frame(*app);
+  EXPECT_GT(app->latest_frame()->pixels[0], 200);  // white
 }
 
 }  // namespace

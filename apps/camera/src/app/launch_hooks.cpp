@@ -168,6 +168,8 @@ std::unique_ptr<ui::App> app_factory() {
     CameraSource stand_in;
     if (const char* dir = std::getenv("CAMERA_TEST_DEVICE_DIR")) stand_in.device_dir = dir;
     stand_in.source_element = [element = std::string(source)](const std::string&) { return element; };
+    // The stand-ins are the only cameras: a desktop's own, through PipeWire, would change the run.
+    stand_in.pipewire = false;
     // A stand-in names itself: what stands in, and for which device.
     stand_in.identify = [element = std::string(source)](const std::string& device) {
       return DeviceIdentity{element, std::filesystem::path(device).filename().string()};

@@ -115,6 +115,7 @@ TEST_F(RecordingTest, LiveClipIsWrittenIntoTheLibrary) {
     CameraApp& app = *owned;
     CameraSource source;
     source.device_dir = root / "dev";
+    source.pipewire = false;
     source.source_element = [](const std::string&) { return std::string("videotestsrc is-live=true"); };
     app.set_camera_source(source);
     app.tick();

@@ -44,6 +44,11 @@ struct CameraSource {
   std::chrono::milliseconds start_timeout{3000};
   // The names a device's photos carry; asked once per open, off the UI thread.
   std::function<DeviceIdentity(const std::string& device)> identify = v4l2_identity;
+  // What a device offers (GStreamer caps text) when that is known without opening it, as
+  // for a PipeWire node; unset or nothing: the source is asked in READY.
+  std::function<std::optional<std::string>(const std::string& device)> known_caps = {};
+  // Whether PipeWire's cameras are listed beside the device nodes.
+  bool pipewire = true;
 };
 
 // Entries named "video" followed by one or more ASCII digits, as full paths,

@@ -32,8 +32,9 @@ CameraOpener::~CameraOpener() {
   (void)thread_.join_within(kStopWait);
 }
 
-void CameraOpener::open(std::uint64_t attempt, std::string device, StreamSize size) {
-  if (requests_ && requests_->send(OpenRequest{attempt, std::move(device), size})) return;
+void CameraOpener::open(std::uint64_t attempt, std::string device, StreamSize size,
+                        std::optional<PipeWireCamera> pipewire) {
+  if (requests_ && requests_->send(OpenRequest{attempt, std::move(device), size, std::move(pipewire)})) return;
   if (local_answers_) {
     (void)local_answers_->send(
         OpenAnswer{attempt, std::unexpected(CameraStartError{CameraFailure::Failed, "camera opener couldn't start"})});
@@ -63,7 +64,9 @@ void CameraOpener::serve(const CameraSource& source, const std::function<void()>
       if (auto more = requests.try_recv()) next = std::move(*more);
     }
     if (!newest) continue;
-    auto opened = open_camera(source, newest->device, newest->size, wake);
+    auto opened = newest->pipewire
+                      ? open_camera(pipewire_source(source, *newest->pipewire), newest->device, newest->size, wake)
+                      : open_camera(source, newest->device, newest->size, wake);
     if (!answers.send(OpenAnswer{newest->attempt, std::move(opened)})) return;
     if (wake) wake();
   }

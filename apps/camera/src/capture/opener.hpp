@@ -14,6 +14,7 @@
 
 #include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/capture/pipeline.hpp"
+#include "apps/camera/src/capture/pipewire.hpp"
 #include "runtime/sync/channel.hpp"
 #include "runtime/sync/thread.hpp"
 
@@ -38,7 +39,9 @@ class CameraOpener {
   ~CameraOpener();
 
   // Never waits. A request still queued when a newer one arrives is skipped unanswered.
-  void open(std::uint64_t attempt, std::string device, StreamSize size);
+  // A camera that PipeWire serves is read through it.
+  void open(std::uint64_t attempt, std::string device, StreamSize size,
+            std::optional<PipeWireCamera> pipewire = std::nullopt);
   // Never waits: the pipeline is stopped on the opener's thread.
   void release(CameraPipeline pipeline);
   // The next answer, if one has arrived.
@@ -49,6 +52,7 @@ class CameraOpener {
     std::uint64_t attempt = 0;
     std::string device;
     StreamSize size;
+    std::optional<PipeWireCamera> pipewire;
   };
   using Request = std::variant<OpenRequest, CameraPipeline>;
 

@@ -571,6 +571,9 @@ CameraStartError start_error(const GError* error, std::string message) {
 }
 
 std::optional<std::string> probe_camera_caps(const CameraSource& source, const std::string& device) {
+  if (source.known_caps) {
+    if (auto caps = source.known_caps(device)) return caps;
+  }
   if (!gst_init_check(nullptr, nullptr, nullptr)) return std::nullopt;
   register_webcam_stand_in();
   const std::string fragment = source_element(source, device);

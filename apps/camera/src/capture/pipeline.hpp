@@ -154,9 +154,9 @@ std::string launch_string(const CameraSource& source, const std::string& device,
 // the pipeline; MJPEG reaches the sink as the camera's JPEG.
 std::string launch_string(const CameraSource& source, const std::string& device, const StreamPlan& plan);
 
-// The caps the device's source offers, as GStreamer text, asked of it in READY (when a
-// V4L2 device is opened and probed). Nothing when the source cannot be built or opened,
-// or states no caps.
+// The caps the device's source offers, as GStreamer text: the source's known caps where it
+// has them, else asked of it in READY (when a V4L2 device is opened and probed). Nothing
+// when the source cannot be built or opened, or states no caps.
 std::optional<std::string> probe_camera_caps(const CameraSource& source, const std::string& device);
 
 // Builds and starts the pipeline, then waits (at most source.start_timeout)
