@@ -17,7 +17,7 @@ namespace camera::hdr {
 inline constexpr std::size_t kMinBurst = 4;
 inline constexpr std::size_t kMaxBurst = 8;
 // The frames a ring keeps alive at most: 8 frames of 1080p (66 MB), 4 of 4K (133 MB).
-inline constexpr std::uint64_t kBurstBudgetBytes = 160ull << 20;
+inline constexpr std::uint64_t kBurstBudgetBytes = 136ull << 20;
 // Older frames than this behind the newest belong to another moment (or another camera).
 inline constexpr std::chrono::milliseconds kBurstSpan{1000};
 
