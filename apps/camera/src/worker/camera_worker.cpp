@@ -1,5 +1,7 @@
 #include "apps/camera/src/worker/camera_worker.hpp"
 
+#include "apps/camera/src/hdr/merge.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -52,8 +54,23 @@ std::optional<T> take(runtime::sync::Receiver<T>& results) {
 
 // Takes the job by value so that the frame is freed as soon as it is written,
 // not held while the result waits for room in its queue.
+// A burst becomes the job's frame: their merge, noted in the EXIF block. A burst that cannot
+// be merged leaves the frame as it was, the photo HDR off would have taken.
+void merge_burst_into(SavePhoto& job) {
+  if (job.burst.size() < 2) {
+    job.burst.clear();
+    return;
+  }
+  auto merged = hdr::merge_burst(job.burst);
+  job.burst.clear();
+  if (merged.frames < 2) return;
+  job.frame = std::make_shared<const Frame>(std::move(merged.image));
+  if (job.details) job.details->description = "HDR: merged " + std::to_string(merged.frames) + " frames";
+}
+
 PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blobs, bool keep_unshared) {
   PhotoResult result{job.job, job.pending_action, std::unexpected(std::string())};
+  merge_burst_into(job);
   const std::uint32_t width = job.frame->width;
   const std::uint32_t height = job.frame->height;
   auto path = save_photo(job.dir, *job.frame, job.format, job.details);
