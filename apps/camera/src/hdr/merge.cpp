@@ -341,23 +341,29 @@ void tone_map(Frame& frame) {
     const float l = std::max(light[i], 1.0f) / 255.0f;
     gain[i] = static_cast<std::int32_t>(256.0f * std::min(2.0f, std::pow(l, 0.6f) / l));
   }
+  // Bilinear between cell centres, in 1/256 of a cell: where each column and row falls.
+  struct Place {
+    std::uint32_t cell0, cell1;
+    std::int32_t t;
+  };
+  const auto place = [cell](std::uint32_t at, std::uint32_t cells) {
+    const std::int64_t f = (std::int64_t{at} * 256 + 128) / cell - 128;
+    const auto c0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(f >> 8, 0, cells - 1));
+    return Place{c0, std::min(c0 + 1, cells - 1), static_cast<std::int32_t>(f < 0 ? 0 : f & 255)};
+  };
+  std::vector<Place> columns(frame.width);
+  for (std::uint32_t x = 0; x < frame.width; ++x) columns[x] = place(x, gw);
   over_rows(frame.height, [&](std::uint32_t y0, std::uint32_t y1) {
     std::vector<std::int32_t> row_gain(frame.width);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      // Bilinear between cell centres, in 1/256 of a cell.
-      const std::int64_t fy = (std::int64_t{y} * 256 + 128) / cell - 128;
-      const auto gy0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(fy >> 8, 0, gh - 1));
-      const std::uint32_t gy1 = std::min(gy0 + 1, gh - 1);
-      const auto ty = static_cast<std::int32_t>(fy < 0 ? 0 : fy & 255);
+      const Place r = place(y, gh);
+      const std::int32_t* above = &gain[std::size_t{r.cell0} * gw];
+      const std::int32_t* below = &gain[std::size_t{r.cell1} * gw];
       for (std::uint32_t x = 0; x < frame.width; ++x) {
-        const std::int64_t fx = (std::int64_t{x} * 256 + 128) / cell - 128;
-        const auto gx0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(fx >> 8, 0, gw - 1));
-        const std::uint32_t gx1 = std::min(gx0 + 1, gw - 1);
-        const auto tx = static_cast<std::int32_t>(fx < 0 ? 0 : fx & 255);
-        const std::int32_t top = gain[std::size_t{gy0} * gw + gx0] * (256 - tx) + gain[std::size_t{gy0} * gw + gx1] * tx;
-        const std::int32_t bottom =
-            gain[std::size_t{gy1} * gw + gx0] * (256 - tx) + gain[std::size_t{gy1} * gw + gx1] * tx;
-        row_gain[x] = (top * (256 - ty) + bottom * ty) >> 16;
+        const Place& c = columns[x];
+        const std::int32_t top = above[c.cell0] * (256 - c.t) + above[c.cell1] * c.t;
+        const std::int32_t bottom = below[c.cell0] * (256 - c.t) + below[c.cell1] * c.t;
+        row_gain[x] = (top * (256 - r.t) + bottom * r.t) >> 16;
       }
       std::uint8_t* p = frame.pixels.data() + std::size_t{y} * frame.width * 4;
       for (std::uint32_t x = 0; x < frame.width; ++x, p += 4) {
