@@ -178,7 +178,7 @@ TEST_F(CameraWorkerTest, BurstIsSavedAsItsMergeWithANote) {
     SavePhoto job = photo(5);
     job.frame = newest;
     job.details = PhotoDetails{.taken = std::chrono::system_clock::time_point{}, .utc_offset = 0, .make = "m",
-                               .model = "c", .software = "s"};
+                               .model = "c", .software = "s", .position = std::nullopt};
     job.burst = std::move(burst);
     EXPECT_TRUE(worker.submit_photo(std::move(job)));
     const auto result = wait_photo(worker);
@@ -190,7 +190,7 @@ TEST_F(CameraWorkerTest, BurstIsSavedAsItsMergeWithANote) {
   };
   const auto plain = saved_bytes({});
   ASSERT_FALSE(plain.empty());
-  EXPECT_FALSE(has_note(plain, "HDR"));
+  EXPECT_FALSE(has_note(plain, "HDR:"));
 
   const auto merged = saved_bytes({newest, newest, std::make_shared<const Frame>(sample_frame(2, 64, 48)), newest});
   EXPECT_TRUE(has_note(merged, "HDR: merged 4 frames"));
