@@ -306,15 +306,24 @@ void tone_map(Frame& frame) {
   const std::uint32_t gh = (frame.height + cell - 1) / cell;
   std::vector<float> light(std::size_t{gw} * gh, 0.0f);
   std::vector<std::uint32_t> counts(light.size(), 0);
+  // Every other pixel of every other row is plenty for a mean over a cell.
+  std::vector<std::uint64_t> sums(light.size(), 0);
   for (std::uint32_t y = 0; y < frame.height; y += 2) {
     const std::uint8_t* row = frame.pixels.data() + std::size_t{y} * frame.width * 4;
-    for (std::uint32_t x = 0; x < frame.width; x += 2) {
-      const std::size_t g = std::size_t{y / cell} * gw + x / cell;
-      light[g] += static_cast<float>(row[x * 4] + 2 * row[x * 4 + 1] + row[x * 4 + 2]) / 4.0f;
-      ++counts[g];
+    std::uint64_t* cells = &sums[std::size_t{y / cell} * gw];
+    std::uint32_t* counted = &counts[std::size_t{y / cell} * gw];
+    for (std::uint32_t x0 = 0; x0 < frame.width; x0 += cell) {
+      const std::uint32_t x1 = std::min(x0 + cell, frame.width);
+      std::uint32_t sum = 0;
+      std::uint32_t n = 0;
+      for (std::uint32_t x = x0 + (x0 & 1); x < x1; x += 2, ++n) sum += row[x * 4] + 2u * row[x * 4 + 1] + row[x * 4 + 2];
+      cells[x0 / cell] += sum;
+      counted[x0 / cell] += n;
     }
   }
-  for (std::size_t i = 0; i < light.size(); ++i) light[i] = counts[i] ? light[i] / static_cast<float>(counts[i]) : 0;
+  for (std::size_t i = 0; i < light.size(); ++i) {
+    light[i] = counts[i] ? static_cast<float>(sums[i]) / (4.0f * static_cast<float>(counts[i])) : 0;
+  }
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<float> smooth(light.size());
     for (std::uint32_t y = 0; y < gh; ++y) {
