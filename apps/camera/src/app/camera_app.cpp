@@ -56,6 +56,7 @@ CaptureContext CameraApp::capture_context() {
 
 void CameraApp::accept_frame(Frame frame) {
   if (auto accepted = cameras_.accept_frame(std::move(frame), status_)) {
+    capture_.keep_for_burst(accepted, document_.settings().hdr);
     capture_.record_frame(worker_, accepted, status_);
   }
 }

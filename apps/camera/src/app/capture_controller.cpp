@@ -159,9 +159,10 @@ void CaptureController::take_photo(CaptureContext& context) {
                        .software = kPhotoSoftware,
                        .position = settings.geotag && context.location ? context.location->fresh_fix(taken)
                                                                        : std::nullopt};
-  auto submitted = context.worker.submit_photo(SavePhoto{*context.library_dir, context.latest_frame, *job, std::nullopt,
-                                                         std::to_underlying(settings.photo_format), context.facing,
-                                                         std::move(details)});
+  SavePhoto photo{*context.library_dir, context.latest_frame, *job, std::nullopt,
+                  std::to_underlying(settings.photo_format), context.facing, std::move(details)};
+  if (settings.hdr) photo.burst = burst_.burst_for(context.latest_frame);
+  auto submitted = context.worker.submit_photo(std::move(photo));
   if (!submitted) {
     context.status.show(submitted.error().message);
     return;
@@ -221,6 +222,14 @@ std::expected<void, std::string> CaptureController::stop_recording(CaptureContex
 void CaptureController::camera_lost(CaptureContext& context) {
   if (!recording_start_) return;
   if (auto stopped = stop_recording(context); !stopped) context.status.show(stopped.error());
+}
+
+void CaptureController::keep_for_burst(const std::shared_ptr<const Frame>& frame, bool hdr) {
+  if (hdr) {
+    burst_.push(frame);
+  } else {
+    burst_.clear();
+  }
 }
 
 void CaptureController::record_frame(CameraWorker& worker, const std::shared_ptr<const Frame>& frame,

@@ -13,6 +13,7 @@
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/frame/frame.hpp"
+#include "apps/camera/src/hdr/burst.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
 #include "runtime/ui/app.hpp"
 
@@ -61,6 +62,8 @@ class CaptureController {
   // The camera failed mid-take: a running recording ends as a stop would end it, with what
   // it holds. A refusal becomes the status line.
   void camera_lost(CaptureContext& context);
+  // Keeps an accepted frame for the next HDR photo while HDR is on; with HDR off keeps none.
+  void keep_for_burst(const std::shared_ptr<const Frame>& frame, bool hdr);
   // Hands an accepted frame to the running recording; a refusal becomes the status line.
   void record_frame(CameraWorker& worker, const std::shared_ptr<const Frame>& frame, StatusLine& status);
 
@@ -110,6 +113,7 @@ class CaptureController {
   bool photo_refused_ = false;
   bool clip_refused_ = false;
   bool sound_live_ = false;
+  hdr::BurstRing burst_;
 };
 
 }  // namespace camera

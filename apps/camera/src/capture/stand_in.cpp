@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <cmath>
 #include <mutex>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -23,7 +25,7 @@ struct Mode {
   int fps = 0;
 };
 
-enum Model : int { kUvc1080p = 0, kUvc4k = 1 };
+enum Model : int { kUvc1080p = 0, kUvc4k = 1, kDim = 2 };
 
 constexpr std::array<Mode, 6> k1080pModes{{{false, 640, 480, 30},
                                            {false, 1280, 720, 10},
@@ -37,8 +39,13 @@ constexpr std::array<Mode, 5> k4kModes{{{false, 640, 480, 30},
                                         {true, 1920, 1080, 30},
                                         {true, 3840, 2160, 30}}};
 
+// Raw at every size: the dim room's noise must reach the photo as the sensor made it, not
+// as JPEG smoothed it.
+constexpr std::array<Mode, 3> kDimModes{{{false, 1280, 720, 30}, {false, 1920, 1080, 30}, {false, 3840, 2160, 30}}};
+
 std::span<const Mode> modes_of(int model) {
   if (model == kUvc4k) return k4kModes;
+  if (model == kDim) return kDimModes;
   return k1080pModes;
 }
 
@@ -157,6 +164,75 @@ struct Picture {
   }
 };
 
+
+// ---- The dim room -------------------------------------------------------------------
+
+std::uint32_t mix(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u + (a << 6) + (a >> 2));
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  return h ^ (h >> 16);
+}
+
+// Model "dim": the fixed scene of dim_room_luma, moved by the hand each frame and noisy.
+struct DimRoom {
+  DimOptions options;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> scene;       // the room, painted once per size
+  std::vector<std::int8_t> gaussian;     // standard normal samples times the noise
+  double gaussian_noise = -1;
+
+  void paint(std::uint64_t number, int w, int h, std::vector<std::uint8_t>& out) {
+    if (w != width || h != height) {
+      width = w;
+      height = h;
+      scene = dim_room_luma(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    }
+    if (gaussian_noise != options.noise) {
+      gaussian_noise = options.noise;
+      std::mt19937 rng(12345);
+      std::normal_distribution<double> normal(0.0, options.noise);
+      gaussian.resize(1 << 16);
+      for (auto& g : gaussian) g = static_cast<std::int8_t>(std::clamp(std::lround(normal(rng)), -127l, 127l));
+    }
+    const auto frame = static_cast<std::uint32_t>(number);
+    const auto reach = static_cast<int>(options.shake);
+    const auto jitter = [&](std::uint32_t salt) {
+      return reach == 0 ? 0 : static_cast<int>(mix(options.seed, frame * 2 + salt) % (2 * reach + 1)) - reach;
+    };
+    // The scene seen from a camera moved by (dx, dy): what the room shows at p is at p + shift.
+    const int dx = jitter(0);
+    const int dy = jitter(1);
+    std::uint32_t state = mix(options.seed ^ 0xA5A5A5A5u, frame) | 1u;
+    for (int y = 0; y < h; ++y) {
+      const int sy = std::clamp(y - dy, 0, h - 1);
+      const std::uint8_t* src = &scene[static_cast<std::size_t>(sy) * static_cast<std::size_t>(w)];
+      std::uint8_t* dst = &out[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)];
+      for (int x = 0; x < w; ++x) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const int v = src[std::clamp(x - dx, 0, w - 1)] + gaussian[state & 0xFFFF];
+        dst[x] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+      }
+    }
+    if (options.moving_patch) {
+      // A bright square crossing the dark floor, a tenth of the width a frame.
+      const int side = h / 6;
+      const int span = w - side;
+      const int left = static_cast<int>((number * static_cast<std::uint64_t>(w / 10)) % static_cast<std::uint64_t>(span));
+      const int top = h * 43 / 100;
+      for (int y = top; y < top + side && y < h; ++y) {
+        std::memset(&out[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(left)],
+                    230, static_cast<std::size_t>(side));
+      }
+    }
+  }
+};
+
 // ---- The element -----------------------------------------------------------------------
 
 struct State {
@@ -167,6 +243,7 @@ struct State {
   guint resize_after = 0;
   guint vanish_after = 0;
   guint flash_every = 0;  // milliseconds of the monotonic clock
+  DimRoom dim;  // the picture of model "dim"
 
   Mode mode;
   bool negotiated = false;
@@ -200,13 +277,20 @@ enum Property : guint {
   kPropCorruptEvery,
   kPropResizeAfter,
   kPropVanishAfter,
-  kPropFlashEvery
+  kPropFlashEvery,
+  kPropNoise,
+  kPropShake,
+  kPropSeed,
+  kPropMovingPatch
 };
 
 GType model_type() {
   static const GType type = [] {
     static const GEnumValue values[] = {
-        {kUvc1080p, "A 1080p USB webcam", "uvc-1080p"}, {kUvc4k, "A 4K USB webcam", "uvc-4k"}, {0, nullptr, nullptr}};
+        {kUvc1080p, "A 1080p USB webcam", "uvc-1080p"},
+        {kUvc4k, "A 4K USB webcam", "uvc-4k"},
+        {kDim, "A noisy webcam in a dim room, held by hand", "dim"},
+        {0, nullptr, nullptr}};
     return g_enum_register_static("CameraWebcamModel", values);
   }();
   return type;
@@ -225,6 +309,10 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* sp
     case kPropResizeAfter: s.resize_after = g_value_get_uint(value); break;
     case kPropVanishAfter: s.vanish_after = g_value_get_uint(value); break;
     case kPropFlashEvery: s.flash_every = g_value_get_uint(value); break;
+    case kPropNoise: s.dim.options.noise = g_value_get_double(value); break;
+    case kPropShake: s.dim.options.shake = g_value_get_uint(value); break;
+    case kPropSeed: s.dim.options.seed = g_value_get_uint(value); break;
+    case kPropMovingPatch: s.dim.options.moving_patch = g_value_get_boolean(value) != FALSE; break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -238,6 +326,10 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     case kPropResizeAfter: g_value_set_uint(value, s.resize_after); break;
     case kPropVanishAfter: g_value_set_uint(value, s.vanish_after); break;
     case kPropFlashEvery: g_value_set_uint(value, s.flash_every); break;
+    case kPropNoise: g_value_set_double(value, s.dim.options.noise); break;
+    case kPropShake: g_value_set_uint(value, s.dim.options.shake); break;
+    case kPropSeed: g_value_set_uint(value, s.dim.options.seed); break;
+    case kPropMovingPatch: g_value_set_boolean(value, s.dim.options.moving_patch); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
@@ -362,7 +454,11 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
     height /= 2;
   }
   s.picture.resize(width, height);
-  s.picture.paint(number);
+  if (s.model == kDim) {
+    s.dim.paint(number, width, height, s.picture.y);
+  } else {
+    s.picture.paint(number);
+  }
   // The frame nearest each whole multiple of flash-every on the clock is white, so that a
   // clip shows when it was captured (a sound stand-in beeps on the same moments).
   if (s.flash_every != 0) {
@@ -443,6 +539,22 @@ void class_init(gpointer klass, gpointer) {
       g_param_spec_uint("flash-every", "Flash every",
                         "Send a white frame at every multiple of this many milliseconds of the clock (0: never)", 0,
                         G_MAXUINT, 0, flags));
+  const DimOptions dim;
+  g_object_class_install_property(
+      object_class, kPropNoise,
+      g_param_spec_double("noise", "Noise", "Model dim: standard deviation of the luma noise, in levels", 0, 64,
+                          dim.noise, flags));
+  g_object_class_install_property(
+      object_class, kPropShake,
+      g_param_spec_uint("shake", "Shake", "Model dim: the hand's movement, at most this many pixels each way", 0, 64,
+                        dim.shake, flags));
+  g_object_class_install_property(
+      object_class, kPropSeed,
+      g_param_spec_uint("seed", "Seed", "Model dim: seeds the noise and the shake", 0, G_MAXUINT, dim.seed, flags));
+  g_object_class_install_property(
+      object_class, kPropMovingPatch,
+      g_param_spec_boolean("moving-patch", "Moving patch", "Model dim: a bright square crosses the room",
+                           dim.moving_patch, flags));
 
   auto* element_class = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element_class, "Webcam stand-in", "Source/Video",
@@ -608,6 +720,32 @@ GType beep_src_type() {
 
 }  // namespace
 
+std::vector<std::uint8_t> dim_room_luma(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(width) * height, kDimRoomLevels.dark);
+  const auto fill = [&](DimRect r, std::uint8_t value) {
+    const auto x0 = static_cast<std::uint32_t>(r.x0 * width), x1 = static_cast<std::uint32_t>(r.x1 * width);
+    const auto y0 = static_cast<std::uint32_t>(r.y0 * height), y1 = static_cast<std::uint32_t>(r.y1 * height);
+    for (std::uint32_t row = y0; row < y1 && row < height; ++row) {
+      for (std::uint32_t col = x0; col < x1 && col < width; ++col) y[std::size_t{row} * width + col] = value;
+    }
+  };
+  fill(kDimRoomWindow, kDimRoomLevels.bright);
+  // The window's cross bar: a dark line with sharp edges in the bright.
+  fill({0.765, 0.08, 0.775, 0.42}, kDimRoomLevels.dark);
+  fill(kDimRoomWall, kDimRoomLevels.mid);
+  // Stripes of a thirty-second of the width: the sharp edges that show blur.
+  const auto stripe = std::max<std::uint32_t>(width / 32, 1);
+  const auto x0 = static_cast<std::uint32_t>(kDimRoomStripes.x0 * width);
+  for (std::uint32_t row = static_cast<std::uint32_t>(kDimRoomStripes.y0 * height);
+       row < static_cast<std::uint32_t>(kDimRoomStripes.y1 * height); ++row) {
+    for (std::uint32_t col = x0; col < static_cast<std::uint32_t>(kDimRoomStripes.x1 * width); ++col) {
+      y[std::size_t{row} * width + col] = ((col - x0) / stripe) % 2 == 0 ? kDimRoomLevels.stripe_dark
+                                                                           : kDimRoomLevels.stripe_bright;
+    }
+  }
+  return y;
+}
+
 bool register_microphone_stand_in() {
   static const bool registered =
       gst_element_register(nullptr, kMicrophoneStandInElement, GST_RANK_NONE, beep_src_type()) != FALSE;
@@ -624,6 +762,7 @@ std::optional<std::string> webcam_model_caps(std::string_view model) {
   int id = -1;
   if (model == "uvc-1080p") id = kUvc1080p;
   if (model == "uvc-4k") id = kUvc4k;
+  if (model == "dim") id = kDim;
   if (id < 0) return std::nullopt;
   GstCaps* caps = caps_of(modes_of(id));
   gchar* text = gst_caps_to_string(caps);

@@ -3,7 +3,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -39,7 +41,7 @@ std::vector<Frame> frames(CameraPipeline& pipeline, std::size_t count) {
 
 TEST(WebcamStandIn, AdvertisesExactlyItsModes) {
   ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
-  for (const char* model : {"uvc-1080p", "uvc-4k"}) {
+  for (const char* model : {"uvc-1080p", "uvc-4k", "dim"}) {
     const auto probed = probe_camera_caps(stand_in(std::string("webcam:") + model), "/dev/video0");
     ASSERT_TRUE(probed) << model;
     GstCaps* got = gst_caps_from_string(probed->c_str());
@@ -106,6 +108,64 @@ TEST(WebcamStandIn, OpensInTheFormatThatReaches30AndSendsNumberedFrames) {
     EXPECT_NE(taken[0].pixels, taken[1].pixels);
     EXPECT_NE(taken[1].pixels, taken[2].pixels);
   }
+}
+
+// The dim room: one scene, noisy as asked, shaken by the hand from frame to frame, and a
+// moving square when asked.
+TEST(WebcamStandIn, DimRoomIsNoisyAndShaken) {
+  const auto opened = [](const char* spec) {
+    auto camera = open_camera(stand_in(spec), "/dev/video0", {1280, 720});
+    EXPECT_TRUE(camera) << camera.error().message;
+    return camera;
+  };
+  auto still = opened("camerawebcamsrc model=dim noise=6 shake=3 seed=4");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->pipeline.plan().format, StreamFormat::Raw);
+  const auto taken = frames(still->pipeline, 4);
+  ASSERT_EQ(taken.size(), 4u);
+  const auto& first = taken[0];
+  ASSERT_EQ(first.width, 1280u);
+  // The flat dark patch: the room's level (video range, so 1.164 times above 16) and the
+  // noise asked for, 6 luma levels, 7 in RGB.
+  const DimRect p = kDimRoomDarkPatch;
+  double sum = 0, sq = 0, n = 0;
+  for (auto y = static_cast<std::uint32_t>(p.y0 * 720); y < static_cast<std::uint32_t>(p.y1 * 720); ++y) {
+    for (auto x = static_cast<std::uint32_t>(p.x0 * 1280); x < static_cast<std::uint32_t>(p.x1 * 1280); ++x) {
+      const double v = first.pixels[(std::size_t{y} * 1280 + x) * 4 + 1];
+      sum += v;
+      sq += v * v;
+      ++n;
+    }
+  }
+  const double mean = sum / n;
+  EXPECT_NEAR(mean, (kDimRoomLevels.dark - 16) * 1.164, 3.0);
+  EXPECT_NEAR(std::sqrt(sq / n - mean * mean), 6 * 1.164, 1.0);
+  // The stripes' first edge moves with the hand: where it lies in each frame.
+  std::vector<std::uint32_t> edges;
+  for (const Frame& frame : taken) {
+    const std::size_t row = std::size_t{720 / 4} * 1280;
+    std::uint32_t x = static_cast<std::uint32_t>(kDimRoomStripes.x0 * 1280) + 40 - 10;
+    // Average a few rows so the noise cannot fake the edge.
+    const auto level = [&](std::uint32_t at) {
+      int v = 0;
+      for (int r = 0; r < 8; ++r) v += frame.pixels[(row + static_cast<std::size_t>(r) * 1280 + at) * 4 + 1];
+      return v / 8;
+    };
+    while (x < 1280 && level(x) < 130) ++x;
+    edges.push_back(x);
+  }
+  EXPECT_GT(std::ranges::max(edges) - std::ranges::min(edges), 0u) << "the hand never moved";
+  EXPECT_LE(std::ranges::max(edges) - std::ranges::min(edges), 6u);
+
+  auto moving = opened("camerawebcamsrc model=dim noise=0 shake=0 moving-patch=true");
+  ASSERT_TRUE(moving);
+  const auto two = frames(moving->pipeline, 2);
+  ASSERT_EQ(two.size(), 2u);
+  // Without noise or shake, only the square differs between frames.
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < two[0].pixels.size(); i += 4) differing += two[0].pixels[i + 1] != two[1].pixels[i + 1];
+  EXPECT_GT(differing, 0u);
+  EXPECT_LT(differing, two[0].pixels.size() / 4 / 10);
 }
 
 TEST(WebcamStandIn, ScaledMjpegDecodesSmallerAndKeepsNoBytes) {

@@ -236,9 +236,11 @@ std::optional<std::vector<std::uint8_t>> exif_block(const PhotoDetails& details,
   const std::string make = exif_text(details.make);
   const std::string model = exif_text(details.model);
   const std::string software = exif_text(details.software);
+  const std::string description = exif_text(details.description);
   constexpr auto ifd0 = EXIF_IFD_0;
   constexpr auto exif = EXIF_IFD_EXIF;
   bool ok = true;
+  if (!description.empty()) ok = add_ascii(d, ifd0, EXIF_TAG_IMAGE_DESCRIPTION, description);
   if (!make.empty()) ok = ok && add_ascii(d, ifd0, EXIF_TAG_MAKE, make);
   if (!model.empty()) ok = ok && add_ascii(d, ifd0, EXIF_TAG_MODEL, model);
   // The pixels are stored upright: the viewer turns nothing.

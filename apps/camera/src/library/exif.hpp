@@ -32,6 +32,9 @@ struct PhotoDetails {
   std::string make;   // the V4L2 driver, or a stand-in's name
   std::string model;  // the V4L2 card name
   std::string software;
+  // What was done to the picture beyond taking it ("HDR: merged 6 frames"); empty for a
+  // plain photo.
+  std::string description = {};
   std::optional<GeoPosition> position;
 };
 

@@ -1,5 +1,7 @@
 #include "apps/camera/src/worker/camera_worker.hpp"
 
+#include "apps/camera/src/hdr/merge.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -50,10 +52,30 @@ std::optional<T> take(runtime::sync::Receiver<T>& results) {
   return std::move(*result);
 }
 
+// A burst becomes the job's frame: their merge, noted in the EXIF block. A burst that cannot
+// be merged leaves the frame as it was, the photo HDR off would have taken. Frames that the
+// viewfinder shows reduced are merged at the camera's full size.
+void merge_burst_into(SavePhoto& job) {
+  std::vector<std::shared_ptr<const Frame>> burst;
+  if (job.burst.size() >= 2) {
+    for (auto& frame : job.burst) {
+      if (auto full = full_size_picture(std::move(frame))) burst.push_back(std::move(*full));
+    }
+  }
+  job.burst.clear();
+  if (burst.size() < 2) return;
+  auto merged = hdr::merge_burst(burst);
+  burst.clear();
+  if (merged.frames < 2) return;
+  job.frame = std::make_shared<const Frame>(std::move(merged.image));
+  if (job.details) job.details->description = "HDR: merged " + std::to_string(merged.frames) + " frames";
+}
+
 // Takes the job by value so that the frame is freed as soon as it is written,
 // not held while the result waits for room in its queue.
 PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blobs, bool keep_unshared) {
   PhotoResult result{job.job, job.pending_action, std::unexpected(std::string())};
+  merge_burst_into(job);
   // The viewfinder's frame may show the camera's picture smaller than it came: the photo
   // decodes that picture whole.
   auto full = full_size_picture(std::move(job.frame));

@@ -205,6 +205,40 @@ TEST_F(CameraWorkerTest, PhotoOfAReducedFrameIsTheCamerasWholePicture) {
   EXPECT_FALSE(refused->outcome);
 }
 
+// An HDR burst is saved as its merge, and says so in its EXIF block; a burst that cannot be
+// merged is saved as the newest frame alone, exactly as HDR off saves it.
+TEST_F(CameraWorkerTest, BurstIsSavedAsItsMergeWithANote) {
+  const auto newest = std::make_shared<const Frame>(sample_frame(2, 64, 48));
+  const auto saved_bytes = [&](std::vector<std::shared_ptr<const Frame>> burst) {
+    CameraWorker worker = CameraWorker::start(store_);
+    SavePhoto job = photo(5);
+    job.frame = newest;
+    job.details = PhotoDetails{.taken = std::chrono::system_clock::time_point{}, .utc_offset = 0, .make = "m",
+                               .model = "c", .software = "s", .position = std::nullopt};
+    job.burst = std::move(burst);
+    EXPECT_TRUE(worker.submit_photo(std::move(job)));
+    const auto result = wait_photo(worker);
+    EXPECT_TRUE(result && result->outcome);
+    return result && result->outcome ? read_all(result->outcome->path) : std::vector<std::uint8_t>{};
+  };
+  const auto has_note = [](const std::vector<std::uint8_t>& bytes, std::string_view note) {
+    return std::ranges::search(bytes, note).size() == note.size();
+  };
+  const auto plain = saved_bytes({});
+  ASSERT_FALSE(plain.empty());
+  EXPECT_FALSE(has_note(plain, "HDR:"));
+
+  const auto merged = saved_bytes({newest, newest, std::make_shared<const Frame>(sample_frame(2, 64, 48)), newest});
+  EXPECT_TRUE(has_note(merged, "HDR: merged 4 frames"));
+  const auto decoded = image::decode_png(merged);
+  ASSERT_TRUE(decoded);
+  EXPECT_NE(decoded->rgba, newest->pixels);  // tone-mapped
+
+  const auto other_size = std::make_shared<const Frame>(sample_frame(2, 32, 24));
+  EXPECT_EQ(saved_bytes({newest, other_size}), plain);
+  EXPECT_EQ(saved_bytes({newest}), plain);
+}
+
 TEST_F(CameraWorkerTest, FailedSaveLeavesNoFileAndNoBlob) {
   std::ofstream(root_ / "not-a-folder") << "x";
   Frame torn = sample_frame(2, 64, 48);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "apps/camera/src/capture/microphone.hpp"
 #include "apps/camera/src/frame/frame.hpp"
@@ -39,6 +40,9 @@ struct SavePhoto {
   Facing facing = Facing::Back;
   // What the photo's EXIF block says; without it the photo carries none.
   std::optional<PhotoDetails> details = std::nullopt;
+  // With HDR on, the newest frames, newest first (`frame` among them): the photo is their
+  // merge. Empty for a single-frame photo.
+  std::vector<std::shared_ptr<const Frame>> burst = {};
 };
 
 // Carries nothing: it only makes the worker run its recording step soon.
