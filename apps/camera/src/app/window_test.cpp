@@ -248,11 +248,14 @@ TEST_F(WindowTest, ChipsSettingsAndTheShutterAnswerClicks) {
     };
     EXPECT_TRUE(test_support::wait_until(
         thumbnail_shown, [] { std::this_thread::sleep_for(200ms); }, 30s));
-    bool photo = false;
-    for (const auto& entry : fs::directory_iterator(home_ / "Camera")) {
-      photo = photo || entry.path().filename().string().starts_with("IMG_");
-    }
-    EXPECT_TRUE(photo);
+    const auto photo_saved = [&] {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(home_ / "Camera", error)) {
+        if (entry.path().filename().string().starts_with("IMG_")) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(test_support::wait_until(photo_saved, [] { std::this_thread::sleep_for(200ms); }, 30s));
   }
   EXPECT_FALSE(grid_kept(home_.path()));
   {

@@ -239,6 +239,21 @@ TEST_F(CameraWorkerTest, BurstIsSavedAsItsMergeWithANote) {
   EXPECT_EQ(saved_bytes({newest}), plain);
 }
 
+// A burst of frames that the viewfinder shows reduced is merged at the camera's full size.
+TEST_F(CameraWorkerTest, ABurstOfReducedFramesIsMergedAtFullSize) {
+  const auto shown = std::make_shared<const Frame>(test_frames::camera_jpeg_frame(sample_frame(4, 640, 480), 4));
+  ASSERT_TRUE(shown->reduced());
+  CameraWorker worker = CameraWorker::start(store_);
+  SavePhoto job = photo(6);
+  job.frame = shown;
+  job.burst = {shown, shown, shown, shown};
+  ASSERT_TRUE(eventually([&] { return worker.submit_photo(job).has_value(); }));
+  const auto result = wait_photo(worker);
+  ASSERT_TRUE(result && result->outcome) << (result ? result->outcome.error() : "no result");
+  EXPECT_EQ(result->outcome->width, 640u);
+  EXPECT_EQ(result->outcome->height, 480u);
+}
+
 TEST_F(CameraWorkerTest, FailedSaveLeavesNoFileAndNoBlob) {
   std::ofstream(root_ / "not-a-folder") << "x";
   Frame torn = sample_frame(2, 64, 48);
