@@ -2,9 +2,9 @@
 // session bus, and what photos and the status line make of its answers.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "apps/camera/src/app/camera_app.hpp"
@@ -44,8 +44,8 @@ class LocationTest : public ::testing::Test {
     const auto capture = app.recent_capture();
     if (!capture) return {};
     const fs::path file = root_ / "Pictures" / "Camera" / capture->id;
-    const auto run = test_support::run_command("exiftool -j -n -GPSLatitude -GPSLongitude -GPSAltitude '" +
-                                               file.string() + "'");
+    const auto run =
+        test_support::run_command("exiftool -j -n -GPSLatitude -GPSLongitude -GPSAltitude '" + file.string() + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     return nlohmann::json::parse(run.output, nullptr, false)[0];
   }

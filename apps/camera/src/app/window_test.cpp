@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +24,6 @@
 #include "apps/camera/src/state/history.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "runtime/image/image.hpp"
-#include <nlohmann/json.hpp>
 #include "runtime/test_support/process.hpp"
 #include "runtime/test_support/sane.hpp"
 #include "runtime/test_support/scoped_env.hpp"
@@ -255,7 +255,8 @@ TEST_F(WindowTest, ChipsSettingsAndTheShutterAnswerClicks) {
       }
       return false;
     };
-    EXPECT_TRUE(test_support::wait_until(photo_saved, [] { std::this_thread::sleep_for(200ms); }, 30s));
+    EXPECT_TRUE(test_support::wait_until(
+        photo_saved, [] { std::this_thread::sleep_for(200ms); }, 30s));
   }
   EXPECT_FALSE(grid_kept(home_.path()));
   {

@@ -1,7 +1,5 @@
 #include "apps/camera/src/hdr/merge.hpp"
 
-#include "apps/camera/src/hdr/burst.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <thread>
 #include <vector>
+
+#include "apps/camera/src/hdr/burst.hpp"
 
 namespace camera::hdr {
 namespace {
@@ -66,8 +66,8 @@ Plane half_of(const Plane& in) {
   p.v.resize(static_cast<std::size_t>(p.w) * static_cast<std::size_t>(p.h));
   for (std::int32_t y = 0; y < p.h; ++y) {
     for (std::int32_t x = 0; x < p.w; ++x) {
-      const std::uint32_t sum = in.at(2 * x, 2 * y) + in.at(2 * x + 1, 2 * y) + in.at(2 * x, 2 * y + 1) +
-                                in.at(2 * x + 1, 2 * y + 1);
+      const std::uint32_t sum =
+          in.at(2 * x, 2 * y) + in.at(2 * x + 1, 2 * y) + in.at(2 * x, 2 * y + 1) + in.at(2 * x + 1, 2 * y + 1);
       p.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(p.w) + static_cast<std::size_t>(x)] =
           static_cast<std::uint8_t>(sum / 4);
     }
@@ -79,7 +79,8 @@ Plane half_of(const Plane& in) {
 std::vector<Plane> pyramid(const Frame& frame) {
   std::vector<Plane> levels;
   levels.push_back(half_luma(frame));
-  while (levels.size() < 6 && std::min(levels.back().w, levels.back().h) >= 80) levels.push_back(half_of(levels.back()));
+  while (levels.size() < 6 && std::min(levels.back().w, levels.back().h) >= 80)
+    levels.push_back(half_of(levels.back()));
   return levels;
 }
 
@@ -125,14 +126,19 @@ Shift best_shift(const Plane& a, const Plane& b, Shift around, std::int32_t radi
 // Sum of the three channels at pixel i of an RGBA buffer.
 inline std::int32_t rgb_sum(const std::uint8_t* p) { return p[0] + p[1] + p[2]; }
 
-// The same cost at full size on the channel sums, on sparse rows: the last step of alignment.
-double frame_cost(const Frame& a, const Frame& b, Shift s) {
+// Where frame `a` and frame `b` moved by `s` overlap: columns [x0, x1), rows [y0, y1).
+struct Overlap {
+  std::int32_t x0, x1, y0, y1;
+};
+Overlap overlap(const Frame& a, Shift s) {
   const auto w = static_cast<std::int32_t>(a.width);
   const auto h = static_cast<std::int32_t>(a.height);
-  const std::int32_t x0 = std::max(0, -s.dx);
-  const std::int32_t x1 = std::min(w, w - s.dx);
-  const std::int32_t y0 = std::max(0, -s.dy);
-  const std::int32_t y1 = std::min(h, h - s.dy);
+  return {std::max(0, -s.dx), std::min(w, w - s.dx), std::max(0, -s.dy), std::min(h, h - s.dy)};
+}
+
+// The same cost at full size on the channel sums, on sparse rows: the last step of alignment.
+double frame_cost(const Frame& a, const Frame& b, Shift s) {
+  const auto [x0, x1, y0, y1] = overlap(a, s);
   if (x1 <= x0 || y1 <= y0) return std::numeric_limits<double>::infinity();
   const std::int32_t step = std::max(1, (y1 - y0) / 256);
   std::uint64_t sum = 0;
@@ -163,12 +169,7 @@ std::array<std::uint8_t, 766> weight_table(std::uint32_t noise) {
 
 // The share of the overlap that differs by more than 2.5 noise spreads, on sparse rows.
 double disagreement(const Frame& a, const Frame& b, Shift s, std::uint32_t noise) {
-  const auto w = static_cast<std::int32_t>(a.width);
-  const auto h = static_cast<std::int32_t>(a.height);
-  const std::int32_t x0 = std::max(0, -s.dx);
-  const std::int32_t x1 = std::min(w, w - s.dx);
-  const std::int32_t y0 = std::max(0, -s.dy);
-  const std::int32_t y1 = std::min(h, h - s.dy);
+  const auto [x0, x1, y0, y1] = overlap(a, s);
   const std::int32_t step = std::max(1, (y1 - y0) / 128);
   const auto limit = static_cast<std::int32_t>(noise * 5 / 2);
   std::uint64_t off = 0;
@@ -316,7 +317,8 @@ void tone_map(Frame& frame) {
       const std::uint32_t x1 = std::min(x0 + cell, frame.width);
       std::uint32_t sum = 0;
       std::uint32_t n = 0;
-      for (std::uint32_t x = x0 + (x0 & 1); x < x1; x += 2, ++n) sum += row[x * 4] + 2u * row[x * 4 + 1] + row[x * 4 + 2];
+      for (std::uint32_t x = x0 + (x0 & 1); x < x1; x += 2, ++n)
+        sum += row[x * 4] + 2u * row[x * 4 + 1] + row[x * 4 + 2];
       cells[x0 / cell] += sum;
       counted[x0 / cell] += n;
     }
@@ -395,7 +397,8 @@ MergedPhoto merge_burst(std::span<const std::shared_ptr<const Frame>> burst) {
   std::vector<Aligned> others;
   for (const auto& frame : burst.subspan(1).first(std::min(burst.size() - 1, kMaxBurst))) {
     if (!frame || !valid(*frame) || frame->width != reference.width || frame->height != reference.height) continue;
-    if (const auto shift = align_pyramids(reference, ref_levels, *frame, noise)) others.push_back({frame.get(), *shift});
+    if (const auto shift = align_pyramids(reference, ref_levels, *frame, noise))
+      others.push_back({frame.get(), *shift});
   }
   if (others.empty()) return single();
   MergedPhoto merged{Frame::blank(reference.width, reference.height), others.size() + 1};

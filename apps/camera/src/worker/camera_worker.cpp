@@ -1,7 +1,5 @@
 #include "apps/camera/src/worker/camera_worker.hpp"
 
-#include "apps/camera/src/hdr/merge.hpp"
-
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -14,6 +12,7 @@
 #include <variant>
 
 #include "apps/camera/src/capture/microphone.hpp"
+#include "apps/camera/src/hdr/merge.hpp"
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/library/thumbnail.hpp"
@@ -350,10 +349,10 @@ class BoundedWorker {
   std::optional<blobs::Store> blobs_;
   std::function<void()> notify_;
   bool keep_unshared_ = false;
-  LumaFrame scan_luma_;                // grey copy of the last scanned frame, its buffer reused
-  std::optional<VideoWriter> writer_;  // present from a start until its stop is taken
+  LumaFrame scan_luma_;                   // grey copy of the last scanned frame, its buffer reused
+  std::optional<VideoWriter> writer_;     // present from a start until its stop is taken
   std::optional<Microphone> microphone_;  // the running recording's sound, while it lasts
-  RecordingTarget target_;             // where the current recording goes
+  RecordingTarget target_;                // where the current recording goes
   // The last recording was finished at its limit, and its stop may still be on the way.
   bool ended_at_limit_ = false;
 };

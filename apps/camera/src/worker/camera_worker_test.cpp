@@ -213,8 +213,12 @@ TEST_F(CameraWorkerTest, BurstIsSavedAsItsMergeWithANote) {
     CameraWorker worker = CameraWorker::start(store_);
     SavePhoto job = photo(5);
     job.frame = newest;
-    job.details = PhotoDetails{.taken = std::chrono::system_clock::time_point{}, .utc_offset = 0, .make = "m",
-                               .model = "c", .software = "s", .position = std::nullopt};
+    job.details = PhotoDetails{.taken = std::chrono::system_clock::time_point{},
+                               .utc_offset = 0,
+                               .make = "m",
+                               .model = "c",
+                               .software = "s",
+                               .position = std::nullopt};
     job.burst = std::move(burst);
     EXPECT_TRUE(worker.submit_photo(std::move(job)));
     const auto result = wait_photo(worker);
@@ -387,7 +391,8 @@ TEST_F(CameraWorkerTest, RecordsTheMicrophoneBesideTheFrames) {
       {"audiotestsrc is-live=true wave=ticks", true, nullptr},
       {"audiotestsrc is-live=true num-buffers=5", true, nullptr},  // stops sending: silence after
       {"pulsesrc server=unix:/nonexistent/pulse", false, "Recording without sound: no microphone"},
-      {"nosuchsoundsrc", false, "Recording without sound: sound capture is not available (no element \"nosuchsoundsrc\")"},
+      {"nosuchsoundsrc", false,
+       "Recording without sound: sound capture is not available (no element \"nosuchsoundsrc\")"},
       {"audiotestsrc is-live=true ! identity error-after=10", true, "Microphone lost: the video goes on without sound"},
   };
   for (const Case& c : cases) {
