@@ -32,10 +32,10 @@ struct PhotoDetails {
   std::string make;   // the V4L2 driver, or a stand-in's name
   std::string model;  // the V4L2 card name
   std::string software;
+  std::optional<GeoPosition> position;
   // What was done to the picture beyond taking it ("HDR: merged 6 frames"); empty for a
   // plain photo.
   std::string description = {};
-  std::optional<GeoPosition> position;
 };
 
 // The local zone's offset from UTC at that time, in seconds east.
