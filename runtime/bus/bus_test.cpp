@@ -69,6 +69,8 @@ TEST_F(BusServiceTest, ACallIsHandedOverAndAnsweredLaterFromAnotherThread) {
   auto answer = echo_later("hello");
   auto incoming = next(*service);
   ASSERT_TRUE(incoming && std::holds_alternative<Call>(*incoming));
+  // The wake follows the queueing, so the call may be taken a moment before it.
+  test_support::wait_until([&] { return wakes_.load() >= 1; }, [] {});
   EXPECT_GE(wakes_.load(), 1);
   Call call = std::get<Call>(std::move(*incoming));
   EXPECT_EQ(call.method_name(), "Echo");
