@@ -49,8 +49,7 @@ def main():
         skip("python3-gi is not installed")
 
     with tempfile.TemporaryDirectory(prefix="camera-atspi-") as scratch:
-        session = WindowSession(camera, scratch, session_bus=True, sane_test_scanner=True)
-        try:
+        with WindowSession(camera, scratch, session_bus=True, sane_test_scanner=True) as session:
             # pyatspi finds the accessibility bus through the session bus set above.
             try:
                 import pyatspi
@@ -60,11 +59,6 @@ def main():
             status = session.quit_camera()
             if status != 0 and not only_unloaded_module_leaks(session.camera_output()):
                 raise AssertionError(f"the camera ended with status {status}")
-        except BaseException:
-            print("---- camera output ----\n" + session.camera_output())
-            raise
-        finally:
-            session.close()
     print("ok")
     return 0
 

@@ -65,10 +65,9 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="camera-feeder-") as scratch:
         pdf = os.path.join(scratch, "batch.pdf")
-        session = WindowSession(camera, scratch, camera_spec=None, sane_test_scanner=True,
-                                extra_env={"CAMERA_SCREEN": "documents", "CAMERA_PICK_COMMAND": "echo " + pdf,
-                                           "CAMERA_REPORT_TURNS": "1"})
-        try:
+        with WindowSession(camera, scratch, camera_spec=None, sane_test_scanner=True,
+                           extra_env={"CAMERA_SCREEN": "documents", "CAMERA_PICK_COMMAND": "echo " + pdf,
+                                      "CAMERA_REPORT_TURNS": "1"}) as session:
             window = session.window()
             wait_for("the test scanner", lambda: "tester" in screen_text(session, window, scratch), 60)
 
@@ -99,11 +98,6 @@ def main():
 
             status = session.quit_camera()
             assert status == 0, f"the camera ended with status {status}"
-        except BaseException:
-            print("---- camera output ----\n" + session.camera_output())
-            raise
-        finally:
-            session.close()
     print("ok")
     return 0
 

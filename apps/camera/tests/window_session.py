@@ -150,6 +150,16 @@ class WindowSession:
         except subprocess.TimeoutExpired:
             return None
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        """On the way out of a failed test, shows what the camera printed; then ends every process."""
+        if kind is not None and getattr(self, "log", None):
+            print("---- camera output ----\n" + self.camera_output())
+        self.close()
+        return False
+
     def close(self):
         for process in reversed(self.processes):
             if process.poll() is None:

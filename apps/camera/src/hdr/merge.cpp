@@ -136,21 +136,29 @@ Overlap overlap(const Frame& a, Shift s) {
   return {std::max(0, -s.dx), std::min(w, w - s.dx), std::max(0, -s.dy), std::min(h, h - s.dy)};
 }
 
-// The same cost at full size on the channel sums, on sparse rows: the last step of alignment.
-double frame_cost(const Frame& a, const Frame& b, Shift s) {
+// Calls `visit` with the difference of the channel sums at each pixel where `a` and `b` moved
+// by `s` overlap, on about `rows` evenly spaced rows; returns how many pixels it visited.
+template <typename Visit>
+std::uint64_t visit_differences(const Frame& a, const Frame& b, Shift s, std::int32_t rows, Visit visit) {
   const auto [x0, x1, y0, y1] = overlap(a, s);
-  if (x1 <= x0 || y1 <= y0) return std::numeric_limits<double>::infinity();
-  const std::int32_t step = std::max(1, (y1 - y0) / 256);
-  std::uint64_t sum = 0;
+  if (x1 <= x0 || y1 <= y0) return 0;
+  const std::int32_t step = std::max(1, (y1 - y0) / rows);
   std::uint64_t count = 0;
   for (std::int32_t y = y0; y < y1; y += step) {
     const std::uint8_t* ra = a.pixels.data() + static_cast<std::size_t>(y) * a.width * 4;
     const std::uint8_t* rb = b.pixels.data() + static_cast<std::size_t>(y + s.dy) * b.width * 4;
-    for (std::int32_t x = x0; x < x1; ++x) {
-      sum += static_cast<std::uint32_t>(std::abs(rgb_sum(ra + x * 4) - rgb_sum(rb + (x + s.dx) * 4)));
-    }
+    for (std::int32_t x = x0; x < x1; ++x) visit(std::abs(rgb_sum(ra + x * 4) - rgb_sum(rb + (x + s.dx) * 4)));
     count += static_cast<std::uint64_t>(x1 - x0);
   }
+  return count;
+}
+
+// The same cost at full size on the channel sums, on sparse rows: the last step of alignment.
+double frame_cost(const Frame& a, const Frame& b, Shift s) {
+  std::uint64_t sum = 0;
+  const std::uint64_t count =
+      visit_differences(a, b, s, 256, [&](std::int32_t d) { sum += static_cast<std::uint32_t>(d); });
+  if (count == 0) return std::numeric_limits<double>::infinity();
   return static_cast<double>(sum) / static_cast<double>(count);
 }
 
@@ -169,19 +177,9 @@ std::array<std::uint8_t, 766> weight_table(std::uint32_t noise) {
 
 // The share of the overlap that differs by more than 2.5 noise spreads, on sparse rows.
 double disagreement(const Frame& a, const Frame& b, Shift s, std::uint32_t noise) {
-  const auto [x0, x1, y0, y1] = overlap(a, s);
-  const std::int32_t step = std::max(1, (y1 - y0) / 128);
   const auto limit = static_cast<std::int32_t>(noise * 5 / 2);
   std::uint64_t off = 0;
-  std::uint64_t count = 0;
-  for (std::int32_t y = y0; y < y1; y += step) {
-    const std::uint8_t* ra = a.pixels.data() + static_cast<std::size_t>(y) * a.width * 4;
-    const std::uint8_t* rb = b.pixels.data() + static_cast<std::size_t>(y + s.dy) * b.width * 4;
-    for (std::int32_t x = x0; x < x1; ++x) {
-      off += std::abs(rgb_sum(ra + x * 4) - rgb_sum(rb + (x + s.dx) * 4)) > limit ? 1 : 0;
-    }
-    count += static_cast<std::uint64_t>(x1 - x0);
-  }
+  const std::uint64_t count = visit_differences(a, b, s, 128, [&](std::int32_t d) { off += d > limit ? 1 : 0; });
   return count == 0 ? 1.0 : static_cast<double>(off) / static_cast<double>(count);
 }
 

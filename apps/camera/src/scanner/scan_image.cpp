@@ -138,10 +138,6 @@ std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const st
   return decode_luma(loaded->luma);
 }
 
-}  // namespace camera
-
-namespace camera {
-
 void live_frame_luma(const Frame& frame, LumaFrame& out) {
   // A mirrored frame's JPEG is not what it shows.
   if (frame.jpeg && !frame.mirrored) {
