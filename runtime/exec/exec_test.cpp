@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace {
@@ -31,16 +32,6 @@ std::size_t open_fd_count() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
-}
-
-// Gone, or a zombie waiting for whoever adopted it: either way it runs no more.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
@@ -177,7 +168,7 @@ TEST(Exec, TimeOutKillsTheProgramAndWhatItStarted) {
     EXPECT_EQ(result.error().kind, ErrorKind::TimedOut);
     const pid_t grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(test_support::wait_until([&] { return process_ended(grandchild); }, [] {}));
+    EXPECT_TRUE(test_support::wait_until([&] { return test_support::process_ended(grandchild); }, [] {}));
   }
 }
 
@@ -185,7 +176,7 @@ TEST(Exec, NothingStartedOutlivesAFinishedRun) {
   const auto result = run_prepared_with_limits(sh("sleep 60 >/dev/null 2>&1 & echo $!"), kRoomy);
   ASSERT_TRUE(result) << result.error().message();
   const pid_t background = std::stoi(text(result->stdout_bytes));
-  EXPECT_TRUE(test_support::wait_until([&] { return process_ended(background); }, [] {}));
+  EXPECT_TRUE(test_support::wait_until([&] { return test_support::process_ended(background); }, [] {}));
 }
 
 TEST(Exec, LeavesNoDescriptorAndNoChildBehind) {

@@ -55,12 +55,15 @@ inline ProgramRun run_apart(const std::string& command, const std::filesystem::p
 
 // Whether a process has ended: no such process, or one that ended and waits to be reaped
 // (a child whose parent died may wait long for that in a container).
+// Read with getline, which turns a read error into a failed stream: a process reaped between
+// the open and the read makes the read fail with ESRCH, and a stream iterator would throw it.
 inline bool process_ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return true;
   const auto close = line.rfind(')');
-  return close == std::string::npos || line.substr(close + 1, 3) == " Z ";
+  if (close == std::string::npos || close + 2 >= line.size()) return true;
+  return line[close + 2] == 'Z' || line[close + 2] == 'X';
 }
 
 // Waits up to the bound for the process to end; a bound, not a measure, for a process that

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace ui {
@@ -116,14 +117,6 @@ TEST_F(PickerTest, CancellationAndFailuresOfEachBackEnd) {
       << read("zargs");
 }
 
-// A process that has not ended (a zombie has).
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto state = text.rfind(") ");
-  return state != std::string::npos && text.size() > state + 2 && text[state + 2] != 'Z' && text[state + 2] != 'X';
-}
-
 TEST_F(PickerTest, ACancelledPickEndsItsChooserAndNothingAnswers) {
   // A chooser that answers only after a minute, through a helper of its own.
   const fs::path pids = dir_.path() / "pids";
@@ -145,8 +138,8 @@ TEST_F(PickerTest, ACancelledPickEndsItsChooserAndNothingAnswers) {
   }  // the owner lets go of the pick
   for (const pid_t pid : started) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (running(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(running(pid)) << pid;
+    while (!test_support::process_ended(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(test_support::process_ended(pid)) << pid;
   }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(*wakes, 0) << "a cancelled pick wakes nobody";

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/state/commit.hpp"
+#include "runtime/test_support/process.hpp"
 #include "runtime/test_support/sane.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/render.hpp"
@@ -346,13 +346,7 @@ TEST_F(ActionPendingTest, ACancelledImagePickEndsItsPicker) {
   ASSERT_GT(pid, 0);
 
   EXPECT_TRUE(app.action_cancelled(invocation(7)));
-  const auto running = [pid] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto state = text.rfind(") ");
-    return state != std::string::npos && text.size() > state + 2 && text[state + 2] != 'Z';
-  };
-  EXPECT_TRUE(test_support::wait_until([&] { return !running(); }, [&] { app.tick(); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return test_support::process_ended(pid); }, [&] { app.tick(); }));
   EXPECT_FALSE(app.busy());
   EXPECT_FALSE(unavailable("camera.scanner", "import-image"));
 
