@@ -292,7 +292,7 @@ TEST_F(ActionsTest, SemanticActionsPressWhatTheLastPaintDrew) {
   EXPECT_EQ(app.status(), "Photo saved");
   EXPECT_EQ(app.recent_capture()->id, "IMG_1800000000.jpg");
 
-  app.handle_command(command::SetTimer{SelfTimer::S3});
+  app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S3});
   app.tick();
   paint();
   ASSERT_TRUE(app.perform_semantic_action("camera.shutter"));

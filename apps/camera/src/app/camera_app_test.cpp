@@ -108,8 +108,7 @@ TEST_F(CameraAppTest, SettingsLiveInTheStoredDocumentAcrossRuns) {
     CameraApp app(data_home / "Camera", DocumentSession::on_disk());
     app.tick();  // the first tick writes the defaults into a new document
     EXPECT_EQ(app.settings(), default_settings());
-    CameraSettings changed = app.settings();
-    const CameraAction grid_off = toggle_grid(changed);
+    const CameraAction grid_off = change::SetGrid{false};
     ASSERT_TRUE(commit(app.session().document(), app.session().history(), grid_off));
     const CameraAction video = change::SetMode{CameraMode::Video};
     ASSERT_TRUE(commit(app.session().document(), app.session().history(), video));

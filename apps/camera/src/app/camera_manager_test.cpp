@@ -96,7 +96,7 @@ TEST_F(CameraManagerTest, LiveFramesReachThePhotoAndFacingPicksTheDevice) {
   auto app = make_app(source());
   app->tick();
   // A smaller stream keeps the test quick: 12 MP → 4K → 1080p → 720p.
-  for (int i = 0; i < 3; ++i) app->handle_command(command::CycleResolution{});
+  for (int i = 0; i < 3; ++i) app->handle_command(next_setting(SettingKey::Resolution, app->settings()));
   tick_until_opened(*app);
   EXPECT_EQ(app->current_device(), dev("video0"));
   EXPECT_EQ(app->camera_state(), CameraState::Ready);
@@ -240,9 +240,9 @@ TEST_F(CameraManagerTest, TheFrontCameraIsMirroredAsShownButNeverInTheScanner) {
   };
   auto app = make_app(bars);
   app->tick();
-  for (int i = 0; i < 3; ++i) app->handle_command(command::CycleResolution{});
+  for (int i = 0; i < 3; ++i) app->handle_command(next_setting(SettingKey::Resolution, app->settings()));
   // A new default lens is the active one at once.
-  app->handle_command(command::CycleDefaultFacing{});
+  app->handle_command(next_setting(SettingKey::DefaultFacing, app->settings()));
   EXPECT_EQ(app->facing(), Facing::Front);
   tick_until_opened(*app);
   EXPECT_EQ(app->current_device(), dev("video1"));
@@ -275,9 +275,9 @@ TEST_F(CameraManagerTest, TheFrontCameraIsMirroredAsShownButNeverInTheScanner) {
   EXPECT_TRUE(shows(false));
   app->handle_command(command::ShowScreen{CameraScreen::Camera});
   EXPECT_TRUE(shows(true));
-  app->handle_command(command::ToggleMirrorFront{});
+  app->handle_command(next_setting(SettingKey::MirrorFront, app->settings()));
   EXPECT_TRUE(shows(false));
-  app->handle_command(command::ToggleMirrorFront{});
+  app->handle_command(next_setting(SettingKey::MirrorFront, app->settings()));
   EXPECT_TRUE(shows(true));
 
   // Another lens is not mirrored and does not change the default; a refresh with no camera
@@ -295,7 +295,7 @@ TEST_F(CameraManagerTest, ARestartStartsOnTheDefaultLens) {
   {
     auto app = make_app(source());
     app->tick();
-    app->handle_command(command::CycleDefaultFacing{});
+    app->handle_command(next_setting(SettingKey::DefaultFacing, app->settings()));
     app->handle_command(command::SwitchFacing{});
     app->tick();
     EXPECT_EQ(app->facing(), Facing::Wide);

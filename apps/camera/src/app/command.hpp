@@ -5,13 +5,13 @@
 #include <variant>
 
 #include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/state/setting_table.hpp"
 #include "apps/camera/src/state/values.hpp"
 
 namespace camera {
 
 // The user's intents. Clicks, keys, semantic actions and invocations from other programs all
-// become one of these and meet in CameraApp::handle_command. The order of the alternatives
-// is fixed: it numbers the commands for accessibility.
+// become one of these and meet in CameraApp::handle_command.
 namespace command {
 struct ShowScreen {
   CameraScreen screen = CameraScreen::Camera;
@@ -84,36 +84,12 @@ struct MovePageLater {
 struct RemovePage {
   friend bool operator==(const RemovePage&, const RemovePage&) = default;
 };
-struct CycleResolution {
-  friend bool operator==(const CycleResolution&, const CycleResolution&) = default;
-};
-struct TogglePhotoFormat {
-  friend bool operator==(const TogglePhotoFormat&, const TogglePhotoFormat&) = default;
-};
-struct SetTimer {
-  SelfTimer value = SelfTimer::Off;
-  friend bool operator==(const SetTimer&, const SetTimer&) = default;
-};
-struct ToggleGrid {
-  friend bool operator==(const ToggleGrid&, const ToggleGrid&) = default;
-};
-struct ToggleLevel {
-  friend bool operator==(const ToggleLevel&, const ToggleLevel&) = default;
-};
-struct ToggleMirrorFront {
-  friend bool operator==(const ToggleMirrorFront&, const ToggleMirrorFront&) = default;
-};
-struct ToggleGeotag {
-  friend bool operator==(const ToggleGeotag&, const ToggleGeotag&) = default;
-};
-struct ToggleHdr {
-  friend bool operator==(const ToggleHdr&, const ToggleHdr&) = default;
-};
-struct ToggleSound {
-  friend bool operator==(const ToggleSound&, const ToggleSound&) = default;
-};
-struct CycleDefaultFacing {
-  friend bool operator==(const CycleDefaultFacing&, const CycleDefaultFacing&) = default;
+// Gives a setting a value: a switch's press sends its other state, a cycling row's the next
+// value, a segment its own.
+struct SetSetting {
+  SettingKey key{};
+  SettingValue value{};
+  friend bool operator==(const SetSetting&, const SetSetting&) = default;
 };
 struct RefreshCameras {
   friend bool operator==(const RefreshCameras&, const RefreshCameras&) = default;
@@ -136,12 +112,12 @@ using CameraCommand =
                  command::RunScanAction, command::ImportCodeImage, command::CaptureDocumentPage,
                  command::OpenDocumentSetting, command::RotatePage, command::RecognizeText, command::CopyDocumentText,
                  command::ExportDocument, command::BeginCrop, command::ApplyCrop, command::CancelCrop,
-                 command::MovePageEarlier, command::MovePageLater, command::RemovePage, command::CycleResolution,
-                 command::TogglePhotoFormat, command::SetTimer, command::ToggleGrid, command::ToggleLevel,
-                 command::ToggleMirrorFront, command::ToggleGeotag, command::ToggleHdr, command::CycleDefaultFacing,
-                 command::RefreshCameras, command::OpenPrivacySettings, command::ChooseCamera, command::SelectCamera,
-                 command::ToggleSound>;
+                 command::MovePageEarlier, command::MovePageLater, command::RemovePage, command::SetSetting,
+                 command::RefreshCameras, command::OpenPrivacySettings, command::ChooseCamera, command::SelectCamera>;
 
-static_assert(std::variant_size_v<CameraCommand> == 36);
+// The setting's next value, as its control offers it now.
+inline command::SetSetting next_setting(SettingKey key, const CameraSettings& settings) {
+  return command::SetSetting{key, next_setting_value(setting_row(key), settings)};
+}
 
 }  // namespace camera

@@ -19,6 +19,36 @@ std::string_view document_setting_name(std::uint8_t kind) {
 
 std::string_view app_for(CameraMode kind) { return kind == CameraMode::Video ? "Video Player" : "Photos"; }
 
+std::string setting_id(const command::SetSetting& set) {
+  const SettingRow& row = setting_row(set.key);
+  std::string id(row.control_id);
+  if (row.control == SettingControl::Segments) id += ":" + value_identifier(set.value);
+  return id;
+}
+
+std::string setting_label(const command::SetSetting& set, const CameraSettings& settings) {
+  const SettingRow& row = setting_row(set.key);
+  switch (row.control) {
+    case SettingControl::Switch: return std::string(row.accessible_label);
+    case SettingControl::Cycle:
+      return "Change " + std::string(row.name) + ", currently " + value_label(row.access->read(settings));
+    case SettingControl::Segments: break;
+  }
+  return value_label(set.value) + " " + std::string(row.name);
+}
+
+// A switch shows its state, a segment whether it is the current value.
+std::optional<bool> setting_toggled(const command::SetSetting& set, const CameraSettings& settings) {
+  const SettingRow& row = setting_row(set.key);
+  const SettingValue current = row.access->read(settings);
+  switch (row.control) {
+    case SettingControl::Switch: return std::get<bool>(current);
+    case SettingControl::Segments: return set.value == current;
+    case SettingControl::Cycle: break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string semantic_id(const CameraCommand& command) {
@@ -46,16 +76,7 @@ std::string semantic_id(const CameraCommand& command) {
                         [](const MovePageEarlier&) { return std::string("camera.document.move-earlier"); },
                         [](const MovePageLater&) { return std::string("camera.document.move-later"); },
                         [](const RemovePage&) { return std::string("camera.document.remove"); },
-                        [](const CycleResolution&) { return std::string("camera.resolution"); },
-                        [](const TogglePhotoFormat&) { return std::string("camera.format"); },
-                        [](const SetTimer& c) { return "camera.timer:" + std::to_string(document_form(c.value)); },
-                        [](const ToggleGrid&) { return std::string("camera.grid"); },
-                        [](const ToggleLevel&) { return std::string("camera.level"); },
-                        [](const ToggleMirrorFront&) { return std::string("camera.mirror"); },
-                        [](const ToggleGeotag&) { return std::string("camera.geotag"); },
-                        [](const ToggleHdr&) { return std::string("camera.hdr"); },
-                        [](const ToggleSound&) { return std::string("camera.sound"); },
-                        [](const CycleDefaultFacing&) { return std::string("camera.default-facing"); },
+                        [](const SetSetting& c) { return setting_id(c); },
                         [](const RefreshCameras&) { return std::string("camera.retry-camera"); },
                         [](const OpenPrivacySettings&) { return std::string("camera.open-camera-privacy"); },
                         [](const ChooseCamera&) { return std::string("camera.open-camera-chooser"); },
@@ -105,22 +126,7 @@ std::string control_label(const CameraCommand& command, const ControlState& stat
                         [&](const MovePageEarlier&) { return text("Move selected page earlier"); },
                         [&](const MovePageLater&) { return text("Move selected page later"); },
                         [&](const RemovePage&) { return text("Remove selected page"); },
-                        [&](const CycleResolution&) {
-                          return "Change resolution, currently " + text(label(state.settings.resolution));
-                        },
-                        [&](const TogglePhotoFormat&) {
-                          return "Change photo format, currently " + text(label(state.settings.photo_format));
-                        },
-                        [&](const SetTimer& c) { return text(label(c.value)) + " timer"; },
-                        [&](const ToggleGrid&) { return text("Composition grid"); },
-                        [&](const ToggleLevel&) { return text("Level guide"); },
-                        [&](const ToggleMirrorFront&) { return text("Mirror front camera"); },
-                        [&](const ToggleGeotag&) { return text("Save location with photos"); },
-                        [&](const ToggleHdr&) { return text("HDR"); },
-                        [&](const ToggleSound&) { return text("Record sound"); },
-                        [&](const CycleDefaultFacing&) {
-                          return "Change default camera, currently " + text(label(state.settings.default_facing));
-                        },
+                        [&](const SetSetting& c) { return setting_label(c, state.settings); },
                         [&](const RefreshCameras&) { return text("Refresh available cameras"); },
                         [&](const OpenPrivacySettings&) { return text("Open camera privacy settings"); },
                         [&](const ChooseCamera&) { return text("Choose a camera"); },
@@ -135,13 +141,7 @@ std::optional<bool> control_toggled(const CameraCommand& command, const ControlS
   using namespace command;
   return std::visit(Overloaded{
                         [&](const SetCaptureMode& c) -> std::optional<bool> { return c.mode == state.mode; },
-                        [&](const SetTimer& c) -> std::optional<bool> { return c.value == state.settings.timer; },
-                        [&](const ToggleGrid&) -> std::optional<bool> { return state.settings.grid; },
-                        [&](const ToggleLevel&) -> std::optional<bool> { return state.settings.level; },
-                        [&](const ToggleMirrorFront&) -> std::optional<bool> { return state.settings.mirror_front; },
-                        [&](const ToggleGeotag&) -> std::optional<bool> { return state.settings.geotag; },
-                        [&](const ToggleHdr&) -> std::optional<bool> { return state.settings.hdr; },
-                        [&](const ToggleSound&) -> std::optional<bool> { return state.settings.sound; },
+                        [&](const SetSetting& c) { return setting_toggled(c, state.settings); },
                         [](const auto&) -> std::optional<bool> { return std::nullopt; },
                     },
                     command);

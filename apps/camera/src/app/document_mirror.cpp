@@ -45,9 +45,9 @@ bool DocumentMirror::record(const CameraAction& action, StatusLine& status) {
   return true;
 }
 
-void DocumentMirror::record_setting(const std::function<CameraAction(CameraSettings&)>& change, StatusLine& status) {
-  CameraSettings next = settings_;
-  if (record(change(next), status)) settings_ = read_settings(session_->document());
+void DocumentMirror::record_setting(const command::SetSetting& set, StatusLine& status) {
+  const auto change = setting_row(set.key).access->record(set.value);
+  if (change && record(*change, status)) settings_ = read_settings(session_->document());
   follow_default_facing(status);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "apps/camera/src/app/command.hpp"
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/state/records.hpp"
@@ -27,8 +27,9 @@ class DocumentMirror {
 
   // Commits a record made by this program; a refusal becomes the status line.
   bool record(const CameraAction& action, StatusLine& status);
-  // Records the change a settings command makes to a copy of the mirror, then re-reads it.
-  void record_setting(const std::function<CameraAction(CameraSettings&)>& change, StatusLine& status);
+  // Records the setting's new value, then re-reads the settings; a value of another
+  // setting's kind records nothing.
+  void record_setting(const command::SetSetting& set, StatusLine& status);
   // "Save failed: …" when the document refuses the capture.
   bool register_capture(CaptureRecord capture, StatusLine& status);
 

@@ -68,7 +68,7 @@ TEST_F(LocationTest, APositionFromThePortalIsWrittenIntoThePhoto) {
   test_support::FakeLocationPortal portal(Answer::Position, -33.8568, 151.2153);
   ASSERT_TRUE(portal.serving());
   auto app = make_app();
-  app->handle_command(command::ToggleGeotag{});
+  app->handle_command(next_setting(SettingKey::Geotag, app->settings()));
   ASSERT_TRUE(app->settings().geotag);
   // The fix arrives on the service's thread; the window loop keeps ticking meanwhile.
   nlohmann::json tags;
@@ -85,7 +85,7 @@ TEST_F(LocationTest, APositionFromThePortalIsWrittenIntoThePhoto) {
   EXPECT_NE(app->status(), kUnavailable);
 
   // Turned off, photos carry no place even though a fresh fix is known.
-  app->handle_command(command::ToggleGeotag{});
+  app->handle_command(next_setting(SettingKey::Geotag, app->settings()));
   app->tick();
   EXPECT_FALSE(app->asking_location());
   EXPECT_FALSE(take_photo(*app).contains("GPSLatitude"));
@@ -97,7 +97,7 @@ TEST_F(LocationTest, AStaleFixIsNotWritten) {
   test_support::FakeLocationPortal portal(Answer::Position, 48.8584, 2.2945);
   ASSERT_TRUE(portal.serving());
   auto app = make_app(std::chrono::seconds(5));
-  app->handle_command(command::ToggleGeotag{});
+  app->handle_command(next_setting(SettingKey::Geotag, app->settings()));
   ASSERT_TRUE(test_support::wait_until([&] { return take_photo(*app).contains("GPSLatitude"); },
                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); },
                                        std::chrono::seconds(20)));
@@ -114,7 +114,7 @@ TEST_F(LocationTest, NoUsableAnswerIsSaidOnceAndPhotosGoWithoutAPlace) {
     ASSERT_TRUE(portal.serving());
     auto app = make_app();
     // The setting is stored: on from the previous case after the first.
-    if (!app->settings().geotag) app->handle_command(command::ToggleGeotag{});
+    if (!app->settings().geotag) app->handle_command(next_setting(SettingKey::Geotag, app->settings()));
     ASSERT_TRUE(test_support::wait_until([&] { return app->status() == kUnavailable; },
                                          [&] {
                                            app->tick();
@@ -145,7 +145,7 @@ TEST_F(LocationTest, TheServiceIsAskedOnlyWithTheSettingOnAndTheCameraScreenOpen
   EXPECT_FALSE(app->asking_location());
 
   app->handle_command(command::ShowScreen{CameraScreen::Settings});
-  app->handle_command(command::ToggleGeotag{});
+  app->handle_command(next_setting(SettingKey::Geotag, app->settings()));
   tick_for(*app, std::chrono::milliseconds(300));
   EXPECT_FALSE(app->asking_location());
   EXPECT_EQ(portal.sessions(), 0);

@@ -77,7 +77,7 @@ TEST_F(DiskPhotoTest, AReadOnlyDataFolderShowsItsDocumentAndStillSavesPhotos) {
   {
     CameraApp app(library, DocumentSession::on_disk());
     app.tick();
-    app.handle_command(command::ToggleGrid{});
+    app.handle_command(next_setting(SettingKey::Grid, app.settings()));
     ASSERT_EQ(app.settings().grid, grid);
   }
   const fs::path data = root_ / "data" / std::string(kAppId);

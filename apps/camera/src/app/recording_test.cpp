@@ -119,7 +119,7 @@ TEST_F(RecordingTest, LiveClipIsWrittenIntoTheLibrary) {
     source.source_element = [](const std::string&) { return std::string("videotestsrc is-live=true"); };
     app.set_camera_source(source);
     app.tick();
-    for (int i = 0; i < 3; ++i) app.handle_command(command::CycleResolution{});  // 720p
+    for (int i = 0; i < 3; ++i) app.handle_command(next_setting(SettingKey::Resolution, app.settings()));  // 720p
     app.handle_command(command::SetCaptureMode{CameraMode::Video});
     app.handle_command(command::Shutter{});
     EXPECT_EQ(app.status(), "Connect a camera to record");  // no frame has arrived yet

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/controls.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/test_support/scoped_env.hpp"
@@ -16,6 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One frame at this logical size and scale, as the window would paint it.
+void paint_app(CameraApp& app, double width, double height, double scale = 1.0) {
+  ui::testing::Canvas canvas(static_cast<int>(width * scale), static_cast<int>(height * scale),
+                             ui::Theme::dark(scale));
+  app.layout({0, 0, width, height});
+  ui::TextRenderer text(canvas.theme());
+  ui::render_app(app, canvas.cr(), canvas.theme(), text);
+}
+
 class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,14 +34,7 @@ class ScreensTest : public ::testing::Test {
     app.tick();
   }
 
-  // One frame at this logical size and scale, as the window would paint it.
-  void paint(double width, double height, double scale = 1.0) {
-    ui::testing::Canvas canvas(static_cast<int>(width * scale), static_cast<int>(height * scale),
-                               ui::Theme::dark(scale));
-    app.layout({0, 0, width, height});
-    ui::TextRenderer text(canvas.theme());
-    ui::render_app(app, canvas.cr(), canvas.theme(), text);
-  }
+  void paint(double width, double height, double scale = 1.0) { paint_app(app, width, height, scale); }
 
   const ui::Control& control(std::string_view id) {
     const ui::Control* found = app.controls().list().find(id);
@@ -131,6 +134,49 @@ TEST_F(ScreensTest, TheSettingsSheetHasItsSizeScrollsWhenLargeAndClosesFromTheSc
   EXPECT_EQ(app.screen(), CameraScreen::Camera);
 }
 
+// Every setting of the table, through the window: its sheet row, its catalogue entry, a press
+// that changes the document, and the new value read back after a restart.
+TEST(SettingTable, EverySettingHasItsRowAndEntryAndAPressOutlivesTheRun) {
+  test_support::ScratchHome home("setting-table");
+  const auto data = home.path() / "Camera";
+  CameraSettings changed;
+  {
+    CameraApp app(data, DocumentSession::on_disk());
+    app.tick();
+    app.handle_command(command::ShowScreen{CameraScreen::Settings});
+    for (const SettingRow& row : setting_table()) {
+      SCOPED_TRACE(row.document_key);
+      paint_app(app, 1400, 900);
+      const command::SetSetting next = next_setting(row.key, app.settings());
+      ASSERT_NE(next.value, row.access->read(app.settings()));
+
+      const std::string entry(row.control == SettingControl::Switch
+                                  ? std::string(row.catalogue_id)
+                                  : std::string(row.catalogue_id) + value_identifier(next.value));
+      const actions::Resource catalogue = app.action_resource();
+      const actions::ActionSpec* spec = catalogue.find("camera.settings", entry);
+      ASSERT_TRUE(spec) << entry;
+      EXPECT_FALSE(spec->unavailability());
+      EXPECT_EQ(spec->payload(), nlohmann::json::parse(to_json(*row.access->record(next.value))));
+
+      const ui::Control* control = app.controls().list().find(semantic_id(next));
+      ASSERT_TRUE(control) << semantic_id(next);
+      EXPECT_FALSE(control->label.empty());
+      EXPECT_EQ(app.controls().command_of(*control), CameraCommand(next));
+      ASSERT_TRUE(app.handle_event(ui::Event{.kind = ui::Event::Kind::PointerPress, .position = control->bounds.center()}));
+      EXPECT_EQ(row.access->read(app.settings()), next.value);
+    }
+    changed = app.settings();
+  }
+  // Every setting left its default, and the document kept every value.
+  for (const SettingRow& row : setting_table()) {
+    EXPECT_NE(row.access->read(changed), row.access->read(default_settings())) << row.document_key;
+  }
+  CameraApp reopened(data, DocumentSession::on_disk());
+  reopened.tick();
+  EXPECT_EQ(reopened.settings(), changed);
+}
+
 TEST_F(ScreensTest, KeysReachTheCommandsUsersExpect) {
   EXPECT_TRUE(key(ui::Key::Character, U'2'));
   EXPECT_EQ(app.capture_mode(), CameraMode::Video);
@@ -146,7 +192,7 @@ TEST_F(ScreensTest, KeysReachTheCommandsUsersExpect) {
   EXPECT_EQ(app.screen(), CameraScreen::Documents);
   EXPECT_TRUE(key(ui::Key::Character, U'1'));
 
-  app.handle_command(command::SetTimer{SelfTimer::S3});
+  app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S3});
   EXPECT_TRUE(key(ui::Key::Enter));
   EXPECT_TRUE(app.countdown_running());
   EXPECT_TRUE(key(ui::Key::Escape));
@@ -156,7 +202,7 @@ TEST_F(ScreensTest, KeysReachTheCommandsUsersExpect) {
 }
 
 TEST_F(ScreensTest, TheCountdownShowsStartedSecondsInFull) {
-  app.handle_command(command::SetTimer{SelfTimer::S3});
+  app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S3});
   app.handle_command(command::Shutter{});
   paint(1280, 800);
   EXPECT_EQ(control("camera.shutter").label, "Cancel capture timer");
@@ -172,7 +218,7 @@ TEST_F(ScreensTest, TheCountdownShowsStartedSecondsInFull) {
 TEST_F(ScreensTest, WithoutACameraTheShutterSaysSoAndStartsNoCountdown) {
   environment.forced_camera = "permission";
   app.tick();
-  app.handle_command(command::SetTimer{SelfTimer::S10});
+  app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S10});
   app.handle_command(command::Shutter{});
   EXPECT_EQ(app.status(), "Connect a camera to capture");
   EXPECT_FALSE(app.countdown_running());

@@ -119,7 +119,7 @@ void CameraApp::apply_sample_state() {
                                status_);
   }
   if (environment_.timer_running && !capture_.countdown_running()) {
-    document_.record_setting([](CameraSettings& next) { return camera::set_timer(next, SelfTimer::S3); }, status_);
+    document_.record_setting(command::SetSetting{SettingKey::Timer, SelfTimer::S3}, status_);
     capture_.start_countdown(3, monotonic_now_());
     status_.changed();
   }
@@ -129,7 +129,6 @@ void CameraApp::handle_command(const CameraCommand& command) {
   status_.changed();
   status_.clear();
   const bool disk_backed = library_dir_.has_value();
-  const auto setting = [this](CameraAction (*change)(CameraSettings&)) { document_.record_setting(change, status_); };
   std::visit(Overloaded{
                  [this](const command::ShowScreen& show) { nav_.show(show.screen); },
                  [this](const command::LeaveSettings&) { nav_.leave_settings(); },
@@ -142,19 +141,7 @@ void CameraApp::handle_command(const CameraCommand& command) {
                    if (capture_.set_mode(set.mode, context)) nav_.show(CameraScreen::Camera);
                  },
                  [this](const command::SwitchFacing&) { document_.switch_facing(status_); },
-                 [&](const command::CycleResolution&) { setting(cycle_resolution); },
-                 [&](const command::TogglePhotoFormat&) { setting(toggle_photo_format); },
-                 [this](const command::SetTimer& set) {
-                   document_.record_setting([&set](CameraSettings& next) { return camera::set_timer(next, set.value); },
-                                            status_);
-                 },
-                 [&](const command::ToggleGrid&) { setting(toggle_grid); },
-                 [&](const command::ToggleLevel&) { setting(toggle_level); },
-                 [&](const command::ToggleMirrorFront&) { setting(toggle_mirror_front); },
-                 [&](const command::ToggleGeotag&) { setting(toggle_geotag); },
-                 [&](const command::ToggleHdr&) { setting(toggle_hdr); },
-                 [&](const command::ToggleSound&) { setting(toggle_sound); },
-                 [&](const command::CycleDefaultFacing&) { setting(cycle_default_facing); },
+                 [this](const command::SetSetting& set) { document_.record_setting(set, status_); },
                  [&](const command::ChooseCamera&) { cameras_.choose_camera(disk_backed, status_); },
                  [&](const command::SelectCamera& select) { cameras_.select_camera(select, disk_backed, status_); },
                  [&](const command::RefreshCameras&) {

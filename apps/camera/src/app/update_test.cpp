@@ -40,10 +40,10 @@ TEST_F(UpdateCycleTest, FirstTickInitialisesTheDocumentAndRegistersTheSampleCapt
 }
 
 TEST_F(UpdateCycleTest, SettingsCommandsPersistSilently) {
-  app.handle_command(command::ToggleGrid{});
-  app.handle_command(command::CycleResolution{});
-  app.handle_command(command::SetTimer{SelfTimer::S10});
-  app.handle_command(command::TogglePhotoFormat{});
+  app.handle_command(next_setting(SettingKey::Grid, app.settings()));
+  app.handle_command(next_setting(SettingKey::Resolution, app.settings()));
+  app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S10});
+  app.handle_command(next_setting(SettingKey::PhotoFormat, app.settings()));
   EXPECT_FALSE(app.status());
   app.tick();  // the mirror is re-read from the document
   EXPECT_FALSE(app.settings().grid);
@@ -67,7 +67,7 @@ TEST_F(UpdateCycleTest, ShutterTakesAPhotoAtOnceWithoutTimer) {
 }
 
 TEST_F(UpdateCycleTest, CountdownFiresInTheSameModeAndCancelsInAnother) {
-  app.handle_command(command::SetTimer{SelfTimer::S3});
+  app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S3});
   app.tick();
   app.handle_command(command::Shutter{});
   EXPECT_EQ(app.status(), "Timer set for 3 seconds");
@@ -104,7 +104,7 @@ TEST_F(UpdateCycleTest, CountdownFiresInTheSameModeAndCancelsInAnother) {
 }
 
 TEST_F(UpdateCycleTest, ShutterCancelsARunningCountdown) {
-  app.handle_command(command::SetTimer{SelfTimer::S10});
+  app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S10});
   app.tick();
   app.handle_command(command::Shutter{});
   app.handle_command(command::Shutter{});

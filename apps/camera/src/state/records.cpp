@@ -8,6 +8,8 @@
 
 #include "apps/camera/src/state/document_reads.hpp"
 #include "apps/camera/src/state/history.hpp"
+#include "apps/camera/src/state/overloaded.hpp"
+#include "apps/camera/src/state/setting_table.hpp"
 
 namespace camera {
 
@@ -232,60 +234,32 @@ std::string debug_description(const CameraAction& action) {
 
 std::expected<void, std::string> apply(const CameraAction& action, persist::Transaction& transaction,
                                        const persist::Document& document) {
-  struct Apply {
-    persist::Transaction& transaction;
-    const persist::Document& document;
-
-    std::expected<void, std::string> operator()(const change::RegisterCapture& r) const {
-      return register_capture(transaction, document, r.capture);
-    }
-    std::expected<void, std::string> operator()(const change::RemoveCapture&) const {
-      return std::unexpected(std::string("Camera no longer removes media; use Photos or Video Player"));
-    }
-    std::expected<void, std::string> operator()(const change::SetMode& r) const {
-      return put_root(transaction, "mode", document_form(r.mode), "couldn't update capture mode");
-    }
-    std::expected<void, std::string> operator()(const change::SetFacing& r) const {
-      return put_root(transaction, "facing", document_form(r.facing), "couldn't update camera facing");
-    }
-    std::expected<void, std::string> operator()(const change::SetResolution& r) const {
-      return put_setting(transaction, document, "resolution", std::string(document_form(r.resolution)));
-    }
-    std::expected<void, std::string> operator()(const change::SetPhotoFormat& r) const {
-      return put_setting(transaction, document, "photo_format", std::string(document_form(r.photo_format)));
-    }
-    std::expected<void, std::string> operator()(const change::SetTimer& r) const {
-      return put_setting(transaction, document, "timer", document_form(r.timer));
-    }
-    std::expected<void, std::string> operator()(const change::SetGrid& r) const {
-      return put_setting(transaction, document, "grid", r.on);
-    }
-    std::expected<void, std::string> operator()(const change::SetLevel& r) const {
-      return put_setting(transaction, document, "level", r.on);
-    }
-    std::expected<void, std::string> operator()(const change::SetMirrorFront& r) const {
-      return put_setting(transaction, document, "mirror_front", r.on);
-    }
-    std::expected<void, std::string> operator()(const change::SetGeotag& r) const {
-      return put_setting(transaction, document, "geotag", r.on);
-    }
-    std::expected<void, std::string> operator()(const change::SetHdr& r) const {
-      return put_setting(transaction, document, "hdr", r.on);
-    }
-    std::expected<void, std::string> operator()(const change::SetSound& r) const {
-      return put_setting(transaction, document, "sound", r.on);
-    }
-    std::expected<void, std::string> operator()(const change::SetDefaultFacing& r) const {
-      return put_setting(transaction, document, "default_facing", std::string(document_form(r.facing)));
-    }
-    std::expected<void, std::string> operator()(const change::SetFavorite&) const {
-      return std::unexpected(std::string("Camera no longer manages favorites; use Photos"));
-    }
-    std::expected<void, std::string> operator()(const change::RecordScan& r) const {
-      return record_scan(transaction, document, r.scan);
-    }
-  };
-  return std::visit(Apply{transaction, document}, action);
+  using Result = std::expected<void, std::string>;
+  return std::visit(
+      Overloaded{
+          [&](const change::RegisterCapture& r) -> Result { return register_capture(transaction, document, r.capture); },
+          [](const change::RemoveCapture&) -> Result {
+            return std::unexpected(std::string("Camera no longer removes media; use Photos or Video Player"));
+          },
+          [&](const change::SetMode& r) -> Result {
+            return put_root(transaction, "mode", document_form(r.mode), "couldn't update capture mode");
+          },
+          [&](const change::SetFacing& r) -> Result {
+            return put_root(transaction, "facing", document_form(r.facing), "couldn't update camera facing");
+          },
+          [](const change::SetFavorite&) -> Result {
+            return std::unexpected(std::string("Camera no longer manages favorites; use Photos"));
+          },
+          [&](const change::RecordScan& r) -> Result { return record_scan(transaction, document, r.scan); },
+          // The settings, each into its own key of the settings map.
+          [&](const auto&) -> Result {
+            const SettingRow* row = setting_row_of(action);
+            if (!row) return std::unexpected(std::string("couldn't update settings"));
+            return put_setting(transaction, document, row->document_key,
+                               document_value(*row->access->from_record(action)));
+          },
+      },
+      action);
 }
 
 void PrintTo(const ScanRecord& scan, std::ostream* out) {

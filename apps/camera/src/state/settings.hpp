@@ -33,27 +33,10 @@ CameraSettings default_settings();
 // of its enum (off for the timer), and a value of the wrong kind keeps the default.
 CameraSettings read_settings(const persist::Document& document);
 
-// All nine keys, creating the map when needed; only for initialising a new document.
+// Every key a new document starts with, creating the map when needed; only for
+// initialising a new document.
 std::expected<void, std::string> write_all_settings(persist::Transaction& transaction,
                                                     const persist::Document& document, const CameraSettings& settings);
-
-// The next value each settings command moves to.
-Resolution next_resolution(Resolution resolution);   // 12 MP, 4K, 1080p, 720p, 12 MP
-PhotoFormat other_photo_format(PhotoFormat format);  // JPEG <-> PNG
-Facing next_default_facing(Facing facing);           // back, front, wide, back
-
-// Each settings command: stores the new value in `settings` and returns the record that
-// commits it.
-CameraAction cycle_resolution(CameraSettings& settings);
-CameraAction toggle_photo_format(CameraSettings& settings);
-CameraAction set_timer(CameraSettings& settings, SelfTimer timer);
-CameraAction toggle_grid(CameraSettings& settings);
-CameraAction toggle_level(CameraSettings& settings);
-CameraAction toggle_mirror_front(CameraSettings& settings);
-CameraAction toggle_geotag(CameraSettings& settings);
-CameraAction toggle_hdr(CameraSettings& settings);
-CameraAction cycle_default_facing(CameraSettings& settings);
-CameraAction toggle_sound(CameraSettings& settings);
 
 // Why an option is listed but cannot be chosen now.
 struct Unavailable {
@@ -71,8 +54,8 @@ struct SettingOption {
   friend bool operator==(const SettingOption&, const SettingOption&) = default;
 };
 
-// Resolutions, photo formats, timers, the six switches, then the default lenses; each
-// group in its enum's order.
+// Each setting in table order: a switch as one entry that flips it, any other setting as one
+// entry per value, in its enum's order.
 std::vector<SettingOption> settings_options(const CameraSettings& settings);
 
 // "photo-mode" and "video-mode", refused while a recording runs.

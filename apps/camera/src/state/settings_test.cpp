@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "apps/camera/src/state/document_reads.hpp"
+#include "apps/camera/src/state/setting_table.hpp"
 #include "apps/camera/src/state/test_document.hpp"
 
 namespace camera {
@@ -80,29 +82,51 @@ TEST(ReadSettings, WriteAllSettingsRoundTrips) {
   EXPECT_EQ(read_settings(*document), odd);
 }
 
-TEST(SettingsCommands, StoreTheNewValueAndReturnItsRecord) {
-  CameraSettings settings = default_settings();
-  settings.resolution = Resolution::R720p;
-  settings.default_facing = Facing::Wide;
+TEST(SettingTable, EveryValueIsStoredUnderItsKeyAndReadBack) {
+  for (const SettingRow& row : setting_table()) {
+    for (const SettingValue& value : setting_options(row)) {
+      SCOPED_TRACE(std::string(row.document_key) + " = " + value_identifier(value));
+      const auto record = row.access->record(value);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(setting_row_of(*record), &row);
+      auto document = persist::new_memory_document();
+      ASSERT_TRUE(testing::apply_to(*document, *record));
+      const auto map = read_map(*document, persist::kRoot, "settings");
+      ASSERT_TRUE(map);
+      const auto stored = document->get(*map, row.document_key);
+      ASSERT_TRUE(stored && std::holds_alternative<persist::Scalar>(*stored));
+      EXPECT_EQ(std::get<persist::Scalar>(*stored), document_value(value));
+      EXPECT_EQ(row.access->read(read_settings(*document)), value);
+    }
+  }
+  // A value of another kind gives no record; other records are no setting's.
+  EXPECT_FALSE(setting_row(SettingKey::Grid).access->record(Resolution::R4K));
+  EXPECT_EQ(setting_row_of(change::SetMode{CameraMode::Video}), nullptr);
+  EXPECT_EQ(setting_row_of(change::SetFacing{Facing::Front}), nullptr);
+}
 
-  EXPECT_EQ(cycle_resolution(settings), CameraAction(change::SetResolution{Resolution::R12MP}));
-  EXPECT_EQ(cycle_resolution(settings), CameraAction(change::SetResolution{Resolution::R4K}));
-  EXPECT_EQ(cycle_default_facing(settings), CameraAction(change::SetDefaultFacing{Facing::Back}));
-  EXPECT_EQ(cycle_default_facing(settings), CameraAction(change::SetDefaultFacing{Facing::Front}));
-  EXPECT_EQ(toggle_photo_format(settings), CameraAction(change::SetPhotoFormat{PhotoFormat::Png}));
-  EXPECT_EQ(set_timer(settings, SelfTimer::S10), CameraAction(change::SetTimer{SelfTimer::S10}));
-  EXPECT_EQ(toggle_grid(settings), CameraAction(change::SetGrid{false}));
-  EXPECT_EQ(toggle_level(settings), CameraAction(change::SetLevel{true}));
-  EXPECT_EQ(toggle_mirror_front(settings), CameraAction(change::SetMirrorFront{false}));
-  EXPECT_EQ(toggle_geotag(settings), CameraAction(change::SetGeotag{true}));
-  EXPECT_EQ(toggle_hdr(settings), CameraAction(change::SetHdr{false}));
-  EXPECT_EQ(toggle_sound(settings), CameraAction(change::SetSound{false}));
-  EXPECT_EQ(settings, (CameraSettings{PhotoFormat::Png, false, true, false, true, false, SelfTimer::S10, Facing::Front,
-                                      Resolution::R4K, false}));
-
-  EXPECT_EQ(next_resolution(Resolution::R12MP), Resolution::R4K);
-  EXPECT_EQ(next_resolution(Resolution::R1080p), Resolution::R720p);
-  EXPECT_EQ(other_photo_format(PhotoFormat::Png), PhotoFormat::Jpeg);
+TEST(SettingTable, TheNextValueFollowsTheOptionsAndWraps) {
+  struct Case {
+    SettingKey key;
+    void (*arrange)(CameraSettings&);
+    SettingValue next;
+  };
+  const Case cases[] = {
+      {SettingKey::Resolution, [](CameraSettings&) {}, Resolution::R4K},
+      {SettingKey::Resolution, [](CameraSettings& s) { s.resolution = Resolution::R1080p; }, Resolution::R720p},
+      {SettingKey::Resolution, [](CameraSettings& s) { s.resolution = Resolution::R720p; }, Resolution::R12MP},
+      {SettingKey::PhotoFormat, [](CameraSettings& s) { s.photo_format = PhotoFormat::Png; }, PhotoFormat::Jpeg},
+      {SettingKey::Timer, [](CameraSettings&) {}, SelfTimer::S3},
+      {SettingKey::Timer, [](CameraSettings& s) { s.timer = SelfTimer::S10; }, SelfTimer::Off},
+      {SettingKey::DefaultFacing, [](CameraSettings& s) { s.default_facing = Facing::Wide; }, Facing::Back},
+      {SettingKey::Grid, [](CameraSettings&) {}, false},
+      {SettingKey::Level, [](CameraSettings&) {}, true},
+  };
+  for (const Case& c : cases) {
+    CameraSettings settings = default_settings();
+    c.arrange(settings);
+    EXPECT_EQ(next_setting_value(setting_row(c.key), settings), c.next) << setting_row(c.key).document_key;
+  }
 }
 
 const SettingOption& find(const std::vector<SettingOption>& options, std::string_view identifier) {

@@ -122,7 +122,7 @@ int photos(const fs::path& library, bool once, std::uint64_t tag) {
   report("ready");
   for (std::uint64_t n = 0;; ++n) {
     // Both formats; the toggle is a committed setting of its own.
-    if (n > 0) app.handle_command(command::TogglePhotoFormat{});
+    if (n > 0) app.handle_command(next_setting(SettingKey::PhotoFormat, app.settings()));
     // Each run starts on another scene: a photo whose bytes are stored already is not written
     // to the blob store again.
     app.accept_frame(sample_frame(static_cast<std::uint8_t>((tag + n) % 6), 640, 480));

@@ -179,15 +179,13 @@ void paint_chips(Canvas& canvas, ui::Rect area, const CameraSettings& settings) 
   const bool roomy = area.w >= 420 && canvas.painter.theme().scale < 1.5;
   const double y = area.y + 16;
   double x = area.x + 16;
-  x = paint_chip(canvas, x, y, label(settings.resolution), "", false, command::CycleResolution{}) + 8;
-  if (roomy) x = paint_chip(canvas, x, y, "HDR", "", settings.hdr, command::ToggleHdr{}) + 8;
-  const SelfTimer next = settings.timer == SelfTimer::Off  ? SelfTimer::S3
-                         : settings.timer == SelfTimer::S3 ? SelfTimer::S10
-                                                           : SelfTimer::Off;
-  x = paint_chip(canvas, x, y, settings.timer == SelfTimer::Off ? "Timer" : label(settings.timer), "timer",
-                 settings.timer != SelfTimer::Off, command::SetTimer{next}) +
+  x = paint_chip(canvas, x, y, label(settings.resolution), "", false, next_setting(SettingKey::Resolution, settings)) +
       8;
-  if (roomy) paint_chip(canvas, x, y, "", "grid", settings.grid, command::ToggleGrid{});
+  if (roomy) x = paint_chip(canvas, x, y, "HDR", "", settings.hdr, next_setting(SettingKey::Hdr, settings)) + 8;
+  x = paint_chip(canvas, x, y, settings.timer == SelfTimer::Off ? "Timer" : label(settings.timer), "timer",
+                 settings.timer != SelfTimer::Off, next_setting(SettingKey::Timer, settings)) +
+      8;
+  if (roomy) paint_chip(canvas, x, y, "", "grid", settings.grid, next_setting(SettingKey::Grid, settings));
 }
 
 // A pill centred at the top with a dot and a line of text.

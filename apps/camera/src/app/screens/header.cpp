@@ -52,10 +52,11 @@ void paint_hover_tooltip(Canvas& canvas, ui::Point pointer) {
   if (!control) return;
   const CameraCommand& command = canvas.controls.command_of(*control);
   const auto* show = std::get_if<command::ShowScreen>(&command);
+  const auto* setting = std::get_if<command::SetSetting>(&command);
   const bool has_tooltip =
       (show && show->screen == CameraScreen::Settings) || std::holds_alternative<command::LeaveSettings>(command) ||
       std::holds_alternative<command::Shutter>(command) || std::holds_alternative<command::SwitchFacing>(command) ||
-      std::holds_alternative<command::ToggleGrid>(command);
+      (setting && setting->key == SettingKey::Grid);
   if (!has_tooltip) return;
   ui::Painter& painter = canvas.painter;
   const ui::TextStyle style{.size = 11.5, .color = {1, 1, 1, 1}, .align = ui::TextAlign::Center};

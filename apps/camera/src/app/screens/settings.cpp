@@ -2,8 +2,8 @@
 // scrim that closes it.
 
 #include <algorithm>
-#include <array>
 #include <string>
+#include <vector>
 
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "runtime/ui/icon.hpp"
@@ -20,12 +20,27 @@ struct SheetMetrics {
 
 SheetMetrics metrics(bool large) { return large ? SheetMetrics{84, 60, 32} : SheetMetrics{52, 44, 24}; }
 
-// Everything the sheet holds, scrolled or not: the ten rows, three headers, the title and
-// the gaps between them.
+// A section's settings in sheet order.
+std::vector<const SettingRow*> section_rows(SettingSection section) {
+  std::vector<const SettingRow*> rows;
+  for (const SettingRow& row : setting_table()) {
+    if (row.section == section) rows.push_back(&row);
+  }
+  std::ranges::sort(rows, {}, &SettingRow::sheet_order);
+  return rows;
+}
+
+// Everything the sheet holds, scrolled or not: the title (whose block holds the first
+// header), each section's rows, the later headers and the gaps between sections.
 double content_height(bool large) {
   const SheetMetrics m = metrics(large);
   const double title_block = large ? 92 : 68;
-  return 24 + 5 * m.row + title_block + 20 + m.header_advance + 3 * m.row + 20 + m.header_advance + 2 * m.row + 22;
+  double height = 24 + title_block + 22;
+  for (const SettingSection section : kSettingSections) {
+    if (section != kSettingSections[0]) height += 20 + m.header_advance;
+    height += static_cast<double>(section_rows(section).size()) * m.row;
+  }
+  return height;
 }
 
 // Draws rows top to bottom inside one column of the sheet.
@@ -80,23 +95,23 @@ class Column {
     canvas_.controls.touch(row, std::move(command));
   }
 
-  void timer_row(SelfTimer current) {
+  void segments_row(std::string_view label, SettingKey key, const std::vector<SettingValue>& values,
+                    const SettingValue& current) {
     const ui::Rect row = next_row();
     const bool large = canvas_.large();
     ui::Rect track;
     if (large) {
-      draw_label("Self-timer", {row.x + 18, row.y + 10, row.w - 36, 24});
+      draw_label(label, {row.x + 18, row.y + 10, row.w - 36, 24});
       track = {row.x + 18, row.y + 40, row.w - 36, row.h - 48};
     } else {
-      draw_label("Self-timer", {row.x + 18, row.y, row.w - 36 - 168, row.h});
+      draw_label(label, {row.x + 18, row.y, row.w - 36 - 168, row.h});
       track = {row.right() - 18 - 168, row.center().y - 15, 168, 30};
     }
     const ui::Theme& theme = painter_.theme();
     const ui::Color ground = theme.colors.raised.scale_alpha(0.92);
     painter_.fill_round(track, track.h / 2, ground);
     painter_.stroke_round(track, track.h / 2, 1, ui::surface::edge_on(theme, ground));
-    const std::array<SelfTimer, 3> values = {SelfTimer::Off, SelfTimer::S3, SelfTimer::S10};
-    const double segment = track.w / 3;
+    const double segment = track.w / static_cast<double>(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
       const ui::Rect cell{track.x + segment * static_cast<double>(i), track.y, segment, track.h};
       const bool selected = values[i] == current;
@@ -105,11 +120,11 @@ class Column {
         painter_.fill_round(pill, pill.h / 2, theme.colors.text_primary.scale_alpha(0.78));
       }
       painter_.text().draw_text_in(
-          painter_, label(values[i]), cell,
+          painter_, value_label(values[i]), cell,
           ui::TextStyle{.size = 13,
                         .color = selected ? theme.colors.background : theme.colors.text_primary,
                         .align = ui::TextAlign::Center});
-      canvas_.controls.touch(cell, command::SetTimer{values[i]});
+      canvas_.controls.touch(cell, command::SetSetting{key, values[i]});
     }
   }
 
@@ -163,22 +178,25 @@ void paint_settings_sheet(Canvas& canvas, const CameraSettings& settings, double
     auto clip = painter.clip_round(sheet, 22);
     Column column(canvas, sheet.x + 22, sheet.w - 44, sheet.y + 22 - scroll_offset);
     column.title("Settings");
-    column.section("Capture", 5);
-    column.value_row("Resolution", label(settings.resolution), command::CycleResolution{});
-    column.value_row("Photo format", label(settings.photo_format), command::TogglePhotoFormat{});
-    column.toggle_row("HDR", settings.hdr, command::ToggleHdr{});
-    column.timer_row(settings.timer);
-    column.toggle_row("Record sound", settings.sound, command::ToggleSound{});
-    column.end_section();
-    column.section("Composition", 3);
-    column.toggle_row("Grid (rule of thirds)", settings.grid, command::ToggleGrid{});
-    column.toggle_row("Level guide", settings.level, command::ToggleLevel{});
-    column.toggle_row("Mirror front camera", settings.mirror_front, command::ToggleMirrorFront{});
-    column.end_section();
-    column.section("Privacy & camera", 2);
-    column.toggle_row("Location tags", settings.geotag, command::ToggleGeotag{});
-    column.value_row("Default camera", label(settings.default_facing), command::CycleDefaultFacing{});
-    column.end_section();
+    for (const SettingSection section : kSettingSections) {
+      const std::vector<const SettingRow*> rows = section_rows(section);
+      column.section(section_title(section), static_cast<int>(rows.size()));
+      for (const SettingRow* row : rows) {
+        const SettingValue current = row->access->read(settings);
+        switch (row->control) {
+          case SettingControl::Switch:
+            column.toggle_row(row->sheet_label, std::get<bool>(current), next_setting(row->key, settings));
+            break;
+          case SettingControl::Cycle:
+            column.value_row(row->sheet_label, value_label(current), next_setting(row->key, settings));
+            break;
+          case SettingControl::Segments:
+            column.segments_row(row->sheet_label, row->key, setting_options(*row), current);
+            break;
+        }
+      }
+      column.end_section();
+    }
   }
 
   // The close button stays put while the rows scroll.
