@@ -159,6 +159,19 @@ double save_ms(CameraWorker& worker, const fs::path& dir, const Burst& burst, bo
   return times[times.size() / 2];
 }
 
+// The merge and tone map alone, on the thread that asks: the median of `repeats`.
+double merge_ms(std::span<const std::shared_ptr<const Frame>> burst, int repeats) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto merged = hdr::merge_burst(burst);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (merged.frames < 2) std::fprintf(stderr, "only %zu frame merged\n", merged.frames);
+  }
+  std::ranges::sort(times);
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,11 +212,14 @@ int main(int argc, char** argv) {
   }
   for (const StreamSize size : {StreamSize{1920, 1080}, StreamSize{3840, 2160}}) {
     const Burst burst = capture("camerawebcamsrc model=dim noise=8 shake=3", size, 8);
+    const std::size_t n = std::min(burst.size(), hdr::burst_length(*burst.front()));
+    std::printf("%ux%u merge and tone map alone (%zu frames, median of %d): %.0f ms\n", size.width, size.height, n,
+                repeats, merge_ms(std::span(burst).first(n), repeats));
     const double off = save_ms(worker, scratch / "photos", burst, false, repeats);
     const double on = save_ms(worker, scratch / "photos", burst, true, repeats);
     std::printf("%ux%u shutter to saved (JPEG, median of %d): HDR off %.0f ms, HDR on (%zu frames) %.0f ms, "
                 "+%.0f ms, ratio %.2f; peak memory %zu MB\n",
-                size.width, size.height, repeats, off, std::min(burst.size(), hdr::burst_length(*burst.front())), on,
+                size.width, size.height, repeats, off, n, on,
                 on - off, on / off, peak_memory_mb());
   }
   fs::remove_all(scratch);

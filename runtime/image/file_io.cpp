@@ -95,7 +95,8 @@ class Temporary {
   }
 
   // Returns an errno value, 0 on success.
-  int write(const fs::path& folder, std::span<const std::uint8_t> bytes, std::optional<mode_t> mode) {
+  int write(const fs::path& folder, std::span<const std::span<const std::uint8_t>> pieces,
+            std::optional<mode_t> mode) {
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
       const fs::path candidate = folder / temporary_name();
@@ -109,7 +110,10 @@ class Temporary {
       }
     }
     if (fd < 0) return EEXIST;
-    int error = write_all(fd, bytes);
+    int error = 0;
+    for (const auto piece : pieces) {
+      if (error == 0) error = write_all(fd, piece);
+    }
     if (error == 0 && mode && ::fchmod(fd, *mode) != 0) error = errno;
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
@@ -161,7 +165,7 @@ std::expected<void, std::string> write_file(const fs::path& path, std::span<cons
 
   const fs::path folder = folder_of(path);
   Temporary temporary;
-  if (const int error = temporary.write(folder, bytes, mode)) return failure(path, error);
+  if (const int error = temporary.write(folder, {&bytes, 1}, mode)) return failure(path, error);
   // Something may have taken the name since the check; rename replaces only the name,
   // never writes into what was there, and fails on a folder.
   if (auto ok = check_replaceable(path); !ok) return ok;
@@ -172,9 +176,14 @@ std::expected<void, std::string> write_file(const fs::path& path, std::span<cons
 }
 
 std::expected<fs::path, std::string> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_new_file(path, {&bytes, 1});
+}
+
+std::expected<fs::path, std::string> write_new_file(const fs::path& path,
+                                                    std::span<const std::span<const std::uint8_t>> pieces) {
   const fs::path folder = folder_of(path);
   Temporary temporary;
-  if (const int error = temporary.write(folder, bytes, std::nullopt)) return failure(path, error);
+  if (const int error = temporary.write(folder, pieces, std::nullopt)) return failure(path, error);
   const std::string stem = path.stem().string();
   const std::string extension = path.extension().string();
   for (int n = 0; n <= kMaxSuffix; ++n) {

@@ -32,6 +32,10 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 // kind of entry holds a name. Returns the path written.
 std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& path,
                                                                  std::span<const std::uint8_t> bytes);
+// The same for a file made of pieces, written one after the other: a header spliced into
+// encoded data costs no copy of the data.
+std::expected<std::filesystem::path, std::string> write_new_file(
+    const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces);
 
 // Removes what write_file and write_new_file leave behind when the process dies mid-write:
 // regular files in folder named as their temporaries are (".write-PID-HEX-N.tmp") and last

@@ -164,16 +164,25 @@ double frame_cost(const Frame& a, const Frame& b, Shift s) {
 
 bool valid(const Frame& f) { return frame_shape_ok(f.width, f.height, f.pixels.size(), kMaxPhotoPixels); }
 
-// Weights 0..16 by the size of a difference: full up to 2.5 noise spreads, none from 4.
-std::array<std::uint8_t, 766> weight_table(std::uint32_t noise) {
-  std::array<std::uint8_t, 766> table{};
-  const std::uint32_t full = noise * 5 / 2;
-  const std::uint32_t none = std::max(noise * 4, full + 1);
-  for (std::uint32_t d = 0; d < table.size(); ++d) {
-    table[d] = static_cast<std::uint8_t>(d <= full ? 16 : d >= none ? 0 : 16 * (none - d) / (none - full));
+// Weights 0..16 by the size of a difference: full up to 2.5 noise spreads, none from 4, on a
+// straight line between. Worked out rather than looked up, so that the merge's loops have no
+// table to gather from and the compiler vectorises them.
+class Weighting {
+ public:
+  explicit Weighting(std::uint32_t noise) {
+    const auto spread = static_cast<std::int32_t>(std::min<std::uint32_t>(noise, 1u << 16));
+    const std::int32_t full = spread * 5 / 2;
+    none_ = std::max(spread * 4, full + 1);
+    slope_ = (16 * 256 + (none_ - full) - 1) / (none_ - full);  // rounded up: 16 at `full`
   }
-  return table;
-}
+  std::int32_t operator()(std::int32_t difference) const {
+    return std::clamp(((none_ - difference) * slope_) >> 8, 0, 16);
+  }
+
+ private:
+  std::int32_t none_ = 1;
+  std::int32_t slope_ = 0;  // in 1/256 of a weight per level of difference
+};
 
 // The share of the overlap that differs by more than 2.5 noise spreads, on sparse rows.
 double disagreement(const Frame& a, const Frame& b, Shift s, std::uint32_t noise) {
@@ -217,49 +226,71 @@ struct Aligned {
   Shift shift;
 };
 
+// One row of the merge: the reference's pixels at weight 16, each aligned frame's by how
+// well it agrees with the reference there. The sums are kept per channel in rows of their
+// own, so every loop runs over plain arrays.
+struct MergeRow {
+  explicit MergeRow(std::size_t width) : sum(width), r(width), g(width), b(width), total(width) {}
+  std::vector<std::int32_t> sum, r, g, b, total;  // the reference's channel sum; weighted sums
+};
+
+void start_row(MergeRow& row, const std::uint8_t* ref, std::int32_t width) {
+  for (std::int32_t x = 0; x < width; ++x) {
+    const std::uint8_t* p = ref + x * 4;
+    row.sum[static_cast<std::size_t>(x)] = p[0] + p[1] + p[2];
+    row.r[static_cast<std::size_t>(x)] = p[0] * 16;
+    row.g[static_cast<std::size_t>(x)] = p[1] * 16;
+    row.b[static_cast<std::size_t>(x)] = p[2] * 16;
+    row.total[static_cast<std::size_t>(x)] = 16;
+  }
+}
+
+// Adds columns [x0, x1) of a frame's row whose pixel for column x is at x + dx.
+void add_to_row(MergeRow& row, const std::uint8_t* src, std::int32_t dx, std::int32_t x0, std::int32_t x1,
+                Weighting weighting) {
+  const std::int32_t* __restrict sum = row.sum.data();
+  std::int32_t* __restrict r = row.r.data();
+  std::int32_t* __restrict g = row.g.data();
+  std::int32_t* __restrict b = row.b.data();
+  std::int32_t* __restrict total = row.total.data();
+  for (std::int32_t x = x0; x < x1; ++x) {
+    const std::uint8_t* p = src + (x + dx) * 4;
+    const std::int32_t weight = weighting(std::abs(p[0] + p[1] + p[2] - sum[x]));
+    r[x] += weight * p[0];
+    g[x] += weight * p[1];
+    b[x] += weight * p[2];
+    total[x] += weight;
+  }
+}
+
+void finish_row(const MergeRow& row, std::uint8_t* out, std::int32_t width) {
+  for (std::int32_t x = 0; x < width; ++x) {
+    const auto i = static_cast<std::size_t>(x);
+    const float scale = 1.0f / static_cast<float>(row.total[i]);
+    std::uint8_t* p = out + x * 4;
+    p[0] = static_cast<std::uint8_t>(static_cast<float>(row.r[i]) * scale + 0.5f);
+    p[1] = static_cast<std::uint8_t>(static_cast<float>(row.g[i]) * scale + 0.5f);
+    p[2] = static_cast<std::uint8_t>(static_cast<float>(row.b[i]) * scale + 0.5f);
+    p[3] = 255;
+  }
+}
+
 void merge_into(Frame& out, const Frame& reference, std::span<const Aligned> others, std::uint32_t noise) {
-  const auto weights = weight_table(noise);
-  // 65536 / total weight, so the division is a multiply.
-  std::array<std::uint32_t, 16 * (kMaxBurst + 1) + 1> reciprocal{};
-  for (std::size_t i = 1; i < reciprocal.size(); ++i) reciprocal[i] = static_cast<std::uint32_t>((65536 + i / 2) / i);
+  const Weighting weighting(noise);
   const auto w = static_cast<std::int32_t>(reference.width);
   const auto h = static_cast<std::int32_t>(reference.height);
   over_rows(reference.height, [&](std::uint32_t y0, std::uint32_t y1) {
-    std::vector<std::uint32_t> acc(static_cast<std::size_t>(w) * 3);
-    std::vector<std::uint16_t> total(static_cast<std::size_t>(w));
+    MergeRow row(static_cast<std::size_t>(w));
     for (std::uint32_t y = y0; y < y1; ++y) {
-      const std::uint8_t* ref = reference.pixels.data() + std::size_t{y} * reference.width * 4;
-      for (std::int32_t x = 0; x < w; ++x) {
-        acc[static_cast<std::size_t>(x) * 3] = ref[x * 4] * 16u;
-        acc[static_cast<std::size_t>(x) * 3 + 1] = ref[x * 4 + 1] * 16u;
-        acc[static_cast<std::size_t>(x) * 3 + 2] = ref[x * 4 + 2] * 16u;
-        total[static_cast<std::size_t>(x)] = 16;
-      }
+      start_row(row, reference.pixels.data() + std::size_t{y} * reference.width * 4, w);
       for (const Aligned& a : others) {
         const std::int32_t sy = static_cast<std::int32_t>(y) + a.shift.dy;
         if (sy < 0 || sy >= h) continue;
         const std::uint8_t* src = a.frame->pixels.data() + static_cast<std::size_t>(sy) * a.frame->width * 4;
-        const std::int32_t x0 = std::max(0, -a.shift.dx);
-        const std::int32_t x1 = std::min(w, w - a.shift.dx);
-        for (std::int32_t x = x0; x < x1; ++x) {
-          const std::uint8_t* p = src + (x + a.shift.dx) * 4;
-          const std::uint8_t* r = ref + x * 4;
-          const std::uint32_t weight = weights[static_cast<std::size_t>(std::abs(rgb_sum(p) - rgb_sum(r)))];
-          acc[static_cast<std::size_t>(x) * 3] += weight * p[0];
-          acc[static_cast<std::size_t>(x) * 3 + 1] += weight * p[1];
-          acc[static_cast<std::size_t>(x) * 3 + 2] += weight * p[2];
-          total[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(total[static_cast<std::size_t>(x)] + weight);
-        }
+        // Column x takes the pixel at x + dx; only columns whose pixel is inside the frame.
+        add_to_row(row, src, a.shift.dx, std::max(0, -a.shift.dx), std::min(w, w - a.shift.dx), weighting);
       }
-      std::uint8_t* dst = out.pixels.data() + std::size_t{y} * out.width * 4;
-      for (std::int32_t x = 0; x < w; ++x) {
-        const std::uint32_t inv = reciprocal[total[static_cast<std::size_t>(x)]];
-        for (std::size_t c = 0; c < 3; ++c) {
-          dst[x * 4 + static_cast<std::int32_t>(c)] =
-              static_cast<std::uint8_t>((acc[static_cast<std::size_t>(x) * 3 + c] * inv + 32768) >> 16);
-        }
-        dst[x * 4 + 3] = 255;
-      }
+      finish_row(row, out.pixels.data() + std::size_t{y} * out.width * 4, w);
     }
   });
 }

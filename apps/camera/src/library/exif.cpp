@@ -276,8 +276,8 @@ std::optional<std::vector<std::uint8_t>> exif_block(const PhotoDetails& details,
   return std::vector<std::uint8_t>(saved + kHeader, saved + size);
 }
 
-std::optional<std::vector<std::uint8_t>> with_jpeg_exif(std::span<const std::uint8_t> jpeg,
-                                                        std::span<const std::uint8_t> tiff) {
+std::optional<JpegExifSegment> jpeg_exif_segment(std::span<const std::uint8_t> jpeg,
+                                                 std::span<const std::uint8_t> tiff) {
   constexpr std::size_t kMaxSegment = 65'535;
   const std::size_t length = 2 + 6 + tiff.size();  // the length field counts itself
   if (length > kMaxSegment || jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
@@ -289,15 +289,13 @@ std::optional<std::vector<std::uint8_t>> with_jpeg_exif(std::span<const std::uin
     if (app0 < 4 || at + app0 > jpeg.size()) return std::nullopt;
     at += app0;
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(jpeg.size() + 2 + length);
-  out.insert(out.end(), jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(at));
+  JpegExifSegment segment{.offset = at, .bytes = {}};
+  segment.bytes.reserve(2 + length);
   const std::uint8_t marker[] = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
                                  static_cast<std::uint8_t>(length & 0xFF), 'E', 'x', 'i', 'f', 0, 0};
-  out.insert(out.end(), std::begin(marker), std::end(marker));
-  out.insert(out.end(), tiff.begin(), tiff.end());
-  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
-  return out;
+  segment.bytes.insert(segment.bytes.end(), std::begin(marker), std::end(marker));
+  segment.bytes.insert(segment.bytes.end(), tiff.begin(), tiff.end());
+  return segment;
 }
 
 }  // namespace camera

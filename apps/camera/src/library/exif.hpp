@@ -5,6 +5,7 @@
 // sort and group by these; without them they fall back to the file's time, which a copy or
 // a sync changes.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -63,10 +64,19 @@ std::optional<GeoPosition> valid_position(const std::optional<GeoPosition>& posi
 std::optional<std::vector<std::uint8_t>> exif_block(const PhotoDetails& details, std::uint32_t width,
                                                     std::uint32_t height, bool jpeg);
 
-// The JPEG with an APP1 segment holding the block, placed after the SOI marker and the
-// JFIF APP0 segment when there is one. Nothing when the JPEG does not start as expected or
-// the block does not fit in one segment.
-std::optional<std::vector<std::uint8_t>> with_jpeg_exif(std::span<const std::uint8_t> jpeg,
-                                                        std::span<const std::uint8_t> tiff);
+// An APP1 segment holding the block, and where it goes in the JPEG: after the SOI marker
+// and the JFIF APP0 segment when there is one. The photo is written around it, so a 4K
+// JPEG of several megabytes is never copied for its few hundred bytes of metadata.
+// Nothing when the JPEG does not start as expected or the block does not fit in one segment.
+struct JpegExifSegment {
+  std::size_t offset = 0;  // the segment goes before jpeg[offset]
+  std::vector<std::uint8_t> bytes;
+  // The JPEG with the segment in place, as the pieces of a file to write in order.
+  std::array<std::span<const std::uint8_t>, 3> around(std::span<const std::uint8_t> jpeg) const {
+    return {jpeg.first(offset), bytes, jpeg.subspan(offset)};
+  }
+};
+std::optional<JpegExifSegment> jpeg_exif_segment(std::span<const std::uint8_t> jpeg,
+                                                 std::span<const std::uint8_t> tiff);
 
 }  // namespace camera

@@ -86,15 +86,17 @@ TEST(ExifPosition, OutOfRangeOrNotANumberIsDropped) {
 TEST(ExifJpeg, TheSegmentGoesAfterJfifAndBadJpegsAreRefused) {
   const std::vector<std::uint8_t> tiff{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
   const std::vector<std::uint8_t> jfif{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F', 0xFF, 0xD9};
-  const auto tagged = with_jpeg_exif(jfif, tiff);
-  ASSERT_TRUE(tagged);
+  const auto segment = jpeg_exif_segment(jfif, tiff);
+  ASSERT_TRUE(segment);
+  std::vector<std::uint8_t> tagged;
+  for (const auto piece : segment->around(jfif)) tagged.insert(tagged.end(), piece.begin(), piece.end());
   const std::vector<std::uint8_t> expected{0xFF, 0xD8, 0xFF, 0xE0, 0, 4,   'J', 'F', 0xFF, 0xE1, 0, 18, 'E',
                                            'x',  'i',  'f',  0,    0, 'I', 'I', 42,  0,    8,    0, 0,  0,
                                            0,    0,    0xFF, 0xD9};
-  EXPECT_EQ(*tagged, expected);
-  EXPECT_FALSE(with_jpeg_exif(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}, tiff));
-  EXPECT_FALSE(with_jpeg_exif(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0}, tiff));
-  EXPECT_FALSE(with_jpeg_exif(jfif, std::vector<std::uint8_t>(70'000)));
+  EXPECT_EQ(tagged, expected);
+  EXPECT_FALSE(jpeg_exif_segment(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}, tiff));
+  EXPECT_FALSE(jpeg_exif_segment(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0xFF, 0xFF, 0}, tiff));
+  EXPECT_FALSE(jpeg_exif_segment(jfif, std::vector<std::uint8_t>(70'000)));
 }
 
 // Photos written with metadata, read back by exiftool as a photo manager would.

@@ -69,10 +69,12 @@ std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame
   auto encoded = png ? image::encode_png(frame.pixels, frame.width, frame.height, png_options)
                      : image::encode_jpeg(frame.pixels, frame.width, frame.height, kJpegPhotoQuality);
   if (!encoded) return std::unexpected("could not encode " + path.string() + ": " + encoded.error());
-  if (exif && !png) {
-    if (auto tagged = with_jpeg_exif(*encoded, *exif)) encoded = std::move(*tagged);
-  }
   // Never over an earlier photo: a name taken in the same millisecond gets "_1", "_2", …
+  if (exif && !png) {
+    if (const auto segment = jpeg_exif_segment(*encoded, *exif)) {
+      return image::write_new_file(path, segment->around(*encoded));
+    }
+  }
   return image::write_new_file(path, *encoded);
 }
 
