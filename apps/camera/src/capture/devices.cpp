@@ -45,16 +45,34 @@ std::string v4l2_source_element(const std::string& device) {
   return "v4l2src device=" + quoted;
 }
 
-DeviceIdentity v4l2_identity(const std::string& device) {
+namespace {
+
+// What the node says it is; nothing when it cannot be opened or is not a V4L2 device.
+std::optional<v4l2_capability> query_capability(const std::string& device) {
   const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
+  if (fd < 0) return std::nullopt;
   v4l2_capability caps{};
   int rc = 0;
   do {
     rc = ::ioctl(fd, VIDIOC_QUERYCAP, &caps);
   } while (rc < 0 && errno == EINTR);
   ::close(fd);
-  if (rc < 0) return {};
+  if (rc < 0) return std::nullopt;
+  return caps;
+}
+
+}  // namespace
+
+bool captures_video(std::uint32_t capabilities, std::uint32_t device_caps) {
+  // The node's own capabilities when the driver states them; else the whole device's.
+  const std::uint32_t own = (capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? device_caps : capabilities;
+  return (own & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
+}
+
+DeviceIdentity v4l2_identity(const std::string& device) {
+  const auto queried = query_capability(device);
+  if (!queried) return {};
+  const v4l2_capability& caps = *queried;
   // Both are NUL-padded fields; a driver that fills one to the brim leaves no NUL.
   const auto text = [](const std::uint8_t* field, std::size_t size) {
     const auto* chars = reinterpret_cast<const char*>(field);
@@ -72,7 +90,14 @@ std::vector<std::string> list_video_devices(const CameraSource& source) {
     if (ec) break;
     // Names are compared as bytes; a name that passes is plain ASCII, so it is valid UTF-8 too.
     const std::string name = it->path().filename().native();
-    if (is_video_device_name(name)) devices.push_back(it->path().native());
+    if (!is_video_device_name(name)) continue;
+    // A UVC camera has a second node for its metadata, which sends no pictures. A node that
+    // does not answer stays listed: opening it tells the user why it cannot be used.
+    if (const auto caps = query_capability(it->path().native());
+        caps && !captures_video(caps->capabilities, caps->device_caps)) {
+      continue;
+    }
+    devices.push_back(it->path().native());
   }
   std::sort(devices.begin(), devices.end());
   return devices;

@@ -51,8 +51,13 @@ struct CameraSource {
   bool pipewire = true;
 };
 
+// Whether a V4L2 node delivers pictures, from its VIDIOC_QUERYCAP answer: video capture,
+// single- or multi-planar, in the node's own capabilities where the driver states them.
+bool captures_video(std::uint32_t capabilities, std::uint32_t device_caps);
+
 // Entries named "video" followed by one or more ASCII digits, as full paths,
-// sorted byte-wise (so video10 comes before video2). An unreadable folder
+// sorted byte-wise (so video10 comes before video2), without the V4L2 nodes that
+// deliver no pictures (a UVC camera's metadata node). An unreadable folder
 // gives an empty list.
 std::vector<std::string> list_video_devices(const CameraSource& source = {});
 

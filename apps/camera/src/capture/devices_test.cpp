@@ -1,6 +1,7 @@
 #include "apps/camera/src/capture/devices.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -37,6 +38,24 @@ TEST(ListVideoDevices, KeepsVideoDigitNamesInByteOrder) {
 
   // Facing wide is the third position, which byte order makes video10.
   EXPECT_EQ(choose_device(expected, std::nullopt, Facing::Wide), dev.path("video10"));
+}
+
+// A UVC webcam is two nodes: the camera, and its metadata, which sends no pictures and must
+// not take a place in the list (the front camera is the second entry).
+TEST(ListVideoDevices, OnlyNodesThatCapturePicturesAreCameras) {
+  struct Case {
+    std::uint32_t capabilities;
+    std::uint32_t device_caps;
+    bool camera;
+  };
+  const Case cases[] = {
+      {V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE, V4L2_CAP_VIDEO_CAPTURE, true},
+      {V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE, V4L2_CAP_META_CAPTURE, false},
+      {V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE_MPLANE, V4L2_CAP_VIDEO_CAPTURE_MPLANE, true},
+      {V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_OUTPUT, V4L2_CAP_VIDEO_OUTPUT, false},
+      {V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, 0, true},  // an old driver: no node's own set
+  };
+  for (const Case& c : cases) EXPECT_EQ(captures_video(c.capabilities, c.device_caps), c.camera) << c.device_caps;
 }
 
 TEST(ListVideoDevices, UnreadableFolderIsEmpty) {
