@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "runtime/ui/host/app.hpp"
 #include "runtime/ui/host/test_support/xvfb.hpp"
 #include "runtime/ui/paint/painter.hpp"
 

@@ -11,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/ui/host/app.hpp"
 #include "runtime/ui/paint/geometry.hpp"
 
 namespace ui {
+
+class App;
 
 // The parsed command line: the application's options as the configuration declared them,
 // plus what the toolkit's own options (--shot, --size) supplied.
@@ -115,25 +116,16 @@ struct LaunchConfig {
 std::expected<LaunchArgs, std::string> parse_launch_args(const LaunchConfig& config,
                                                          std::span<const std::string_view> args);
 
-// The --help text: a usage line, then one line for every option.
 // Interface scale factors we draw at; a desktop asking for more or less is clamped.
 inline constexpr double kMinScale = 0.5;
 inline constexpr double kMaxScale = 4;
 // A scale factor from 0.5 to 4 in decimal, else nothing.
 std::optional<double> parse_scale(std::string_view text);
 
+// The --help text: a usage line, then one line for every option.
 std::string usage_text(const LaunchConfig& config, std::string_view program);
 
 // What messages start with: the configuration's prefix, else the program's name.
 std::string_view message_prefix(const LaunchConfig& config, std::string_view program);
-
-// Parses, then runs the shot hook, the launch-mode hook and otherwise the window.
-// Returns the process exit code: 2 for options it cannot read (or that check_args refuses),
-// 1 for a failed launch mode (including running out of memory in one), else what the
-// window returns. While the hooks run, SIGINT, SIGTERM and SIGHUP first remove the
-// temporary files and end the programs they started (runtime/interrupt). run_or_exit exits
-// with the code, or with 1 when standard output could not be written.
-int run(const LaunchConfig& config, std::span<const std::string_view> args, std::string_view program);
-[[noreturn]] void run_or_exit(const LaunchConfig& config, int argc, char** argv);
 
 }  // namespace ui

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "runtime/ui/paint/text.hpp"
-
 namespace ui {
 
 namespace {
@@ -110,19 +108,9 @@ void Image::paint_at(Painter& painter, Rect dest, ImageFit fit) const { painter.
 
 // ---- Painter ----
 
-Painter::Painter(cairo_t* cr, const Theme& theme) : cr_(cr), theme_(theme), text_(nullptr) {}
-
-Painter::Painter(cairo_t* cr, const Theme& theme, TextRenderer& text) : cr_(cr), theme_(theme), text_(&text) {}
+Painter::Painter(cairo_t* cr, const Theme& theme, TextRenderer& text) : cr_(cr), theme_(theme), text_(text) {}
 
 Painter::~Painter() = default;
-
-TextRenderer& Painter::text() {
-  if (text_ == nullptr) {
-    owned_text_ = std::make_unique<TextRenderer>(theme_.font_family);
-    text_ = owned_text_.get();
-  }
-  return *text_;
-}
 
 void Painter::path_round(cairo_t* cr, Rect r, double radius) {
   radius = std::clamp(radius, 0.0, std::min(r.w, r.h) / 2);

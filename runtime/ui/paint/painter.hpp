@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "runtime/ui/paint/geometry.hpp"
@@ -81,12 +80,10 @@ class ClipScope {
 // draws and leaves no path behind. Not thread-safe; one painter per frame.
 class Painter {
  public:
-  // The theme outlives the painter. Text is drawn with a renderer the painter creates on
-  // first use.
-  Painter(cairo_t* cr, const Theme& theme);
-  Painter(cairo_t* cr, Theme&& theme) = delete;
-  // Text is drawn with `text`, which outlives the painter (keeps its caches across frames).
+  // The theme and `text` outlive the painter; text is drawn with `text`, which keeps its
+  // caches across frames.
   Painter(cairo_t* cr, const Theme& theme, TextRenderer& text);
+  Painter(cairo_t* cr, Theme&& theme, TextRenderer& text) = delete;
   ~Painter();
   Painter(const Painter&) = delete;
   Painter& operator=(const Painter&) = delete;
@@ -94,7 +91,7 @@ class Painter {
   const Theme& theme() const { return theme_; }
   const Colors& colors() const { return theme_.colors; }
   cairo_t* cairo() const { return cr_; }
-  TextRenderer& text();
+  TextRenderer& text() { return text_; }
 
   void fill_rect(Rect r, Color color);
   // The radius is clamped to half the shorter side, so radius h/2 gives a pill.
@@ -123,8 +120,7 @@ class Painter {
  private:
   cairo_t* cr_;
   const Theme& theme_;
-  TextRenderer* text_;
-  std::unique_ptr<TextRenderer> owned_text_;
+  TextRenderer& text_;
 };
 
 }  // namespace ui

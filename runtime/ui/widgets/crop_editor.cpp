@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/ui/host/app.hpp"
+#include "runtime/ui/loop/event.hpp"
 
 namespace ui {
 namespace {

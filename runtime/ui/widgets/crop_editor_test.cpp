@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "runtime/ui/host/app.hpp"
+#include "runtime/ui/loop/event.hpp"
 #include "runtime/ui/paint/test_support/canvas.hpp"
 #include "runtime/ui/widgets/popover.hpp"
 #include "runtime/ui/widgets/widgets.hpp"

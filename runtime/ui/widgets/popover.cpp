@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "runtime/ui/host/app.hpp"
+#include "runtime/ui/loop/event.hpp"
 #include "runtime/ui/paint/icon.hpp"
 #include "runtime/ui/paint/painter.hpp"
 #include "runtime/ui/paint/text.hpp"

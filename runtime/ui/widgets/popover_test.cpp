@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/ui/host/app.hpp"
+#include "runtime/ui/loop/event.hpp"
 #include "runtime/ui/paint/test_support/canvas.hpp"
 
 namespace ui {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/ui/paint/painter.hpp"
+#include "runtime/ui/paint/text.hpp"
 #include "runtime/ui/paint/theme.hpp"
 
 namespace ui::testing {
@@ -26,7 +27,8 @@ class Canvas {
       : theme_(std::move(theme)),
         surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
         cr_(cairo_create(surface_)),
-        painter_(cr_, theme_) {}
+        text_(theme_),
+        painter_(cr_, theme_, text_) {}
   ~Canvas() {
     cairo_destroy(cr_);
     cairo_surface_destroy(surface_);
@@ -79,6 +81,7 @@ class Canvas {
   Theme theme_;
   cairo_surface_t* surface_;
   cairo_t* cr_;
+  TextRenderer text_;
   Painter painter_;
 };
 
