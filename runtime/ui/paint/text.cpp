@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/text/utf8.hpp"
 #include "runtime/ui/paint/painter.hpp"
 #include "runtime/ui/paint/theme.hpp"
 
@@ -22,33 +23,12 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is malformed (overlong forms,
-// surrogates and values past U+10FFFF included). Stores its code point in `cp`.
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is malformed. Stores its code
+// point in `cp`.
 std::size_t sequence_at(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (!is_continuation(b)) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  const utf8::Decoded decoded = utf8::decode_first(s.substr(i));
+  cp = decoded.code_point;
+  return decoded.well_formed ? decoded.length : 0;
 }
 
 bool shows_as_space(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
