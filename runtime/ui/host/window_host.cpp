@@ -509,6 +509,13 @@ int run_window(const LaunchConfig& config, const LaunchArgs& args, std::string_v
   sdl.window = SDL_CreateWindow(config.window_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 static_cast<int>(size.width), static_cast<int>(size.height), flags);
   if (!sdl.window) return window_failed(SDL_GetError());
+  // Every pixel is painted by Cairo on the CPU into one texture the size of the window, so a
+  // GPU renderer would only copy it on: SDL's own software renderer does that without loading
+  // a GL driver (where there is no GPU, as under Xvfb, Mesa's llvmpipe: some 60 MB resident
+  // and threads of its own). SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION in the
+  // environment still choose.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the window's own surface, not a GL texture
   sdl.renderer = SDL_CreateRenderer(sdl.window, -1, config.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
   if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
   if (!sdl.renderer) {

@@ -233,6 +233,54 @@ struct DimRoom {
   }
 };
 
+// ---- Waiting for a buffer's moment ----------------------------------------------------
+
+// A live source sends each buffer when its moment has come, as a device does when it has
+// captured it. The stand-ins wait for that themselves rather than leave it to the base
+// class: a base class that waits also moves every timestamp by how late the first buffer
+// was (its "pseudo-live" offset), which would put the pictures and the sound they stand for
+// off the moments painted into them.
+class ClockWait {
+ public:
+  // Waits until the running time `at` of the element's clock; false when the element is
+  // flushing (unlock) or has no clock.
+  bool until(GstElement* element, GstClockTime at) {
+    GstClock* clock = gst_element_get_clock(element);
+    if (clock == nullptr) return false;
+    const GstClockID id = gst_clock_new_single_shot_id(clock, gst_element_get_base_time(element) + at);
+    gst_object_unref(clock);
+    {
+      const std::lock_guard guard(lock_);
+      if (flushing_) {
+        gst_clock_id_unref(id);
+        return false;
+      }
+      pending_ = id;
+    }
+    const GstClockReturn waited = gst_clock_id_wait(id, nullptr);
+    {
+      const std::lock_guard guard(lock_);
+      pending_ = nullptr;
+    }
+    gst_clock_id_unref(id);
+    return waited == GST_CLOCK_OK || waited == GST_CLOCK_EARLY;
+  }
+  void unlock() {
+    const std::lock_guard guard(lock_);
+    flushing_ = true;
+    if (pending_ != nullptr) gst_clock_id_unschedule(pending_);
+  }
+  void unlock_stop() {
+    const std::lock_guard guard(lock_);
+    flushing_ = false;
+  }
+
+ private:
+  std::mutex lock_;
+  GstClockID pending_ = nullptr;
+  bool flushing_ = false;
+};
+
 // ---- The element -----------------------------------------------------------------------
 
 struct State {
@@ -260,6 +308,7 @@ struct State {
   std::mutex lock;
   std::condition_variable wake;
   bool flushing = false;
+  ClockWait clock_wait;
 };
 
 struct WebcamSrc {
@@ -389,6 +438,7 @@ gboolean stop(GstBaseSrc* src) {
 
 gboolean unlock(GstBaseSrc* src) {
   State& s = state_of(src);
+  s.clock_wait.unlock();
   const std::lock_guard guard(s.lock);
   s.flushing = true;
   s.wake.notify_all();
@@ -397,19 +447,13 @@ gboolean unlock(GstBaseSrc* src) {
 
 gboolean unlock_stop(GstBaseSrc* src) {
   State& s = state_of(src);
+  s.clock_wait.unlock_stop();
   const std::lock_guard guard(s.lock);
   s.flushing = false;
   return TRUE;
 }
 
 gboolean is_seekable(GstBaseSrc*) { return FALSE; }
-
-// Live: the base class waits on the clock until each buffer's time has come.
-void get_times(GstBaseSrc*, GstBuffer* buffer, GstClockTime* start_time, GstClockTime* end_time) {
-  *start_time = GST_BUFFER_PTS(buffer);
-  *end_time = GST_CLOCK_TIME_IS_VALID(GST_BUFFER_DURATION(buffer)) ? *start_time + GST_BUFFER_DURATION(buffer)
-                                                                   : GST_CLOCK_TIME_NONE;
-}
 
 GstClockTime running_time(GstElement* element) {
   GstClock* clock = gst_element_get_clock(element);
@@ -496,6 +540,10 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out) {
   GST_BUFFER_PTS(buffer) = s.first_due + number * period;
   GST_BUFFER_DURATION(buffer) = period;
   GST_BUFFER_OFFSET(buffer) = number;
+  if (!s.clock_wait.until(element, GST_BUFFER_PTS(buffer))) {
+    gst_buffer_unref(buffer);
+    return GST_FLOW_FLUSHING;
+  }
   ++s.sent;
   *out = buffer;
   return GST_FLOW_OK;
@@ -572,7 +620,6 @@ void class_init(gpointer klass, gpointer) {
   base_class->unlock = unlock;
   base_class->unlock_stop = unlock_stop;
   base_class->is_seekable = is_seekable;
-  base_class->get_times = get_times;
   GST_PUSH_SRC_CLASS(klass)->create = create;
 }
 
@@ -597,6 +644,7 @@ struct BeepState {
   guint beep_every = 1000;
   GstClockTime first_due = GST_CLOCK_TIME_NONE;
   std::uint64_t next_number = 0;
+  ClockWait clock_wait;
 };
 
 struct BeepSrc {
@@ -671,8 +719,22 @@ GstFlowReturn beep_create(GstPushSrc* push, GstBuffer** out) {
   GST_BUFFER_PTS(buffer) = pts;
   GST_BUFFER_DURATION(buffer) = period;
   GST_BUFFER_OFFSET(buffer) = number * kBeepSamples;
+  if (!s.clock_wait.until(element, pts)) {
+    gst_buffer_unref(buffer);
+    return GST_FLOW_FLUSHING;
+  }
   *out = buffer;
   return GST_FLOW_OK;
+}
+
+gboolean beep_unlock(GstBaseSrc* src) {
+  beep_state(src).clock_wait.unlock();
+  return TRUE;
+}
+
+gboolean beep_unlock_stop(GstBaseSrc* src) {
+  beep_state(src).clock_wait.unlock_stop();
+  return TRUE;
 }
 
 void beep_instance_init(GTypeInstance* instance, gpointer) {
@@ -701,8 +763,9 @@ void beep_class_init(gpointer klass, gpointer) {
   gst_caps_unref(caps);
   auto* base_class = GST_BASE_SRC_CLASS(klass);
   base_class->start = beep_start;
+  base_class->unlock = beep_unlock;
+  base_class->unlock_stop = beep_unlock_stop;
   base_class->is_seekable = is_seekable;
-  base_class->get_times = get_times;
   GST_PUSH_SRC_CLASS(klass)->create = beep_create;
 }
 

@@ -24,12 +24,30 @@ std::uint32_t mean_level(const Frame& frame) {
   return count == 0 ? 0 : static_cast<std::uint32_t>(sum / count);
 }
 
+// A frame shown reduced is merged at the camera's full size: that is what the merge holds.
 std::size_t budget_frames(const Frame& frame) {
-  const std::uint64_t bytes = std::max<std::uint64_t>(std::uint64_t{frame.width} * frame.height * 4, 1);
+  const std::uint64_t pixels = frame.reduced() ? std::uint64_t{frame.full_width} * frame.full_height
+                                               : std::uint64_t{frame.width} * frame.height;
+  const std::uint64_t bytes = std::max<std::uint64_t>(pixels * 4, 1);
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(kBurstBudgetBytes / bytes, 1, kMaxBurst));
 }
 
 bool same_size(const Frame& a, const Frame& b) { return a.width == b.width && a.height == b.height; }
+
+// What the ring keeps of a frame that is no longer the newest. A reduced frame is merged from
+// its camera JPEG, decoded again at full size, so its viewfinder pixels need not stay alive.
+std::shared_ptr<const Frame> kept_behind(std::shared_ptr<const Frame> frame) {
+  if (!frame->reduced()) return frame;
+  auto bare = std::make_shared<Frame>();
+  bare->width = frame->width;
+  bare->height = frame->height;
+  bare->jpeg = frame->jpeg;
+  bare->full_width = frame->full_width;
+  bare->full_height = frame->full_height;
+  bare->arrived = frame->arrived;
+  bare->mirrored = frame->mirrored;
+  return bare;
+}
 
 }  // namespace
 
@@ -44,7 +62,11 @@ void BurstRing::push(std::shared_ptr<const Frame> frame) {
   if (!frames_.empty()) {
     const Frame& last = *frames_.back();
     const bool stale = last.arrived && frame->arrived && *frame->arrived - *last.arrived > kBurstSpan;
-    if (!same_size(last, *frame) || stale) frames_.clear();
+    if (!same_size(last, *frame) || stale) {
+      frames_.clear();
+    } else {
+      frames_.back() = kept_behind(std::move(frames_.back()));
+    }
   }
   frames_.push_back(std::move(frame));
   const std::size_t keep = budget_frames(*frames_.back());

@@ -2,7 +2,8 @@
 
 // The frames an HDR photo is merged from: the newest few the camera delivered, kept while
 // HDR is on. The ring shares the frames the viewfinder already received (nothing is
-// copied), so what it costs is the frames it keeps alive past their turn as the latest.
+// copied), so what it costs is the frames it keeps alive past their turn as the latest; of
+// a frame the viewfinder shows reduced from the camera's JPEG, only the JPEG stays alive.
 
 #include <chrono>
 #include <cstddef>
@@ -16,7 +17,8 @@ namespace camera::hdr {
 
 inline constexpr std::size_t kMinBurst = 4;
 inline constexpr std::size_t kMaxBurst = 8;
-// The frames a ring keeps alive at most: 8 frames of 1080p (66 MB), 4 of 4K (133 MB).
+// The frames a merge holds at most, at the camera's full size: 8 frames of 1080p (66 MB),
+// 4 of 4K (133 MB).
 inline constexpr std::uint64_t kBurstBudgetBytes = 136ull << 20;
 // Older frames than this behind the newest belong to another moment (or another camera).
 inline constexpr std::chrono::milliseconds kBurstSpan{1000};

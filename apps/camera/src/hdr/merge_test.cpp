@@ -207,5 +207,33 @@ TEST(BurstRing, KeepsTheNewestFramesOfOneSizeWithinTheBudget) {
   EXPECT_EQ(burst_length(Frame(std::vector<std::uint8_t>(3840ull * 2160 * 4, 10), 3840, 2160)), 4u);
 }
 
+// Frames the viewfinder shows reduced from a 4K JPEG: merged at 4K, so the budget counts them
+// at 4K, and behind the newest only their JPEG is kept.
+TEST(BurstRing, ReducedFramesCountAtFullSizeAndKeepOnlyTheirJpegBehindTheNewest) {
+  const auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(100, 0xFF);
+  const auto reduced = [&] {
+    auto frame = std::make_shared<Frame>(std::vector<std::uint8_t>(kW * kH * 4, 10), kW, kH);
+    frame->jpeg = jpeg;
+    frame->full_width = 3840;
+    frame->full_height = 2160;
+    frame->mirrored = true;
+    return std::shared_ptr<const Frame>(std::move(frame));
+  };
+  BurstRing ring;
+  std::shared_ptr<const Frame> newest;
+  for (int i = 0; i < 6; ++i) ring.push(newest = reduced());
+  EXPECT_EQ(ring.size(), 4u);
+  const auto burst = ring.burst_for(newest);
+  ASSERT_EQ(burst.size(), 4u);
+  EXPECT_EQ(burst.front(), newest);
+  for (std::size_t i = 1; i < burst.size(); ++i) {
+    EXPECT_TRUE(burst[i]->pixels.empty());
+    EXPECT_EQ(burst[i]->jpeg, jpeg);
+    EXPECT_TRUE(burst[i]->reduced());
+    EXPECT_TRUE(burst[i]->mirrored);
+    EXPECT_EQ(burst[i]->width, kW);
+  }
+}
+
 }  // namespace
 }  // namespace camera::hdr

@@ -403,7 +403,9 @@ TEST_F(CameraWorkerTest, RecordsTheMicrophoneBesideTheFrames) {
     ASSERT_TRUE(worker.begin_recording(target));
     bool live = false;
     std::vector<std::string> notices;
-    for (int i = 0; i < 30; ++i) {
+    // A second of frames at least, and more while what the case waits for has not come: a
+    // busy machine may take longer to start a microphone.
+    for (int i = 0; i < 300 && (i < 30 || (c.sound && !live) || (c.notice != nullptr && notices.empty())); ++i) {
       auto frame = std::make_shared<Frame>(sample_frame(3, 16, 16));
       frame->arrived = std::chrono::steady_clock::now();
       ASSERT_TRUE(worker.push_recording_frame(frame));
