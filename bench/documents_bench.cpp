@@ -20,9 +20,9 @@
 #include "apps/camera/src/app/camera_app.hpp"
 #include "runtime/devices/devices.hpp"
 #include "runtime/test_support/sane.hpp"
-#include "runtime/ui/render.hpp"
-#include "runtime/ui/text.hpp"
-#include "runtime/ui/theme.hpp"
+#include "runtime/ui/host/render.hpp"
+#include "runtime/ui/paint/text.hpp"
+#include "runtime/ui/paint/theme.hpp"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <unistd.h>
 
 #include "apps/camera/src/app/camera_app.hpp"
-#include "runtime/ui/painter.hpp"
-#include "runtime/ui/render.hpp"
-#include "runtime/ui/text.hpp"
-#include "runtime/ui/theme.hpp"
-#include "runtime/ui/wake.hpp"
+#include "runtime/ui/host/render.hpp"
+#include "runtime/ui/loop/wake.hpp"
+#include "runtime/ui/paint/painter.hpp"
+#include "runtime/ui/paint/text.hpp"
+#include "runtime/ui/paint/theme.hpp"
 
 namespace {
 

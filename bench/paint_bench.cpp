@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "apps/camera/src/app/camera_app.hpp"
-#include "runtime/ui/render.hpp"
-#include "runtime/ui/text.hpp"
+#include "runtime/ui/host/render.hpp"
+#include "runtime/ui/paint/text.hpp"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/text/utf8.hpp"
+#include "runtime/text/white_space.hpp"
 
 namespace ocr {
 namespace {
@@ -10,17 +11,9 @@ namespace {
 bool continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<std::uint8_t>(text[at]);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  length = std::min(length, text.size() - at);
-  char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3F);
-  return cp;
-}
-
-bool white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  const utf8::Decoded decoded = utf8::decode_first(text.substr(at));
+  length = decoded.length;
+  return decoded.code_point;
 }
 
 }  // namespace
@@ -31,7 +24,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t length = 0;
-    if (!white_space(decode_at(text, begin, length))) break;
+    if (!text::is_white_space(decode_at(text, begin, length))) break;
     begin += length;
   }
   std::size_t end = text.size();
@@ -39,7 +32,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && continuation(static_cast<std::uint8_t>(text[start]))) --start;
     std::size_t length = 0;
-    if (!white_space(decode_at(text, start, length))) break;
+    if (!text::is_white_space(decode_at(text, start, length))) break;
     end = start;
   }
   return text.substr(begin, end - begin);

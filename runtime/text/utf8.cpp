@@ -49,6 +49,16 @@ std::size_t sequence_length(std::span<const std::uint8_t> bytes) {
   return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
+Decoded decode_first(std::string_view bytes) {
+  const std::span<const std::uint8_t> span = as_bytes(bytes);
+  const int length = scan(span);
+  if (length < 0) return {.code_point = 0xFFFD, .length = static_cast<std::size_t>(-length), .well_formed = false};
+  // The lead byte keeps the bits that its length leaves it; each continuation adds six.
+  char32_t code_point = length == 1 ? span[0] : span[0] & (0x7F >> length);
+  for (int i = 1; i < length; ++i) code_point = (code_point << 6) | (span[static_cast<std::size_t>(i)] & 0x3F);
+  return {.code_point = code_point, .length = static_cast<std::size_t>(length), .well_formed = true};
+}
+
 bool is_valid(std::span<const std::uint8_t> bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {

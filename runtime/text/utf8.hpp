@@ -15,6 +15,16 @@ namespace utf8 {
 // malformed or empty. Overlong forms, surrogates and values past U+10FFFF are malformed.
 std::size_t sequence_length(std::span<const std::uint8_t> bytes);
 
+// The character at the start of `bytes`, which is not empty: a well-formed sequence gives its
+// code point and length; anything else gives U+FFFD with the length of its maximal ill-formed
+// subpart (at least 1), as decode_lossy replaces it.
+struct Decoded {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+  bool well_formed = false;
+};
+Decoded decode_first(std::string_view bytes);
+
 // Whether every byte belongs to a well-formed sequence.
 bool is_valid(std::span<const std::uint8_t> bytes);
 bool is_valid(std::string_view text);

@@ -61,6 +61,38 @@ TEST(Utf8DecodeLossy, KeepsEveryValidCharacterAndReplacesEachIllFormedSubpart) {
   }
 }
 
+TEST(Utf8DecodeFirst, GivesTheCodePointOrAReplacementForTheIllFormedSubpart) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    char32_t code_point;
+    std::size_t length;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {"ascii", "Ax", U'A', 1, true},
+      {"NUL", std::string_view("\0x", 2), 0, 1, true},
+      {"two bytes", "\xC3\xA9x", 0xE9, 2, true},
+      {"three bytes", "\xE2\x82\xAC", 0x20AC, 3, true},
+      {"four bytes", "\xF0\x9F\x98\x80", 0x1F600, 4, true},
+      {"highest", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"a real U+FFFD", "\xEF\xBF\xBD", 0xFFFD, 3, true},
+      {"truncated", "\xF0\x9F\x98", 0xFFFD, 3, false},
+      {"cut by a new lead", "\xE2\x82\xC3\xA9", 0xFFFD, 2, false},
+      {"overlong", "\xC0\xAF", 0xFFFD, 1, false},
+      {"surrogate", "\xED\xA0\x80", 0xFFFD, 1, false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0xFFFD, 1, false},
+      {"lone continuation", "\x80", 0xFFFD, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded decoded = decode_first(c.in);
+    EXPECT_EQ(decoded.code_point, c.code_point);
+    EXPECT_EQ(decoded.length, c.length);
+    EXPECT_EQ(decoded.well_formed, c.well_formed);
+  }
+}
+
 TEST(Utf8SequenceLength, WellFormedOrZero) {
   const auto length = [](std::string_view s) {
     return sequence_length({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});

@@ -1,6 +1,6 @@
 #include "apps/camera/src/actions/invocation.hpp"
 
-#include "runtime/ui/search.hpp"
+#include "runtime/ui/desktop/search.hpp"
 
 namespace camera {
 

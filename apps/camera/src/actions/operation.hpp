@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/state/screen.hpp"
 #include "runtime/actions/context.hpp"
 
 namespace camera {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runtime/actions/catalog.hpp"
-#include "runtime/ui/search.hpp"
+#include "runtime/ui/desktop/search.hpp"
 
 namespace camera {
 

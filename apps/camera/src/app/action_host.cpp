@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "runtime/sync/thread.hpp"
-#include "runtime/ui/link.hpp"
+#include "runtime/ui/desktop/link.hpp"
 
 namespace camera {
 

@@ -16,7 +16,7 @@
 
 #include "runtime/actions/binding.hpp"
 #include "runtime/actions/catalog.hpp"
-#include "runtime/ui/search.hpp"
+#include "runtime/ui/desktop/search.hpp"
 
 namespace camera {
 

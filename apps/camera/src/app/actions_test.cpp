@@ -11,9 +11,9 @@
 #include "runtime/test_support/process.hpp"
 #include "runtime/test_support/sane.hpp"
 #include "runtime/test_support/scoped_env.hpp"
-#include "runtime/ui/render.hpp"
-#include "runtime/ui/test_support/canvas.hpp"
-#include "runtime/ui/text.hpp"
+#include "runtime/ui/host/render.hpp"
+#include "runtime/ui/paint/test_support/canvas.hpp"
+#include "runtime/ui/paint/text.hpp"
 
 namespace camera {
 namespace {

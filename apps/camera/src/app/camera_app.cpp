@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "runtime/image/file_io.hpp"
-#include "runtime/ui/widgets.hpp"
+#include "runtime/ui/widgets/widgets.hpp"
 
 namespace camera {
 namespace {

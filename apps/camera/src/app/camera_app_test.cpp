@@ -10,7 +10,7 @@
 #include "apps/camera/src/state/commit.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/scoped_env.hpp"
-#include "runtime/ui/harness.hpp"
+#include "runtime/ui/host/harness.hpp"
 
 namespace camera {
 namespace {

@@ -9,7 +9,7 @@
 #include "apps/camera/src/actions/search_entries.hpp"
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/environment.hpp"
-#include "runtime/ui/window_host.hpp"
+#include "runtime/ui/host/window_host.hpp"
 
 namespace camera {
 namespace {

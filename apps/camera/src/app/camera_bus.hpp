@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/state/values.hpp"
 #include "runtime/actions/catalog.hpp"
 #include "runtime/bus/bus.hpp"
-#include "runtime/ui/wake.hpp"
+#include "runtime/ui/loop/wake.hpp"
 
 namespace camera {
 

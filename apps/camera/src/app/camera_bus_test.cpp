@@ -22,7 +22,7 @@
 #include "runtime/test_support/private_bus.hpp"
 #include "runtime/test_support/process.hpp"
 #include "runtime/test_support/scoped_env.hpp"
-#include "runtime/ui/test_support/xvfb.hpp"
+#include "runtime/ui/host/test_support/xvfb.hpp"
 
 namespace camera {
 namespace {

@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "apps/camera/src/app/command.hpp"
-#include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/capture/opener.hpp"
 #include "apps/camera/src/capture/pipeline.hpp"
 #include "apps/camera/src/capture/pipewire.hpp"
 #include "apps/camera/src/frame/frame.hpp"
-#include "runtime/ui/wake.hpp"
+#include "apps/camera/src/state/screen.hpp"
+#include "runtime/ui/loop/wake.hpp"
 
 namespace camera {
 

@@ -9,13 +9,13 @@
 
 #include "apps/camera/src/app/document_mirror.hpp"
 #include "apps/camera/src/app/location_source.hpp"
-#include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/hdr/burst.hpp"
+#include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
-#include "runtime/ui/app.hpp"
+#include "runtime/ui/host/app.hpp"
 
 namespace camera {
 

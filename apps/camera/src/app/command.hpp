@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/state/setting_table.hpp"
 #include "apps/camera/src/state/values.hpp"
 

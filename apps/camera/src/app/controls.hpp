@@ -12,7 +12,7 @@
 #include "apps/camera/src/app/command.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
-#include "runtime/ui/controls.hpp"
+#include "runtime/ui/widgets/controls.hpp"
 
 namespace camera {
 

@@ -8,7 +8,7 @@
 #include "apps/camera/src/document/pdf.hpp"
 #include "runtime/devices/devices.hpp"
 #include "runtime/sync/thread.hpp"
-#include "runtime/ui/clipboard.hpp"
+#include "runtime/ui/desktop/clipboard.hpp"
 
 namespace camera {
 namespace {

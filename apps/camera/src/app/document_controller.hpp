@@ -14,8 +14,8 @@
 #include "media/ocr/ocr.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/sync/channel.hpp"
-#include "runtime/ui/picker.hpp"
-#include "runtime/ui/wake.hpp"
+#include "runtime/ui/desktop/picker.hpp"
+#include "runtime/ui/loop/wake.hpp"
 
 namespace camera {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/camera/src/app/screen.hpp"
+#include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/state/values.hpp"
-#include "runtime/ui/geometry.hpp"
+#include "runtime/ui/paint/geometry.hpp"
 
 namespace camera {
 

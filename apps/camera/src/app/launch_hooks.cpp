@@ -23,7 +23,7 @@
 #include "apps/camera/src/state/commit.hpp"
 #include "media/ocr/ocr.hpp"
 #include "runtime/dirs/dirs.hpp"
-#include "runtime/ui/harness.hpp"
+#include "runtime/ui/host/harness.hpp"
 
 namespace camera {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "apps/camera/src/scanner/qr_sample.hpp"
-#include "runtime/ui/app.hpp"
-#include "runtime/ui/launch.hpp"
+#include "runtime/ui/host/app.hpp"
+#include "runtime/ui/launch/launch.hpp"
 
 namespace camera {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "runtime/ui/session_bus.hpp"
+#include "runtime/ui/desktop/session_bus.hpp"
 
 namespace camera {
 

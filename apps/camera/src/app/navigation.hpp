@@ -1,8 +1,8 @@
 #pragma once
 
 #include "apps/camera/src/app/command.hpp"
-#include "apps/camera/src/app/screen.hpp"
-#include "runtime/ui/geometry.hpp"
+#include "apps/camera/src/state/screen.hpp"
+#include "runtime/ui/paint/geometry.hpp"
 
 namespace camera {
 

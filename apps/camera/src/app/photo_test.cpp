@@ -13,7 +13,7 @@
 #include "runtime/persist/store.hpp"
 #include "runtime/test_support/permissions.hpp"
 #include "runtime/test_support/scoped_env.hpp"
-#include "runtime/ui/wake.hpp"
+#include "runtime/ui/loop/wake.hpp"
 
 namespace camera {
 namespace {

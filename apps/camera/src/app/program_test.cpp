@@ -23,7 +23,7 @@
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/process.hpp"
-#include "runtime/ui/test_support/xvfb.hpp"
+#include "runtime/ui/host/test_support/xvfb.hpp"
 
 namespace camera {
 namespace {

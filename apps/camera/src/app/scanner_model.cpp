@@ -8,8 +8,8 @@
 #include "apps/camera/src/scanner/result_action.hpp"
 #include "apps/camera/src/state/records.hpp"
 #include "runtime/sync/thread.hpp"
-#include "runtime/ui/clipboard.hpp"
-#include "runtime/ui/link.hpp"
+#include "runtime/ui/desktop/clipboard.hpp"
+#include "runtime/ui/desktop/link.hpp"
 
 namespace camera {
 namespace {

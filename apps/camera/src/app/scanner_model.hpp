@@ -16,8 +16,8 @@
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
-#include "runtime/ui/picker.hpp"
-#include "runtime/ui/wake.hpp"
+#include "runtime/ui/desktop/picker.hpp"
+#include "runtime/ui/loop/wake.hpp"
 
 namespace camera {
 

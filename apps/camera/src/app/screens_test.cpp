@@ -8,9 +8,9 @@
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
 #include "runtime/test_support/scoped_env.hpp"
-#include "runtime/ui/render.hpp"
-#include "runtime/ui/test_support/canvas.hpp"
-#include "runtime/ui/text.hpp"
+#include "runtime/ui/host/render.hpp"
+#include "runtime/ui/paint/test_support/canvas.hpp"
+#include "runtime/ui/paint/text.hpp"
 
 namespace camera {
 namespace {

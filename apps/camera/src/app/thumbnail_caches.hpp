@@ -12,7 +12,7 @@
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/state/records.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
-#include "runtime/ui/painter.hpp"
+#include "runtime/ui/paint/painter.hpp"
 
 namespace camera {
 

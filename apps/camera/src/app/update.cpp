@@ -7,7 +7,7 @@
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/state/overloaded.hpp"
-#include "runtime/ui/link.hpp"
+#include "runtime/ui/desktop/link.hpp"
 
 namespace camera {
 

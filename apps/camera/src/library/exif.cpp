@@ -10,7 +10,7 @@
 #include <ctime>
 #include <memory>
 
-#include "runtime/ui/date.hpp"
+#include "runtime/ui/paint/date.hpp"
 
 namespace camera {
 namespace {

@@ -8,7 +8,7 @@
 #include "runtime/dirs/dirs.hpp"
 #include "runtime/image/file_io.hpp"
 #include "runtime/image/image.hpp"
-#include "runtime/ui/date.hpp"
+#include "runtime/ui/paint/date.hpp"
 
 namespace camera {
 

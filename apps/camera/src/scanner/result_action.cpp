@@ -1,8 +1,9 @@
 #include "apps/camera/src/scanner/result_action.hpp"
 
-#include <array>
 #include <span>
 #include <variant>
+
+#include "runtime/text/utf8.hpp"
 
 namespace camera {
 namespace {
@@ -28,31 +29,12 @@ bool is_clean_target(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      code = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      code = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      code = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + length > s.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(s[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    constexpr std::array<std::uint32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    const utf8::Decoded decoded = utf8::decode_first(s.substr(i));
+    if (!decoded.well_formed) return false;
+    const char32_t code = decoded.code_point;
     if (code >= 0x80 && code <= 0x9F) return false;                      // C1 controls
     if (code == 0x2028 || code == 0x2029 || code == 0xA0) return false;  // separators, no-break space
-    i += length;
+    i += decoded.length;
   }
   return true;
 }

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "apps/camera/src/app/screens/screens.hpp"
-#include "runtime/ui/format.hpp"
-#include "runtime/ui/icon.hpp"
-#include "runtime/ui/text.hpp"
-#include "runtime/ui/widgets.hpp"
+#include "runtime/ui/paint/format.hpp"
+#include "runtime/ui/paint/icon.hpp"
+#include "runtime/ui/paint/text.hpp"
+#include "runtime/ui/widgets/widgets.hpp"
 
 namespace camera {
 namespace {

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "apps/camera/src/app/screens/screens.hpp"
-#include "runtime/ui/icon.hpp"
-#include "runtime/ui/text.hpp"
+#include "runtime/ui/paint/icon.hpp"
+#include "runtime/ui/paint/text.hpp"
 
 namespace camera {
 

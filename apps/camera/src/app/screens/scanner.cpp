@@ -10,9 +10,9 @@
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/scanner/payload.hpp"
 #include "apps/camera/src/scanner/qr_sample.hpp"
-#include "runtime/ui/format.hpp"
-#include "runtime/ui/icon.hpp"
-#include "runtime/ui/text.hpp"
+#include "runtime/ui/paint/format.hpp"
+#include "runtime/ui/paint/icon.hpp"
+#include "runtime/ui/paint/text.hpp"
 
 namespace camera {
 namespace {

@@ -14,15 +14,15 @@
 #include "apps/camera/src/app/controls.hpp"
 #include "apps/camera/src/app/document_controller.hpp"
 #include "apps/camera/src/app/scanner_model.hpp"
-#include "apps/camera/src/app/screen.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/scanner/decode.hpp"
 #include "apps/camera/src/state/records.hpp"
+#include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
-#include "runtime/ui/crop_editor.hpp"
-#include "runtime/ui/painter.hpp"
-#include "runtime/ui/widgets.hpp"
+#include "runtime/ui/paint/painter.hpp"
+#include "runtime/ui/widgets/crop_editor.hpp"
+#include "runtime/ui/widgets/widgets.hpp"
 
 namespace camera {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "apps/camera/src/app/screens/screens.hpp"
-#include "runtime/ui/icon.hpp"
-#include "runtime/ui/text.hpp"
+#include "runtime/ui/paint/icon.hpp"
+#include "runtime/ui/paint/text.hpp"
 
 namespace camera {
 namespace {
