@@ -35,7 +35,7 @@ class ActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.set_monotonic_clock([this] { return now; });
-    app.set_environment_source([this] { return environment; });
+    app.set_environment(environment);
     app.set_launch_delivery([this](const actions::ControlInvocation& sent) -> std::expected<void, std::string> {
       delivered.push_back(sent);
       if (refuse_delivery) return std::unexpected("no such application");
@@ -313,6 +313,7 @@ TEST_F(ActionPendingTest, AnImagePickClosedWithoutAChoiceIsReportedCancelled) {
   test_support::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
   test_support::ScopedEnv path{"PATH", "/usr/bin:/bin"};
   environment.pick_command = {"sh", "-c", "sleep 0.2; exit 1"};
+  app.set_environment(environment);
   app.tick();
   const ActionOutcome outcome = app.invoke_action(invocation(7), address("camera.scanner", "import-image"));
   ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(outcome));
@@ -332,6 +333,7 @@ TEST_F(ActionPendingTest, ACancelledImagePickEndsItsPicker) {
   const test_support::ScratchDir dir{"slow-picker"};
   const std::filesystem::path pid_file = dir / "pid";
   environment.pick_command = {"sh", "-c", "echo $$ > " + pid_file.string() + "; sleep 30; echo /tmp/code.png"};
+  app.set_environment(environment);
   app.tick();
   ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(
       app.invoke_action(invocation(7), address("camera.scanner", "import-image"))));
@@ -477,8 +479,7 @@ TEST_F(ScannersAtStartTest, ACancelledWaitScansNothing) {
 }
 
 TEST_F(ScannersAtStartTest, ScanFirstWaitsForTheScannerList) {
-  app->set_environment_source(
-      [] { return Environment{.screen = CameraScreen::Documents, .scan_first = true, .now = 1800000000}; });
+  app->set_environment(Environment{.screen = CameraScreen::Documents, .scan_first = true, .now = 1800000000});
   app->tick();
   EXPECT_NE(app->status(), "Connect a document scanner to begin");
   ASSERT_TRUE(tick_until_a_page());

@@ -39,7 +39,7 @@ class CameraBusTest : public ::testing::Test {
   void SetUp() override {
     if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
     app_ = std::make_unique<CameraApp>(std::nullopt);
-    app_->set_environment_source([this] { return environment_; });
+    app_->set_environment(environment_);
     app_->tick();
     // The address is given, so that a test can keep the rest of the application (the image
     // picker's portal) off the bus.
@@ -198,6 +198,7 @@ TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
   // output, so that nothing waits for it once the test ends); no portal is asked.
   const test_support::ScopedEnv no_portal("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   environment_.pick_command = {"sh", "-c", "exec 2>/dev/null; sleep 60"};
+  app_->set_environment(environment_);
   app_->tick();
   auto client = bus::Client::connect(bus_.address());
   ASSERT_TRUE(client);
@@ -222,6 +223,7 @@ TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
 TEST_F(CameraBusTest, ACallStillWaitingWhenCameraEndsGetsAnError) {
   const test_support::ScopedEnv no_portal("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   environment_.pick_command = {"sh", "-c", "exec 2>/dev/null; sleep 60"};
+  app_->set_environment(environment_);
   app_->tick();
   auto answer = std::async(std::launch::async, [bus_address = bus_.address()] {
     auto client = bus::Client::connect(bus_address);

@@ -20,7 +20,7 @@ class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.set_monotonic_clock([this] { return now; });
-    app.set_environment_source([this] { return environment; });
+    app.set_environment(environment);
     app.tick();
   }
 
@@ -171,6 +171,7 @@ TEST_F(ScreensTest, TheCountdownShowsStartedSecondsInFull) {
 
 TEST_F(ScreensTest, WithoutACameraTheShutterSaysSoAndStartsNoCountdown) {
   environment.forced_camera = "permission";
+  app.set_environment(environment);
   app.tick();
   app.handle_command(command::SetTimer{SelfTimer::S10});
   app.handle_command(command::Shutter{});
@@ -190,6 +191,7 @@ TEST_F(ScreensTest, WithoutACameraTheShutterSaysSoAndStartsNoCountdown) {
 
 TEST_F(ScreensTest, TheScannerShowsTheCodeItFoundWithItsActions) {
   environment.screen = CameraScreen::Scanner;
+  app.set_environment(environment);
   app.tick();
   paint(1000, 700);
   // The in-memory viewfinder shows a sample code, decoded as it is made.
@@ -240,8 +242,7 @@ TEST(ModeSwitch, KeepsClearOfTheControlsUnderIt) {
       SCOPED_TRACE(std::string(scene.name) + " at " + std::to_string(size.width) + " x " +
                    std::to_string(size.height) + ", scale " + std::to_string(size.scale));
       CameraApp app{std::nullopt};
-      app.set_environment_source(
-          [&] { return Environment{.forced_camera = scene.camera_state, .now = 1800000000}; });
+      app.set_environment(Environment{.forced_camera = scene.camera_state, .now = 1800000000});
       app.tick();
       if (scene.page) app.handle_command(command::CaptureDocumentPage{});
       app.handle_command(command::ShowScreen{scene.screen});
@@ -288,7 +289,7 @@ TEST(ModeSwitch, KeepsClearOfTheControlsUnderIt) {
 // The launcher's actions open the window on a screen and in a mode.
 TEST(StartOn, TheFirstTickShowsTheRequestedScreenAndMode) {
   CameraApp app{std::nullopt};
-  app.set_environment_source([] { return Environment{.now = 1800000000}; });
+  app.set_environment(Environment{.now = 1800000000});
   app.start_on(CameraScreen::Scanner, CameraMode::Video);
   app.tick();
   EXPECT_EQ(app.screen(), CameraScreen::Scanner);
@@ -308,6 +309,7 @@ TEST_F(ScreensTest, WithoutACameraTheScannerOffersAnImageAndWaitsForThePicker) {
   environment.screen = CameraScreen::Scanner;
   environment.forced_camera = "no-device";
   environment.pick_command = {"sh", "-c", "sleep 0.3; exit 1"};  // closed without a choice
+  app.set_environment(environment);
   app.tick();
   paint(1000, 700);
   EXPECT_FALSE(app.scanner().result());

@@ -19,7 +19,7 @@ class UpdateCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.set_monotonic_clock([this] { return now; });
-    app.set_environment_source([this] { return environment; });
+    app.set_environment(environment);
     app.tick();
   }
 
@@ -95,6 +95,7 @@ TEST_F(UpdateCycleTest, CountdownFiresInTheSameModeAndCancelsInAnother) {
   // Started in Photo mode, the mode is switched by another writer before expiry.
   app.handle_command(command::Shutter{});
   environment.mode = CameraMode::Video;
+  app.set_environment(environment);
   app.tick();
   EXPECT_EQ(app.capture_mode(), CameraMode::Video);
   now += 3s;
