@@ -159,8 +159,8 @@ void CaptureController::take_photo(CaptureContext& context) {
                        .software = kPhotoSoftware,
                        .position = settings.geotag && context.location ? context.location->fresh_fix(taken)
                                                                        : std::nullopt};
-  SavePhoto photo{*context.library_dir, context.latest_frame, *job, std::to_underlying(settings.photo_format),
-                  context.facing, std::move(details)};
+  SavePhoto photo{*context.library_dir, context.latest_frame, *job, settings.photo_format, context.facing,
+                  std::move(details)};
   if (settings.hdr) photo.burst = burst_.burst_for(context.latest_frame);
   auto submitted = context.worker.submit_photo(std::move(photo));
   if (!submitted) {

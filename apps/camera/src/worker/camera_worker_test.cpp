@@ -89,7 +89,7 @@ class CameraWorkerTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  SavePhoto photo(std::uint64_t job, std::uint8_t format = 1) const {
+  SavePhoto photo(std::uint64_t job, PhotoFormat format = PhotoFormat::Png) const {
     return SavePhoto{library_, std::make_shared<const Frame>(sample_frame(2, 64, 48)), job, format, Facing::Front};
   }
 
@@ -128,12 +128,12 @@ class CameraWorkerTest : public ::testing::Test {
 
 TEST_F(CameraWorkerTest, PhotoBecomesAVerifiedPortableCapture) {
   struct Case {
-    std::uint8_t format;
+    PhotoFormat format;
     const char* extension;
   };
-  for (const Case c : {Case{1, ".png"}, Case{0, ".jpg"}, Case{7, ".png"}}) {
+  for (const Case c : {Case{PhotoFormat::Png, ".png"}, Case{PhotoFormat::Jpeg, ".jpg"}}) {
     SCOPED_TRACE(c.extension);
-    library_ = root_ / ("library" + std::to_string(c.format));
+    library_ = root_ / ("library" + std::string(document_form(c.format)));
     CameraWorker worker = CameraWorker::start(store_);
     ASSERT_TRUE(worker.submit_photo(photo(41, c.format)));
     const auto result = wait_photo(worker);
@@ -156,11 +156,11 @@ TEST_F(CameraWorkerTest, PhotoBecomesAVerifiedPortableCapture) {
     EXPECT_EQ(saved.media_id, "media:blake3:" + blobs::hash_hex(bytes));
     EXPECT_EQ(load_portable(*store_, saved.media_id), bytes);
 
-    const auto decoded = c.format == 0 ? image::decode_jpeg(bytes) : image::decode_png(bytes);
+    const auto decoded = c.format == PhotoFormat::Jpeg ? image::decode_jpeg(bytes) : image::decode_png(bytes);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, 64u);
     EXPECT_EQ(decoded->height, 48u);
-    if (c.format != 0) {
+    if (c.format == PhotoFormat::Png) {
       EXPECT_EQ(decoded->rgba, sample_frame(2, 64, 48).pixels);
     }
   }
@@ -274,7 +274,8 @@ TEST_F(CameraWorkerTest, FailedSaveLeavesNoFileAndNoBlob) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CameraWorker worker = CameraWorker::start(c.with_store ? store_ : std::nullopt);
-    ASSERT_TRUE(worker.submit_photo(SavePhoto{c.dir, std::make_shared<const Frame>(c.frame), 9, 1, Facing::Back}));
+    ASSERT_TRUE(worker.submit_photo(
+        SavePhoto{c.dir, std::make_shared<const Frame>(c.frame), 9, PhotoFormat::Png, Facing::Back}));
     const auto result = wait_photo(worker);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->job, 9u);

@@ -30,7 +30,7 @@ struct SavePhoto {
   // the UI thread would otherwise copy on every press.
   std::shared_ptr<const Frame> frame;
   std::uint64_t job = 0;
-  std::uint8_t format = 0;  // the photo format byte: 0 is JPEG, anything else PNG
+  PhotoFormat format = PhotoFormat::Jpeg;
   Facing facing = Facing::Back;
   // What the photo's EXIF block says; without it the photo carries none.
   std::optional<PhotoDetails> details = std::nullopt;
