@@ -250,7 +250,7 @@ void DocumentController::apply(TaskResult result, StatusLine& status) {
           return;  // taken by take_captured_page
         } else if constexpr (std::is_same_v<T, CaptureEnded>) {
           if (message.end.error) {
-            const std::string text(classify_scanner_error(*message.end.error));
+            const std::string text(scan_error_message(message.end.error->kind));
             status.show(text);
             finish_task(failed("camera.document_capture_failed", text));
             return;
