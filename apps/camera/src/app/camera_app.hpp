@@ -104,6 +104,7 @@ class CameraApp final : public ui::App {
   double scroll_offset() const { return nav_.scroll_offset(); }
   ui::Point hover() const { return nav_.hover(); }
   const std::optional<std::string>& status() const { return status_.text; }
+  ui::toast::Tone status_tone() const { return status_.tone; }
   bool needs_repaint() const { return status_.repaint; }
   CameraMode capture_mode() const { return capture_.mode(); }
   Facing facing() const { return document_.facing(); }

@@ -85,7 +85,7 @@ void CaptureController::press_shutter(CaptureContext& context) {
   // Without a camera there is nothing to count down to; the recording in progress can still
   // be stopped.
   if (!camera_usable(context) && !recording_start_) {
-    context.status.show(mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record");
+    context.status.caution(mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record");
     return;
   }
   // With the self-timer set, the press starts a countdown whose expiry presses again.
@@ -134,7 +134,7 @@ std::optional<std::uint64_t> CaptureController::next_job(StatusLine& status) con
 void CaptureController::take_photo(CaptureContext& context) {
   const CameraSettings& settings = context.document.settings();
   if (!camera_usable(context)) {
-    context.status.show("Connect a camera to capture");
+    context.status.caution("Connect a camera to capture");
     return;
   }
   if (!context.library_dir) {
@@ -174,7 +174,7 @@ void CaptureController::take_photo(CaptureContext& context) {
 
 void CaptureController::start_recording(CaptureContext& context) {
   if (!camera_usable(context)) {
-    context.status.show("Connect a camera to record");
+    context.status.caution("Connect a camera to record");
     return;
   }
   if (finalizing_) {
@@ -251,7 +251,7 @@ void CaptureController::collect_results(CaptureContext& context) {
     }
     photo_refused_ = false;
     if (!result->outcome) {
-      context.status.show("Save failed: " + result->outcome.error());
+      context.status.fail("Save failed: " + result->outcome.error());
       continue;
     }
     const SavedPhoto& saved = *result->outcome;
@@ -271,7 +271,7 @@ void CaptureController::collect_results(CaptureContext& context) {
     }
     clip_refused_ = false;
     if (!result->outcome) {
-      context.status.show("Save failed: " + result->outcome.error());
+      context.status.fail("Save failed: " + result->outcome.error());
       continue;
     }
     const SavedClip& clip = *result->outcome;

@@ -176,6 +176,7 @@ TEST_F(ScreensTest, WithoutACameraTheShutterSaysSoAndStartsNoCountdown) {
   app.handle_command(command::SetTimer{SelfTimer::S10});
   app.handle_command(command::Shutter{});
   EXPECT_EQ(app.status(), "Connect a camera to capture");
+  EXPECT_EQ(app.status_tone(), ui::toast::Tone::Caution);
   EXPECT_FALSE(app.countdown_running());
   app.handle_command(command::SetCaptureMode{CameraMode::Video});
   app.handle_command(command::Shutter{});
@@ -323,17 +324,6 @@ TEST_F(ScreensTest, WithoutACameraTheScannerOffersAnImageAndWaitsForThePicker) {
   EXPECT_EQ(app.status(), "Image scan cancelled");
   paint(1000, 700);
   EXPECT_TRUE(app.controls().list().find("camera.scan-image"));
-}
-
-TEST(StatusTone, FailuresAndCautionsStandOut) {
-  const std::pair<std::string_view, ui::toast::Tone> cases[] = {
-      {"No code found in that photo", ui::toast::Tone::Caution},
-      {"Connect a camera to capture", ui::toast::Tone::Caution},
-      {"Couldn't save change: disk full", ui::toast::Tone::Failure},
-      {"Save failed: no space", ui::toast::Tone::Failure},
-      {"Photo saved", ui::toast::Tone::Plain},
-  };
-  for (const auto& [text, tone] : cases) EXPECT_EQ(status_tone(text), tone) << text;
 }
 
 }  // namespace

@@ -166,9 +166,11 @@ void CameraApp::handle_command(const CameraCommand& command) {
                    if (!cameras_.device_chosen()) document_.use_default_facing(status_);
                  },
                  [this](const command::OpenPrivacySettings&) {
-                   status_.show(ui::link::try_os_open("settings://privacy/camera")
-                                    ? "Opening camera privacy settings"
-                                    : "Couldn't open camera privacy settings");
+                   if (ui::link::try_os_open("settings://privacy/camera")) {
+                     status_.show("Opening camera privacy settings");
+                   } else {
+                     status_.fail("Couldn't open camera privacy settings");
+                   }
                  },
                  [this](const command::ImportCodeImage&) {
                    scanner_.open_image_picker(environment_.pick_command, status_);

@@ -150,10 +150,12 @@ TEST_F(UpdateCycleTest, PrivacySettingsOpenThroughTheDesktop) {
   const test_support::ScopedEnv path("PATH", dir.string());
   app.handle_command(command::OpenPrivacySettings{});  // nothing can open it
   EXPECT_EQ(app.status(), "Couldn't open camera privacy settings");
+  EXPECT_EQ(app.status_tone(), ui::toast::Tone::Failure);
   std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
   app.handle_command(command::OpenPrivacySettings{});
   EXPECT_EQ(app.status(), "Opening camera privacy settings");
+  EXPECT_EQ(app.status_tone(), ui::toast::Tone::Plain);
 }
 
 }  // namespace
