@@ -132,19 +132,8 @@ ActionOutcome CameraApp::begin_operation(std::string_view payload_json, const ac
   auto op = parse_operation(payload_json);
   if (!op) return actions::outcome::Failed{op.error()};
   // The same refusals as the catalogue's: an operation it lists as unavailable is refused.
-  const std::string wanted = to_json(*op).dump();
-  const auto search = [&](const actions::Resource& node, const auto& self) -> const actions::ActionSpec* {
-    for (const actions::ActionSpec& spec : node.actions()) {
-      if (spec.payload_kind() == kOperationKind && spec.payload().dump() == wanted) return &spec;
-    }
-    for (const actions::Resource& child : node.children()) {
-      if (const auto* found = self(child, self)) return found;
-    }
-    return nullptr;
-  };
-  const actions::Resource root = action_resource();
-  if (const actions::ActionSpec* spec = search(root, search); spec && spec->unavailability()) {
-    return actions::failed(spec->unavailability()->code, spec->unavailability()->message);
+  if (auto refused = operation_unavailability(*op, catalogue_state())) {
+    return actions::failed(std::move(refused->code), std::move(refused->message));
   }
   return run_operation(*op, invocation);
 }
