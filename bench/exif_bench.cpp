@@ -40,7 +40,7 @@ void BM_SavePhoto(benchmark::State& state) {
     fs::remove(*saved);
     state.ResumeTiming();
   }
-  const auto block = camera::exif_block(details(), frame.width, frame.height, format == 0);
+  const auto block = camera::exif_block(details(), frame.width, frame.height, format == camera::PhotoFormat::Jpeg);
   state.counters["exif_bytes"] = with_exif && block ? static_cast<double>(block->size()) : 0.0;
   fs::remove_all(dir);
 }
