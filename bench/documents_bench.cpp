@@ -96,9 +96,8 @@ int main() {
 
   camera::CameraApp app(root / "Pictures");
   const fs::path pdf = root / "document.pdf";
-  app.set_environment_source([&] {
-    return camera::Environment{.screen = camera::CameraScreen::Documents, .pick_command = {"echo", pdf.string()}};
-  });
+  app.set_environment(
+      camera::Environment{.screen = camera::CameraScreen::Documents, .pick_command = {"echo", pdf.string()}});
   Loop loop(app);
   const auto& documents = app.documents();
   loop.run_until([&] { return !documents.looking_for_scanners(); }, std::chrono::milliseconds(1));

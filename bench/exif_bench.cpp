@@ -26,7 +26,7 @@ camera::PhotoDetails details() {
 
 void BM_SavePhoto(benchmark::State& state) {
   const bool with_exif = state.range(0) != 0;
-  const auto format = static_cast<std::uint8_t>(state.range(1));
+  const auto format = state.range(1) != 0 ? camera::PhotoFormat::Png : camera::PhotoFormat::Jpeg;
   const camera::Frame& frame = noisy_frame_4k();
   const fs::path dir = fs::temp_directory_path() / ("camera-exif-bench-" + std::to_string(getpid()));
   const std::optional<camera::PhotoDetails> given = with_exif ? std::optional(details()) : std::nullopt;
@@ -40,7 +40,7 @@ void BM_SavePhoto(benchmark::State& state) {
     fs::remove(*saved);
     state.ResumeTiming();
   }
-  const auto block = camera::exif_block(details(), frame.width, frame.height, format == 0);
+  const auto block = camera::exif_block(details(), frame.width, frame.height, format == camera::PhotoFormat::Jpeg);
   state.counters["exif_bytes"] = with_exif && block ? static_cast<double>(block->size()) : 0.0;
   fs::remove_all(dir);
 }

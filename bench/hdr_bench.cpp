@@ -145,7 +145,7 @@ double save_ms(CameraWorker& worker, const fs::path& dir, const Burst& burst, bo
   std::vector<double> times;
   static std::uint64_t job = 0;
   for (int i = 0; i < repeats; ++i) {
-    SavePhoto photo{dir, burst.front(), ++job, std::nullopt, 0, Facing::Back, PhotoDetails{}};
+    SavePhoto photo{dir, burst.front(), ++job, PhotoFormat::Jpeg, Facing::Back, PhotoDetails{}};
     if (hdr) photo.burst = Burst(burst.begin(), burst.begin() + static_cast<std::ptrdiff_t>(
                                                                   std::min(burst.size(), hdr::burst_length(*burst.front()))));
     const auto start = std::chrono::steady_clock::now();

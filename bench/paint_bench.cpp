@@ -30,7 +30,7 @@ void BM_PaintCameraScreen(benchmark::State& state) {
   const auto height = static_cast<int>(state.range(1));
   setenv("XDG_DATA_HOME", "/tmp/paint-bench-data", 1);  // the blob store opens there, not in the real home
   camera::CameraApp app(std::filesystem::path("/tmp/paint-bench-library"));
-  app.set_environment_source([] { return camera::Environment{}; });
+  app.set_environment(camera::Environment{});
   app.tick();
   app.layout({0, 0, static_cast<double>(width), static_cast<double>(height)});
   const camera::Frame frame = live_frame();

@@ -95,7 +95,7 @@ BENCHMARK(BM_Jpeg4K_EncodeJpeg)->Arg(kSample)->Arg(kCamera)->Unit(benchmark::kMi
 
 // save_photo as the worker runs it: encode, create the file, one write. The
 // finished file is removed outside the timed region.
-void save_photo_bench(benchmark::State& state, std::uint32_t w, std::uint32_t h, std::uint8_t format) {
+void save_photo_bench(benchmark::State& state, std::uint32_t w, std::uint32_t h, camera::PhotoFormat format) {
   const camera::Frame& f = frame(w, h, static_cast<int>(state.range(0)));
   const fs::path dir = bench_dir();
   std::uintmax_t size = 0;
@@ -116,7 +116,7 @@ void save_photo_bench(benchmark::State& state, std::uint32_t w, std::uint32_t h,
   label(state, static_cast<int>(state.range(0)));
 }
 
-void BM_Jpeg4K_SavePhoto(benchmark::State& state) { save_photo_bench(state, 3840, 2160, 0); }
+void BM_Jpeg4K_SavePhoto(benchmark::State& state) { save_photo_bench(state, 3840, 2160, camera::PhotoFormat::Jpeg); }
 BENCHMARK(BM_Jpeg4K_SavePhoto)->Arg(kSample)->Arg(kCamera)->Unit(benchmark::kMillisecond);
 
 // --- PNG 1920x1080 ----------------------------------------------------------
@@ -184,7 +184,7 @@ void BM_Png1080p_AdaptiveRle(benchmark::State& state) {
 }
 BENCHMARK(BM_Png1080p_AdaptiveRle)->Arg(kSample)->Arg(kCamera)->Unit(benchmark::kMillisecond);
 
-void BM_Png1080p_SavePhoto(benchmark::State& state) { save_photo_bench(state, 1920, 1080, 1); }
+void BM_Png1080p_SavePhoto(benchmark::State& state) { save_photo_bench(state, 1920, 1080, camera::PhotoFormat::Png); }
 BENCHMARK(BM_Png1080p_SavePhoto)->Arg(kSample)->Arg(kCamera)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -61,7 +61,7 @@ void BM_ScanPageA4Color300(benchmark::State& state) {
   for (auto _ : state) {
     auto png = runtime::devices::scan_page("test:0", options);
     if (!png) {
-      state.SkipWithError(png.error().c_str());
+      state.SkipWithError(png.error().detail.c_str());
       return;
     }
     png_bytes = png->size();

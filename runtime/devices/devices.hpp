@@ -51,31 +51,47 @@ struct PagePixels {
   std::vector<std::uint8_t> pixels;  // 1 or 3 bytes a pixel
 };
 
+// Why a scan failed. The kind is what callers decide on (and word for the user); the detail
+// says what happened, naming the scanner and the step, for logs and the command line.
+struct ScanError {
+  enum class Kind : std::uint8_t {
+    AccessDenied,  // the scanner refuses this user
+    Busy,          // another task holds the scanner
+    Jammed,        // paper jam in the feeder
+    NoDocuments,   // the feeder is empty
+    Unreachable,   // no scanner by that id, or it has gone
+    Failed,        // anything else
+  };
+  Kind kind = Kind::Failed;
+  std::string detail;
+  friend bool operator==(const ScanError&, const ScanError&) = default;
+};
+
 // The scanners, in SANE's order. Two with the same name are told apart by their id.
 std::expected<std::vector<ScannerInfo>, std::string> scanners();
 
-// One page from the scanner `id` as PNG bytes (8-bit grey or RGB), or a sentence saying
-// what went wrong: a paper jam, an empty feeder, an open cover, a busy or missing scanner,
-// refused access, an input/output error. The scan covers an A4 sheet from the top-left
-// corner of the scan area, or as much of it as the scanner reaches.
-std::expected<std::vector<std::uint8_t>, std::string> scan_page(std::string_view id, ScanOptions options,
-                                                                std::span<const DeviceOption> device_options = {});
+// One page from the scanner `id` as PNG bytes (8-bit grey or RGB), or what went wrong: a
+// paper jam, an empty feeder, an open cover, a busy or missing scanner, refused access, an
+// input/output error. The scan covers an A4 sheet from the top-left corner of the scan area,
+// or as much of it as the scanner reaches.
+std::expected<std::vector<std::uint8_t>, ScanError> scan_page(std::string_view id, ScanOptions options,
+                                                              std::span<const DeviceOption> device_options = {});
 // The same page as its samples, for a caller that wants pixels: no PNG to write and read back.
-std::expected<PagePixels, std::string> scan_pixels(std::string_view id, ScanOptions options,
-                                                   std::span<const DeviceOption> device_options = {});
+std::expected<PagePixels, ScanError> scan_pixels(std::string_view id, ScanOptions options,
+                                                 std::span<const DeviceOption> device_options = {});
 
 // How a press of Scan ended: the pages it gave and, unless the feeder simply ran out (or the
-// caller stopped it), the sentence that says what stopped it.
+// caller stopped it), what stopped it.
 struct BatchEnd {
   std::size_t pages = 0;
-  std::optional<std::string> error;
+  std::optional<ScanError> error;
 };
 
 // One press of Scan: with a feeder chosen (and the device offering one), every page in the
 // feeder until it is empty; otherwise the one page. Each page goes to `on_page` as soon as it
 // is read, on the caller's thread, while the scanner reads the next; `on_page` answers whether
 // to go on. A feeder that is empty from the start is an error, as it is for scan_pixels; a
-// jam or an open cover after some pages ends the batch with its sentence, the pages already
+// jam or an open cover after some pages ends the batch with its error, the pages already
 // given kept by the caller.
 BatchEnd scan_batch(std::string_view id, ScanOptions options, const std::function<bool(PagePixels)>& on_page,
                     std::span<const DeviceOption> device_options = {});

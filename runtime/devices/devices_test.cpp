@@ -18,6 +18,7 @@ using runtime::devices::ColorMode;
 using runtime::devices::DeviceOption;
 using runtime::devices::PaperSource;
 using runtime::devices::RawFrame;
+using runtime::devices::ScanError;
 using runtime::devices::ScanOptions;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -163,7 +164,7 @@ class TestScanner : public ::testing::Test {
   static image::DecodedImage scan(ScanOptions options, const std::vector<DeviceOption>& device_options = {},
                                   const std::string& id = "test:0") {
     auto png = runtime::devices::scan_page(id, options, device_options);
-    EXPECT_TRUE(png) << png.error();
+    EXPECT_TRUE(png) << png.error().detail;
     if (!png) return {};
     auto decoded = image::decode_png(*png);
     EXPECT_TRUE(decoded) << decoded.error();
@@ -252,15 +253,16 @@ TEST_F(TestScanner, UnavailableResolutionBecomesTheNearestTheScannerHas) {
 TEST_F(TestScanner, DeviceFaultsBecomeSentencesAndTheScannerStaysUsable) {
   struct Case {
     const char* status;
+    ScanError::Kind kind;
     const char* says;
   };
   const Case cases[] = {
-      {"SANE_STATUS_JAMMED", "paper jam"},
-      {"SANE_STATUS_NO_DOCS", "no document"},
-      {"SANE_STATUS_COVER_OPEN", "cover is open"},
-      {"SANE_STATUS_IO_ERROR", "input/output error"},
-      {"SANE_STATUS_DEVICE_BUSY", "busy"},
-      {"SANE_STATUS_ACCESS_DENIED", "access denied"},
+      {"SANE_STATUS_JAMMED", ScanError::Kind::Jammed, "paper jam"},
+      {"SANE_STATUS_NO_DOCS", ScanError::Kind::NoDocuments, "no document"},
+      {"SANE_STATUS_COVER_OPEN", ScanError::Kind::Failed, "cover is open"},
+      {"SANE_STATUS_IO_ERROR", ScanError::Kind::Failed, "input/output error"},
+      {"SANE_STATUS_DEVICE_BUSY", ScanError::Kind::Busy, "busy"},
+      {"SANE_STATUS_ACCESS_DENIED", ScanError::Kind::AccessDenied, "access denied"},
   };
   const ScanOptions options{50, ColorMode::Gray, PaperSource::Flatbed};
   for (const Case& c : cases) {
@@ -268,8 +270,9 @@ TEST_F(TestScanner, DeviceFaultsBecomeSentencesAndTheScannerStaysUsable) {
     const std::vector<DeviceOption> fault = {{"read-return-value", c.status}};
     auto png = runtime::devices::scan_page("test:1", options, fault);
     ASSERT_FALSE(png);
-    EXPECT_NE(png.error().find(c.says), std::string::npos) << png.error();
-    EXPECT_NE(png.error().find("test:1"), std::string::npos) << png.error();
+    EXPECT_EQ(png.error().kind, c.kind) << png.error().detail;
+    EXPECT_NE(png.error().detail.find(c.says), std::string::npos) << png.error().detail;
+    EXPECT_NE(png.error().detail.find("test:1"), std::string::npos) << png.error().detail;
   }
   // A failed scan leaves nothing started or open: once the fault is cleared, it scans.
   EXPECT_GT(scan(options, {{"read-return-value", "Default"}}, "test:1").width, 0u);
@@ -281,7 +284,8 @@ TEST_F(TestScanner, MissingScannerOrBadOptionIsRefusedClearly) {
     SCOPED_TRACE(id);
     auto png = runtime::devices::scan_page(id, options);
     ASSERT_FALSE(png);
-    EXPECT_NE(png.error().find("not found"), std::string::npos) << png.error();
+    EXPECT_EQ(png.error().kind, ScanError::Kind::Unreachable) << png.error().detail;
+    EXPECT_NE(png.error().detail.find("not found"), std::string::npos) << png.error().detail;
   }
   const std::vector<std::vector<DeviceOption>> bad = {
       {{"no-such-option", "1"}}, {{"depth", "eight"}}, {{"hand-scanner", "maybe"}}, {{"mode", "Infrared"}}};
@@ -289,7 +293,8 @@ TEST_F(TestScanner, MissingScannerOrBadOptionIsRefusedClearly) {
     SCOPED_TRACE(options_given.front().name);
     auto png = runtime::devices::scan_page("test:0", options, options_given);
     ASSERT_FALSE(png);
-    EXPECT_NE(png.error().find(options_given.front().name), std::string::npos) << png.error();
+    EXPECT_EQ(png.error().kind, ScanError::Kind::Failed) << png.error().detail;
+    EXPECT_NE(png.error().detail.find(options_given.front().name), std::string::npos) << png.error().detail;
   }
 }
 
@@ -307,7 +312,7 @@ TEST_F(TestScanner, FeederBatchTakesEveryPageUntilTheFeederIsEmpty) {
     });
     EXPECT_EQ(end.pages, 10u);
     EXPECT_EQ(seen, 10u);
-    EXPECT_FALSE(end.error) << *end.error;
+    EXPECT_FALSE(end.error) << end.error->detail;
   }
   // A flatbed gives its one sheet; a listener that stops ends the batch at once.
   const auto one = runtime::devices::scan_batch("test:0", {50, ColorMode::Gray, PaperSource::Flatbed},
@@ -336,16 +341,18 @@ TEST_F(TestScanner, FeederFaultEndsTheBatchWithItsSentence) {
         "test:1", feeder, [](runtime::devices::PagePixels) { return true; }, fault);
     EXPECT_EQ(end.pages, 0u);
     ASSERT_TRUE(end.error);
-    EXPECT_NE(end.error->find(says), std::string::npos) << *end.error;
+    EXPECT_NE(end.error->detail.find(says), std::string::npos) << end.error->detail;
   }
   const DeviceOption cleared[] = {{"read-return-value", "Default"}};
   EXPECT_EQ(runtime::devices::scan_batch(
                 "test:1", feeder, [](runtime::devices::PagePixels) { return true; }, cleared)
                 .pages,
             10u);
-  EXPECT_TRUE(runtime::devices::scan_batch("test:9", feeder, [](runtime::devices::PagePixels) { return true; })
-                  .error.value_or("")
-                  .contains("not found"));
+  const auto missing =
+      runtime::devices::scan_batch("test:9", feeder, [](runtime::devices::PagePixels) { return true; });
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->kind, ScanError::Kind::Unreachable);
+  EXPECT_TRUE(missing.error->detail.contains("not found")) << missing.error->detail;
 }
 
 // Requests from several threads take turns on the one SANE thread.
@@ -359,7 +366,8 @@ TEST_F(TestScanner, ConcurrentRequestsAreServedOneAfterAnother) {
         auto list = runtime::devices::scanners();
         results[i] = list ? Bytes(list->size()) : std::expected<Bytes, std::string>(std::unexpected(list.error()));
       } else {
-        results[i] = runtime::devices::scan_page("test:0", {50, ColorMode::Color});
+        auto png = runtime::devices::scan_page("test:0", {50, ColorMode::Color});
+        results[i] = png ? std::move(*png) : std::expected<Bytes, std::string>(std::unexpected(png.error().detail));
       }
     });
   }

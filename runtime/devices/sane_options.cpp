@@ -57,6 +57,7 @@ std::expected<SANE_Int, std::string> DeviceOptions::set_value(const Option& opti
   SANE_Int info = 0;
   const SANE_Status status = sane_control_option(handle_, option.index, SANE_ACTION_SET_VALUE, value, &info);
   if (status != SANE_STATUS_GOOD) {
+    last_refusal_ = status;
     return std::unexpected("the scanner did not take " + std::string(option.descriptor->name) + " " +
                            std::string(shown) + ": " + status_text(status));
   }

@@ -32,6 +32,8 @@ class DeviceOptions {
   std::expected<void, std::string> press(const Option& option);
   // A string option's current value; nothing when the device lacks the option.
   std::optional<std::string> get_string(std::string_view name) const;
+  // The status of the last value the device refused; GOOD while it refused none.
+  SANE_Status last_refusal() const { return last_refusal_; }
 
  private:
   std::expected<SANE_Int, std::string> set_value(const Option& option, void* value, std::string_view shown);
@@ -39,6 +41,7 @@ class DeviceOptions {
 
   SANE_Handle handle_;
   std::map<std::string, SANE_Int, std::less<>> index_by_name_;
+  SANE_Status last_refusal_ = SANE_STATUS_GOOD;
 };
 
 // Maps our settings onto the device: paper source, colour mode (and bit depth), resolution,

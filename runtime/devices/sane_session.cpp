@@ -50,6 +50,21 @@ std::string status_text(SANE_Status status) {
   }
 }
 
+ScanError::Kind scan_error_kind(SANE_Status status) {
+  switch (status) {
+    case SANE_STATUS_ACCESS_DENIED:
+      return ScanError::Kind::AccessDenied;
+    case SANE_STATUS_DEVICE_BUSY:
+      return ScanError::Kind::Busy;
+    case SANE_STATUS_JAMMED:
+      return ScanError::Kind::Jammed;
+    case SANE_STATUS_NO_DOCS:
+      return ScanError::Kind::NoDocuments;
+    default:
+      return ScanError::Kind::Failed;
+  }
+}
+
 SaneSession::SaneSession() : init_status_(sane_init(nullptr, nullptr)) {}
 
 SaneSession::~SaneSession() {
@@ -58,9 +73,14 @@ SaneSession::~SaneSession() {
 
 namespace {
 
-std::string not_started(SANE_Status status) {
-  return "the scanning service could not start: " + status_text(status);
+ScanError failed(std::string detail) { return {ScanError::Kind::Failed, std::move(detail)}; }
+
+// A status that ended a step, with what the step was.
+ScanError refused(SANE_Status status, const std::string& step) {
+  return {scan_error_kind(status), step + ": " + status_text(status)};
 }
+
+ScanError not_started(SANE_Status status) { return refused(status, "the scanning service could not start"); }
 
 std::string display_name(const SANE_Device& device) {
   std::string name = device.vendor != nullptr ? device.vendor : "";
@@ -125,16 +145,19 @@ bool thread_running(pid_t id) {
 // Open for the life of the object; a frame still in flight is cancelled before closing.
 class OpenDevice {
  public:
-  static std::expected<OpenDevice, std::string> open(const std::string& id) {
+  static std::expected<OpenDevice, ScanError> open(const std::string& id) {
     // SANE opens its first device for an empty name; a request for no scanner is refused.
-    if (id.empty()) return std::unexpected(std::string("no scanner was named; it was not found"));
+    if (id.empty()) {
+      return std::unexpected(ScanError{ScanError::Kind::Unreachable, "no scanner was named; it was not found"});
+    }
     SANE_Handle handle = nullptr;
     const SANE_Status status = sane_open(id.c_str(), &handle);
     // SANE answers an unknown name with INVAL: the scanner is gone or never was.
     if (status == SANE_STATUS_INVAL) {
-      return std::unexpected("scanner " + id + " was not found; it may have been disconnected");
+      return std::unexpected(
+          ScanError{ScanError::Kind::Unreachable, "scanner " + id + " was not found; it may have been disconnected"});
     }
-    if (status != SANE_STATUS_GOOD) return std::unexpected("could not open scanner " + id + ": " + status_text(status));
+    if (status != SANE_STATUS_GOOD) return std::unexpected(refused(status, "could not open scanner " + id));
     return OpenDevice(handle);
   }
   OpenDevice(OpenDevice&& other) noexcept
@@ -199,16 +222,20 @@ class OpenDevice {
   std::vector<pid_t> readers_;
 };
 
-std::string scan_failed(const std::string& id, const std::string& why) { return "scanning on " + id + " failed: " + why; }
+// The detail names the scanner; the kind stays.
+ScanError scan_failed(const std::string& id, ScanError why) {
+  why.detail = "scanning on " + id + " failed: " + why.detail;
+  return why;
+}
 
 // Reads one frame to its end. A hand scanner does not know its number of lines (-1), so
 // the buffer grows until the frame ends, within the page size limit.
-std::expected<std::vector<std::uint8_t>, std::string> read_frame(OpenDevice& device, const SANE_Parameters& p) {
-  if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0) return std::unexpected(std::string("the scanner sent an empty page"));
+std::expected<std::vector<std::uint8_t>, ScanError> read_frame(OpenDevice& device, const SANE_Parameters& p) {
+  if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0) return std::unexpected(failed("the scanner sent an empty page"));
   const auto row = static_cast<std::size_t>(p.bytes_per_line);
   const auto max_rows = max_page_pixels / static_cast<std::uint64_t>(p.pixels_per_line);
   const auto too_large = [] {
-    return std::unexpected("the scanned page is larger than " + std::to_string(max_page_pixels) + " pixels");
+    return std::unexpected(failed("the scanned page is larger than " + std::to_string(max_page_pixels) + " pixels"));
   };
   if (p.lines > 0 && static_cast<std::uint64_t>(p.lines) > max_rows) return too_large();
   constexpr std::size_t kMaxRead = std::size_t{4} << 20;
@@ -231,7 +258,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_frame(OpenDevice& dev
     const auto room = std::min({data.size() - filled, kMaxRead, std::size_t{INT_MAX}});
     const SANE_Status status = sane_read(device.handle(), data.data() + filled, static_cast<SANE_Int>(room), &length);
     if (status == SANE_STATUS_EOF) break;
-    if (status != SANE_STATUS_GOOD) return std::unexpected(status_text(status));
+    if (status != SANE_STATUS_GOOD) return std::unexpected(ScanError{scan_error_kind(status), status_text(status)});
     filled += static_cast<std::size_t>(std::max(length, 0));
   }
   if (filled / row > max_rows) return too_large();
@@ -241,16 +268,16 @@ std::expected<std::vector<std::uint8_t>, std::string> read_frame(OpenDevice& dev
 
 // Starts and reads frames until the last of the page: one for grey or RGB, three for a
 // device that scans red, green and blue one after the other.
-std::expected<std::vector<RawFrame>, std::string> read_page_frames(OpenDevice& device) {
+std::expected<std::vector<RawFrame>, ScanError> read_page_frames(OpenDevice& device) {
   const SANE_Handle handle = device.handle();
   std::vector<RawFrame> frames;
   for (;;) {
     if (const SANE_Status status = device.start_frame(); status != SANE_STATUS_GOOD) {
-      return std::unexpected(status_text(status));
+      return std::unexpected(ScanError{scan_error_kind(status), status_text(status)});
     }
     RawFrame frame;
     if (const SANE_Status status = sane_get_parameters(handle, &frame.parameters); status != SANE_STATUS_GOOD) {
-      return std::unexpected(status_text(status));
+      return std::unexpected(ScanError{scan_error_kind(status), status_text(status)});
     }
     auto data = read_frame(device, frame.parameters);
     if (!data) return std::unexpected(data.error());
@@ -259,14 +286,14 @@ std::expected<std::vector<RawFrame>, std::string> read_page_frames(OpenDevice& d
     const bool last = frame.parameters.last_frame != SANE_FALSE;
     frames.push_back(std::move(frame));
     if (last) return frames;
-    if (frames.size() == 3) return std::unexpected(std::string("the scanner sent more frames than a page has"));
+    if (frames.size() == 3) return std::unexpected(failed("the scanner sent more frames than a page has"));
   }
 }
 
 }  // namespace
 
 std::expected<std::vector<ScannerInfo>, std::string> SaneSession::scanners() const {
-  if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_));
+  if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_).detail);
   const SANE_Device** devices = nullptr;
   // Network scanners count too: a shared office scanner is a document scanner.
   if (const SANE_Status status = sane_get_devices(&devices, SANE_FALSE); status != SANE_STATUS_GOOD) {
@@ -283,33 +310,39 @@ std::expected<std::vector<ScannerInfo>, std::string> SaneSession::scanners() con
 namespace {
 
 // An open device with the request's options set on it.
-std::expected<OpenDevice, std::string> open_with_options(const std::string& id, const ScanOptions& options,
-                                                         std::span<const DeviceOption> device_options, bool* feeder) {
+std::expected<OpenDevice, ScanError> open_with_options(const std::string& id, const ScanOptions& options,
+                                                       std::span<const DeviceOption> device_options, bool* feeder) {
   auto device = OpenDevice::open(id);
   if (!device) return std::unexpected(device.error());
   DeviceOptions settings(device->handle());
-  if (auto applied = apply_scan_options(settings, options); !applied) return std::unexpected(scan_failed(id, applied.error()));
+  // An option the device refused says why through its status; a value it cannot take is a failure.
+  const auto not_taken = [&](std::string why) {
+    return scan_failed(id, ScanError{scan_error_kind(settings.last_refusal()), std::move(why)});
+  };
+  if (auto applied = apply_scan_options(settings, options); !applied) {
+    return std::unexpected(not_taken(applied.error()));
+  }
   for (const DeviceOption& option : device_options) {
     if (auto applied = apply_device_option(settings, option); !applied) {
-      return std::unexpected(scan_failed(id, applied.error()));
+      return std::unexpected(not_taken(applied.error()));
     }
   }
   if (feeder != nullptr) *feeder = feeds_from_feeder(settings);
   return device;
 }
 
-std::expected<PagePixels, std::string> read_page(const std::string& id, OpenDevice& device) {
+std::expected<PagePixels, ScanError> read_page(const std::string& id, OpenDevice& device) {
   auto frames = read_page_frames(device);
   if (!frames) return std::unexpected(scan_failed(id, frames.error()));
   auto page = assemble_page(*frames);
-  if (!page) return std::unexpected(scan_failed(id, page.error()));
-  return page;
+  if (!page) return std::unexpected(scan_failed(id, failed(page.error())));
+  return std::move(*page);
 }
 
 }  // namespace
 
-std::expected<PagePixels, std::string> SaneSession::scan_pixels(const std::string& id, const ScanOptions& options,
-                                                                std::span<const DeviceOption> device_options) const {
+std::expected<PagePixels, ScanError> SaneSession::scan_pixels(const std::string& id, const ScanOptions& options,
+                                                              std::span<const DeviceOption> device_options) const {
   if (init_status_ != SANE_STATUS_GOOD) return std::unexpected(not_started(init_status_));
   auto device = open_with_options(id, options, device_options, nullptr);
   if (!device) return std::unexpected(device.error());

@@ -16,9 +16,10 @@
 // backends keep global state without locks.
 namespace runtime::devices {
 
-// A sentence for a SANE status, worded so that the user's message can be told from it
-// (a jam, an empty feeder, a busy scanner, refused access).
+// A SANE status in words, for an error's detail.
 std::string status_text(SANE_Status status);
+// What a caller decides on for a SANE status that ended a scan.
+ScanError::Kind scan_error_kind(SANE_Status status);
 
 // sane_init on construction, sane_exit on destruction. SANE reads its configuration
 // here, once: make one per process.
@@ -30,8 +31,8 @@ class SaneSession {
   SaneSession& operator=(const SaneSession&) = delete;
 
   std::expected<std::vector<ScannerInfo>, std::string> scanners() const;
-  std::expected<PagePixels, std::string> scan_pixels(const std::string& id, const ScanOptions& options,
-                                                     std::span<const DeviceOption> device_options) const;
+  std::expected<PagePixels, ScanError> scan_pixels(const std::string& id, const ScanOptions& options,
+                                                   std::span<const DeviceOption> device_options) const;
   // The pages of one press (devices.hpp, scan_batch), each handed to `on_page` on this thread.
   BatchEnd scan_batch(const std::string& id, const ScanOptions& options, std::span<const DeviceOption> device_options,
                       const std::function<bool(PagePixels)>& on_page) const;

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <variant>
 
 #include "runtime/devices/devices.hpp"
@@ -14,7 +16,18 @@ namespace runtime::devices {
 namespace {
 
 using ScannerList = std::expected<std::vector<ScannerInfo>, std::string>;
-using ScannedPixels = std::expected<PagePixels, std::string>;
+using ScannedPixels = std::expected<PagePixels, ScanError>;
+
+// A failure with no SANE status behind it (the service not started or stopped, a page that
+// would not encode), in the error type of a request's answer.
+template <class Error>
+Error failure(std::string text) {
+  if constexpr (std::is_same_v<Error, ScanError>) {
+    return ScanError{ScanError::Kind::Failed, std::move(text)};
+  } else {
+    return text;
+  }
+}
 
 struct ListRequest {
   sync::Sender<ScannerList> reply;
@@ -92,15 +105,18 @@ class Service {
   }
 
   template <class Reply>
-  std::expected<typename Reply::value_type, std::string> ask(auto make_request) {
+  Reply ask(auto make_request) {
+    using Error = typename Reply::error_type;
     auto [reply, answer] = sync::bounded<Reply>(1);
     {
       const std::lock_guard lock(mutex_);
-      if (!ensure_started()) return std::unexpected(start_error_);
-      if (!requests_->send(Request(make_request(std::move(reply))))) return std::unexpected(std::string(kStopped));
+      if (!ensure_started()) return std::unexpected(failure<Error>(start_error_));
+      if (!requests_->send(Request(make_request(std::move(reply))))) {
+        return std::unexpected(failure<Error>(std::string(kStopped)));
+      }
     }
     auto result = answer.recv();
-    if (!result) return std::unexpected(std::string(kStopped));
+    if (!result) return std::unexpected(failure<Error>(std::string(kStopped)));
     return std::move(*result);
   }
 
@@ -153,8 +169,8 @@ ScannerList scanners() {
   return Service::instance().ask<ScannerList>([](sync::Sender<ScannerList> reply) { return ListRequest{std::move(reply)}; });
 }
 
-std::expected<PagePixels, std::string> scan_pixels(std::string_view id, ScanOptions options,
-                                                   std::span<const DeviceOption> device_options) {
+std::expected<PagePixels, ScanError> scan_pixels(std::string_view id, ScanOptions options,
+                                                 std::span<const DeviceOption> device_options) {
   return Service::instance().ask<ScannedPixels>([&](sync::Sender<ScannedPixels> reply) {
     return ScanRequest{std::string(id), options, {device_options.begin(), device_options.end()}, std::move(reply)};
   });
@@ -167,7 +183,7 @@ BatchEnd scan_batch(std::string_view id, ScanOptions options, const std::functio
   auto [pages, arrivals] = sync::bounded<BatchMessage>(1);
   auto posted = Service::instance().post(
       BatchRequest{std::string(id), options, {device_options.begin(), device_options.end()}, std::move(pages)});
-  if (!posted) return {0, std::move(posted.error())};
+  if (!posted) return {0, failure<ScanError>(std::move(posted.error()))};
   std::size_t given = 0;
   while (auto message = arrivals.recv()) {
     if (auto* end = std::get_if<BatchEnd>(&*message)) return std::move(*end);
@@ -175,18 +191,18 @@ BatchEnd scan_batch(std::string_view id, ScanOptions options, const std::functio
     // Dropping `arrivals` on return tells the service to stop after the page it is reading.
     if (!on_page(std::move(std::get<PagePixels>(*message)))) return {given, std::nullopt};
   }
-  return {given, std::string(kStopped)};
+  return {given, failure<ScanError>(std::string(kStopped))};
 }
 
 // Encoded on the caller's thread, so the SANE thread is free for the next request meanwhile.
-std::expected<std::vector<std::uint8_t>, std::string> scan_page(std::string_view id, ScanOptions options,
-                                                                std::span<const DeviceOption> device_options) {
+std::expected<std::vector<std::uint8_t>, ScanError> scan_page(std::string_view id, ScanOptions options,
+                                                              std::span<const DeviceOption> device_options) {
   auto page = scan_pixels(id, options, device_options);
   if (!page) return std::unexpected(std::move(page.error()));
   const auto layout = page->color ? image::PngPixels::Rgb : image::PngPixels::Gray;
   auto png = image::encode_png(page->pixels, page->width, page->height, layout, kPagePng);
-  if (!png) return std::unexpected("scanning on " + std::string(id) + " failed: " + png.error());
-  return png;
+  if (!png) return std::unexpected(failure<ScanError>("scanning on " + std::string(id) + " failed: " + png.error()));
+  return std::move(*png);
 }
 
 }  // namespace runtime::devices

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/camera/src/actions/operation.hpp"
 #include "apps/camera/src/state/records.hpp"
 #include "apps/camera/src/state/settings.hpp"
 #include "apps/camera/src/state/values.hpp"
@@ -37,6 +38,9 @@ inline constexpr std::string_view kOpenCaptureAction = "open";
 
 // The action identifier of a camera device: "camera-device-" and the node's name ("video0").
 std::string device_action_id(const std::string& device);
+
+// Why the operation cannot run now, as the catalogue lists it; nothing when it can.
+std::optional<actions::Unavailable> operation_unavailability(const CameraOperation& op, const CatalogueState& state);
 
 // The root resource "camera" with its children "camera.capture", "camera.settings",
 // "camera.scanner" and "camera.document-scanner". An entry the framework refuses is left out.

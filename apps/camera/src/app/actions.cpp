@@ -132,19 +132,8 @@ ActionOutcome CameraApp::begin_operation(std::string_view payload_json, const ac
   auto op = parse_operation(payload_json);
   if (!op) return actions::outcome::Failed{op.error()};
   // The same refusals as the catalogue's: an operation it lists as unavailable is refused.
-  const std::string wanted = to_json(*op).dump();
-  const auto search = [&](const actions::Resource& node, const auto& self) -> const actions::ActionSpec* {
-    for (const actions::ActionSpec& spec : node.actions()) {
-      if (spec.payload_kind() == kOperationKind && spec.payload().dump() == wanted) return &spec;
-    }
-    for (const actions::Resource& child : node.children()) {
-      if (const auto* found = self(child, self)) return found;
-    }
-    return nullptr;
-  };
-  const actions::Resource root = action_resource();
-  if (const actions::ActionSpec* spec = search(root, search); spec && spec->unavailability()) {
-    return actions::failed(spec->unavailability()->code, spec->unavailability()->message);
+  if (auto refused = operation_unavailability(*op, catalogue_state())) {
+    return actions::failed(std::move(refused->code), std::move(refused->message));
   }
   return run_operation(*op, invocation);
 }
@@ -365,14 +354,14 @@ void CameraApp::follow_actions() {
     if (!launcher->binding) continue;
     for (const actions::ControlInvocation& queued : launcher->binding->take_queued()) {
       if (auto delivered = actions_.deliver(queued); !delivered) {
-        status_.show("Couldn't open " + launcher->name + ": " + delivered.error());
+        status_.fail("Couldn't open " + launcher->name + ": " + delivered.error());
       }
     }
   }
   if (actions_.open_photos) {
     for (const actions::ControlInvocation& queued : actions_.open_photos->take_queued()) {
       if (auto delivered = actions_.deliver(queued); !delivered) {
-        status_.show("Couldn't open " + actions_.photos.name + ": " + delivered.error());
+        status_.fail("Couldn't open " + actions_.photos.name + ": " + delivered.error());
       }
     }
   }
@@ -394,16 +383,16 @@ void CameraApp::open_photos() {
   }
   if (auto invoked = actions_.open_photos->invoke(std::move(arguments), actions_.log); !invoked) {
     actions_.launch_failure = "Couldn't open " + actions_.photos.name + ": " + invoked.error().display();
-    status_.show(*actions_.launch_failure);
+    status_.fail(*actions_.launch_failure);
     return;
   }
   status_.show("Opening Photos…");
 }
 
 void CameraApp::open_recent_capture() {
-  const auto fail = [this](std::string text) {
+  const auto fail = [this](std::string text, ui::toast::Tone tone = ui::toast::Tone::Plain) {
     actions_.launch_failure = text;
-    status_.show(std::move(text));
+    status_.show(std::move(text), tone);
   };
   const auto& recent = document_.recent_capture();
   if (!recent) return fail("Take a capture before opening it");
@@ -420,7 +409,7 @@ void CameraApp::open_recent_capture() {
                        .with_text("media", blob->filename().string())
                        .with_text("uri", "file://" + blob->string());
   if (auto invoked = owner.binding->invoke(std::move(arguments), actions_.log); !invoked) {
-    return fail("Couldn't open " + owner.name + ": " + invoked.error().display());
+    return fail("Couldn't open " + owner.name + ": " + invoked.error().display(), ui::toast::Tone::Failure);
   }
   status_.show("Opening latest capture in " + owner.name + "…");
 }

@@ -26,16 +26,21 @@ std::string address(std::string resource, std::string action) {
   return actions::ActionAddress{std::move(resource), std::move(action)}.encode();
 }
 
-std::optional<std::string> failure_code(const ActionOutcome& outcome) {
+std::optional<actions::ActionError> failure(const ActionOutcome& outcome) {
   const auto* failed = std::get_if<actions::outcome::Failed>(&outcome);
-  return failed ? std::optional(failed->error.code) : std::nullopt;
+  return failed ? std::optional(failed->error) : std::nullopt;
+}
+
+std::optional<std::string> failure_code(const ActionOutcome& outcome) {
+  const auto error = failure(outcome);
+  return error ? std::optional(error->code) : std::nullopt;
 }
 
 class ActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.set_monotonic_clock([this] { return now; });
-    app.set_environment_source([this] { return environment; });
+    app.set_environment(environment);
     app.set_launch_delivery([this](const actions::ControlInvocation& sent) -> std::expected<void, std::string> {
       delivered.push_back(sent);
       if (refuse_delivery) return std::unexpected("no such application");
@@ -93,31 +98,43 @@ TEST_F(ActionsTest, InvokedCaptureTakesThePhotoAndCompletes) {
   EXPECT_EQ(app.status(), "Photo saved");
 }
 
-TEST_F(ActionsTest, UntrustedInvocationsFailWithACodeAndChangeNothing) {
+TEST_F(ActionsTest, UntrustedInvocationsFailWithACodeAndAMessageAndChangeNothing) {
   struct Case {
     std::string address;
     std::optional<std::string> payload;
     std::string code;
+    std::string message_part = "";
   };
   const std::vector<Case> cases = {
+      {"", std::nullopt, "actions.invalid_address"},
       {"no address", std::nullopt, "actions.invalid_address"},
       {"camera#%zz", std::nullopt, "actions.invalid_address"},
+      {address("camera", "format-disk"), std::nullopt, "actions.unknown_action"},
       {address("camera.capture", "format-disk"), std::nullopt, "actions.unknown_action"},
-      {address("camera.settings", "grid"), "{", "camera.invalid_payload"},
+      {address("camera.settings", "grid"), "{", "camera.invalid_payload", "not valid JSON"},
       {address("camera.settings", "grid"), std::string(70000, ' '), "camera.invalid_payload"},
       {address("camera.settings", "grid"), R"({"SetGrid":{"on":"yes"}})", "actions.invalid_input"},
       {address("camera.settings", "grid"), R"({"SetHdr":{"on":true}})", "actions.invalid_input"},
       {address("camera.settings", "grid"), R"({"SetGrid":{"on":true,"also":1}})", "actions.invalid_input"},
+      {address("camera", "open-camera"), R"({"Reveal":)", "camera.invalid_payload", "not valid JSON"},
+      {address("camera", "open-camera"), R"({"Explode":{"screen":"Camera"}})", "actions.invalid_input"},
       {address("camera", "open-camera"), R"({"Reveal":{"screen":"Kitchen"}})", "camera.invalid_payload"},
+      {address("camera", "open-camera"), R"({"Reveal":{"screen":5}})", "actions.invalid_input"},
+      {address("camera", "open-camera"), R"(["Reveal"])", "actions.invalid_input"},
       {address("camera", "open-camera"), R"("Capture")", "actions.invalid_input"},
       {address("camera.settings", "resolution-12mp"), std::nullopt, "already_selected"},
   };
   const CameraSettings settings = app.settings();
   const auto capture = app.recent_capture();
+  const auto catalogue = app.action_catalogue_json();
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.address.substr(0, 40) + " " + c.payload.value_or("").substr(0, 40));
     const auto payload = c.payload ? std::optional<std::string_view>(*c.payload) : std::nullopt;
-    EXPECT_EQ(failure_code(app.invoke_action(invocation(2), c.address, payload)), c.code)
-        << c.address << " " << c.payload.value_or("").substr(0, 40);
+    const auto error = failure(app.invoke_action(invocation(2), c.address, payload));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_NE(error->message, "");
+    EXPECT_NE(error->message.find(c.message_part), std::string::npos) << error->message;
   }
   for (const std::string bad : {"", "\"FormatDisk\"", "{\"Reveal\":{\"screen\":7}}", "[[[[[[[[[[]]]]]]]]]]"}) {
     EXPECT_TRUE(failure_code(app.begin_operation(bad, invocation(3)))) << bad;
@@ -125,8 +142,18 @@ TEST_F(ActionsTest, UntrustedInvocationsFailWithACodeAndChangeNothing) {
   app.tick();
   EXPECT_EQ(app.settings(), settings);
   EXPECT_EQ(app.recent_capture(), capture);
+  EXPECT_EQ(app.action_catalogue_json(), catalogue);
   EXPECT_EQ(app.screen(), CameraScreen::Camera);
   EXPECT_TRUE(app.take_action_reports().empty());
+
+  // While a recording runs, the mode cannot change; the refusal says why.
+  ASSERT_FALSE(failure(app.invoke_action(invocation(4), address("camera.capture", "video-mode"))));
+  app.tick();
+  ASSERT_FALSE(failure(app.invoke_action(invocation(5), address("camera.capture", "record"))));
+  ASSERT_TRUE(app.recording());
+  EXPECT_EQ(failure(app.invoke_action(invocation(6), address("camera.capture", "photo-mode"))),
+            (actions::ActionError{"recording_active", "Stop recording before changing mode"}));
+  EXPECT_EQ(app.capture_mode(), CameraMode::Video);
 }
 
 TEST_F(ActionsTest, CatalogueAvailabilityFollowsTheRecord) {
@@ -313,6 +340,7 @@ TEST_F(ActionPendingTest, AnImagePickClosedWithoutAChoiceIsReportedCancelled) {
   test_support::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
   test_support::ScopedEnv path{"PATH", "/usr/bin:/bin"};
   environment.pick_command = {"sh", "-c", "sleep 0.2; exit 1"};
+  app.set_environment(environment);
   app.tick();
   const ActionOutcome outcome = app.invoke_action(invocation(7), address("camera.scanner", "import-image"));
   ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(outcome));
@@ -332,6 +360,7 @@ TEST_F(ActionPendingTest, ACancelledImagePickEndsItsPicker) {
   const test_support::ScratchDir dir{"slow-picker"};
   const std::filesystem::path pid_file = dir / "pid";
   environment.pick_command = {"sh", "-c", "echo $$ > " + pid_file.string() + "; sleep 30; echo /tmp/code.png"};
+  app.set_environment(environment);
   app.tick();
   ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(
       app.invoke_action(invocation(7), address("camera.scanner", "import-image"))));
@@ -477,8 +506,7 @@ TEST_F(ScannersAtStartTest, ACancelledWaitScansNothing) {
 }
 
 TEST_F(ScannersAtStartTest, ScanFirstWaitsForTheScannerList) {
-  app->set_environment_source(
-      [] { return Environment{.screen = CameraScreen::Documents, .scan_first = true, .now = 1800000000}; });
+  app->set_environment(Environment{.screen = CameraScreen::Documents, .scan_first = true, .now = 1800000000});
   app->tick();
   EXPECT_NE(app->status(), "Connect a document scanner to begin");
   ASSERT_TRUE(tick_until_a_page());

@@ -282,7 +282,7 @@ void CameraApp::paint(ui::Painter& painter) {
     }
   }
   paint_hover_tooltip(canvas, nav_.hover());
-  if (status_.text) paint_status_toast(canvas, nav_.screen(), *status_.text);
+  if (status_.text) paint_status_toast(canvas, nav_.screen(), *status_.text, status_.tone);
   if (popover_.is_open()) popover_.draw(painter, content);
 }
 

@@ -84,7 +84,9 @@ class CameraApp final : public ui::App {
 
   // Test seams: the clock of countdowns, the CAMERA_ environment, and where cameras are found.
   void set_monotonic_clock(std::function<ui::MonotonicClock::time_point()> now) { monotonic_now_ = std::move(now); }
-  void set_environment_source(EnvironmentSource source) { environment_source_ = std::move(source); }
+  // The next tick takes these launch variables as though the run had started with them: what
+  // they give that differs from the last ones is applied once.
+  void set_environment(Environment environment) { next_environment_ = std::move(environment); }
   void set_camera_source(CameraSource source) { cameras_.set_source(std::move(source)); }
   // Where clips' sound comes from: the desktop's default input unless set; none records
   // clips without sound.
@@ -102,6 +104,7 @@ class CameraApp final : public ui::App {
   double scroll_offset() const { return nav_.scroll_offset(); }
   ui::Point hover() const { return nav_.hover(); }
   const std::optional<std::string>& status() const { return status_.text; }
+  ui::toast::Tone status_tone() const { return status_.tone; }
   bool needs_repaint() const { return status_.repaint; }
   CameraMode capture_mode() const { return capture_.mode(); }
   Facing facing() const { return document_.facing(); }
@@ -203,7 +206,6 @@ class CameraApp final : public ui::App {
   // A key the screens answer; false when it means nothing here.
   bool handle_key(const ui::Event& event);
   std::int64_t now_seconds() const { return record_clock(environment_.now); }
-  void follow_environment();
   void follow_location();
   void apply_sample_state();
   // Tick: answers the invocations whose work ended, delivers queued launches and publishes
@@ -221,8 +223,9 @@ class CameraApp final : public ui::App {
   // The in-memory application writes no clips, so it records no sound.
   std::optional<MicrophoneSource> microphone_ =
       library_dir_ ? std::optional<MicrophoneSource>(MicrophoneSource{}) : std::nullopt;
-  // The CAMERA_ variables are read once, as the record is made; ticks never read them again.
-  EnvironmentSource environment_source_ = [environment = read_environment()] { return environment; };
+  // The CAMERA_ variables are read once, as the record is made, and applied by the first tick;
+  // ticks never read them again.
+  std::optional<Environment> next_environment_ = read_environment();
   Environment environment_;
   std::function<ui::MonotonicClock::time_point()> monotonic_now_ = [] { return ui::MonotonicClock::now(); };
   ui::WakeHandle wake_ = ui::WakeHandle::for_event_loop();

@@ -42,9 +42,8 @@ TEST_F(CameraAppTest, FreshRecordShowsTheCameraScreenAndWantsPainting) {
 TEST_F(CameraAppTest, TheEnvironmentSteersTheRecordWhenGiven) {
   Environment environment{
       .screen = CameraScreen::Settings, .mode = CameraMode::Video, .scroll = 42.5, .hover = ui::Point{10, 20}};
-  const auto source = [&] { return environment; };
   CameraApp app(std::nullopt);
-  app.set_environment_source(source);
+  app.set_environment(environment);
   app.mark_clean();
   app.tick();
   EXPECT_EQ(app.screen(), CameraScreen::Settings);
@@ -63,6 +62,7 @@ TEST_F(CameraAppTest, TheEnvironmentSteersTheRecordWhenGiven) {
   environment.shot_mode = CameraMode::Photo;
   environment.screen.reset();
   environment.scroll.reset();
+  app.set_environment(environment);
   app.tick();
   EXPECT_EQ(app.capture_mode(), CameraMode::Photo);
   EXPECT_EQ(app.screen(), CameraScreen::Documents);
@@ -70,7 +70,7 @@ TEST_F(CameraAppTest, TheEnvironmentSteersTheRecordWhenGiven) {
 
   // A disk-backed record ignores CAMERA_SHOT_MODE.
   CameraApp disk(home_ / "Camera");
-  disk.set_environment_source(source);
+  disk.set_environment(environment);
   disk.tick();
   EXPECT_EQ(disk.capture_mode(), CameraMode::Video);
 }

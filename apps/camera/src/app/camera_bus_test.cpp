@@ -39,7 +39,7 @@ class CameraBusTest : public ::testing::Test {
   void SetUp() override {
     if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
     app_ = std::make_unique<CameraApp>(std::nullopt);
-    app_->set_environment_source([this] { return environment_; });
+    app_->set_environment(environment_);
     app_->tick();
     // The address is given, so that a test can keep the rest of the application (the image
     // picker's portal) off the bus.
@@ -135,6 +135,8 @@ TEST_F(CameraBusTest, ListsTheCatalogueAndInvokesOnTheUiThread) {
   ASSERT_TRUE(app_->recent_capture());
 }
 
+// What the action framework refuses is tested beside it (actions_test); here, that a refusal
+// crosses the bus whole, and the limits that only the bus sets.
 TEST_F(CameraBusTest, UntrustedInvocationsFailWithACodeAndAMessageAndChangeNothing) {
   struct Case {
     std::string address;
@@ -144,18 +146,11 @@ TEST_F(CameraBusTest, UntrustedInvocationsFailWithACodeAndAMessageAndChangeNothi
   };
   const std::vector<Case> cases = {
       {address("camera", "open-camera"), R"({"Reveal":)", "camera.invalid_payload", "not valid JSON"},
-      {address("camera", "open-camera"), R"({"Explode":{"screen":"Camera"}})", "actions.invalid_input", ""},
-      {address("camera", "open-camera"), R"({"Reveal":{"screen":"Kitchen"}})", "camera.invalid_payload", ""},
-      {address("camera", "open-camera"), R"({"Reveal":{"screen":5}})", "actions.invalid_input", ""},
-      {address("camera", "open-camera"), R"(["Reveal"])", "actions.invalid_input", ""},
-      {address("camera.settings", "grid"), R"({"SetGrid":{"on":"yes"}})", "actions.invalid_input", ""},
       {address("camera.settings", "grid"), "\"" + std::string(70'000, 'x') + "\"", "camera.invalid_payload",
        "longer than 65536 bytes"},
       {"camera#" + std::string(5000, 'a'), "", "actions.invalid_address", "longer than 4096 bytes"},
-      {"camera#%zz", "", "actions.invalid_address", ""},
       {"", "", "actions.invalid_address", ""},
-      {address("camera", "format-disk"), "", "actions.unknown_action", ""},
-      {address("camera.settings", "resolution-12mp"), "", "already_selected", ""},
+      {address("camera.settings", "resolution-12mp"), "", "already_selected", "already selected"},
   };
   const auto catalogue = app_->action_catalogue_json();
   const auto settings = app_->settings();
@@ -170,16 +165,6 @@ TEST_F(CameraBusTest, UntrustedInvocationsFailWithACodeAndAMessageAndChangeNothi
   EXPECT_EQ(app_->action_catalogue_json(), catalogue);
   EXPECT_EQ(app_->settings(), settings);
   EXPECT_EQ(app_->screen(), CameraScreen::Camera);
-
-  // While a recording runs, the mode cannot change; the refusal says why.
-  ASSERT_EQ(invoke(address("camera.capture", "video-mode"))["outcome"], "completed");
-  app_->tick();
-  ASSERT_EQ(invoke(address("camera.capture", "record"))["outcome"], "completed");
-  ASSERT_TRUE(app_->recording());
-  const auto refused = invoke(address("camera.capture", "photo-mode"));
-  EXPECT_EQ(refused["code"], "recording_active");
-  EXPECT_EQ(refused["message"], "Stop recording before changing mode");
-  EXPECT_EQ(app_->capture_mode(), CameraMode::Video);
 }
 
 TEST_F(CameraBusTest, APendingInvocationIsAnsweredWhenItsWorkEnds) {
@@ -198,6 +183,7 @@ TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
   // output, so that nothing waits for it once the test ends); no portal is asked.
   const test_support::ScopedEnv no_portal("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   environment_.pick_command = {"sh", "-c", "exec 2>/dev/null; sleep 60"};
+  app_->set_environment(environment_);
   app_->tick();
   auto client = bus::Client::connect(bus_.address());
   ASSERT_TRUE(client);
@@ -222,6 +208,7 @@ TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
 TEST_F(CameraBusTest, ACallStillWaitingWhenCameraEndsGetsAnError) {
   const test_support::ScopedEnv no_portal("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   environment_.pick_command = {"sh", "-c", "exec 2>/dev/null; sleep 60"};
+  app_->set_environment(environment_);
   app_->tick();
   auto answer = std::async(std::launch::async, [bus_address = bus_.address()] {
     auto client = bus::Client::connect(bus_address);

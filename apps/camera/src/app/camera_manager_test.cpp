@@ -69,7 +69,7 @@ class CameraManagerTest : public ::testing::Test {
 
   std::unique_ptr<CameraApp> make_app(CameraSource s, Environment environment = {}) {
     auto app = std::make_unique<CameraApp>(root_ / "Pictures", DocumentSession::on_disk());
-    app->set_environment_source([environment] { return environment; });
+    app->set_environment(std::move(environment));
     app->set_camera_source(std::move(s));
     return app;
   }

@@ -85,7 +85,7 @@ void CaptureController::press_shutter(CaptureContext& context) {
   // Without a camera there is nothing to count down to; the recording in progress can still
   // be stopped.
   if (!camera_usable(context) && !recording_start_) {
-    context.status.show(mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record");
+    context.status.caution(mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record");
     return;
   }
   // With the self-timer set, the press starts a countdown whose expiry presses again.
@@ -134,7 +134,7 @@ std::optional<std::uint64_t> CaptureController::next_job(StatusLine& status) con
 void CaptureController::take_photo(CaptureContext& context) {
   const CameraSettings& settings = context.document.settings();
   if (!camera_usable(context)) {
-    context.status.show("Connect a camera to capture");
+    context.status.caution("Connect a camera to capture");
     return;
   }
   if (!context.library_dir) {
@@ -159,8 +159,8 @@ void CaptureController::take_photo(CaptureContext& context) {
                        .software = kPhotoSoftware,
                        .position = settings.geotag && context.location ? context.location->fresh_fix(taken)
                                                                        : std::nullopt};
-  SavePhoto photo{*context.library_dir, context.latest_frame, *job, std::nullopt,
-                  std::to_underlying(settings.photo_format), context.facing, std::move(details)};
+  SavePhoto photo{*context.library_dir, context.latest_frame, *job, settings.photo_format, context.facing,
+                  std::move(details)};
   if (settings.hdr) photo.burst = burst_.burst_for(context.latest_frame);
   auto submitted = context.worker.submit_photo(std::move(photo));
   if (!submitted) {
@@ -168,13 +168,13 @@ void CaptureController::take_photo(CaptureContext& context) {
     return;
   }
   job_counter_ = *job;
-  pending_photo_ = PendingJob{*job, std::nullopt};
+  pending_photo_ = *job;
   context.status.show("Saving photo…");
 }
 
 void CaptureController::start_recording(CaptureContext& context) {
   if (!camera_usable(context)) {
-    context.status.show("Connect a camera to record");
+    context.status.caution("Connect a camera to record");
     return;
   }
   if (finalizing_) {
@@ -207,14 +207,14 @@ std::expected<void, std::string> CaptureController::stop_recording(CaptureContex
   }
   const std::uint64_t job = job_counter_ + 1;
   if (auto requested = context.worker.request_finalize(
-          FinalizeRequest{context.library_dir, job, std::nullopt, context.facing, std::chrono::steady_clock::now()});
+          FinalizeRequest{context.library_dir, job, context.facing, std::chrono::steady_clock::now()});
       !requested) {
     return std::unexpected(requested.error());
   }
   recording_start_.reset();
   job_counter_ = job;
   finalizing_ = true;
-  pending_recording_ = PendingJob{job, std::nullopt};
+  pending_recording_ = job;
   context.status.show("Finalizing video…");
   return {};
 }
@@ -246,12 +246,12 @@ void CaptureController::collect_results(CaptureContext& context) {
   if (sound.notice) context.status.show(*sound.notice);
   while (auto result = context.worker.poll_photo()) {
     context.status.changed();
-    if (pending_photo_ && pending_photo_->job == result->job && pending_photo_->action == result->pending_action) {
+    if (pending_photo_ == result->job) {
       pending_photo_.reset();
     }
     photo_refused_ = false;
     if (!result->outcome) {
-      context.status.show("Save failed: " + result->outcome.error());
+      context.status.fail("Save failed: " + result->outcome.error());
       continue;
     }
     const SavedPhoto& saved = *result->outcome;
@@ -266,14 +266,12 @@ void CaptureController::collect_results(CaptureContext& context) {
     finalizing_ = false;
     // A clip ended at its limit arrives while still recording, or answers a stop made after.
     recording_start_.reset();
-    if (pending_recording_ &&
-        ((pending_recording_->job == result->job && pending_recording_->action == result->pending_action) ||
-         result->end != RecordingEnd::Stopped)) {
+    if (pending_recording_ && (*pending_recording_ == result->job || result->end != RecordingEnd::Stopped)) {
       pending_recording_.reset();
     }
     clip_refused_ = false;
     if (!result->outcome) {
-      context.status.show("Save failed: " + result->outcome.error());
+      context.status.fail("Save failed: " + result->outcome.error());
       continue;
     }
     const SavedClip& clip = *result->outcome;

@@ -96,20 +96,15 @@ class CaptureController {
     ui::MonotonicClock::time_point deadline;
     CameraMode mode = CameraMode::Photo;
   };
-  // A worker job whose result is awaited, and the action waiting on it if any.
-  struct PendingJob {
-    std::uint64_t job = 0;
-    std::optional<InvocationId> action;
-  };
-
   CameraMode mode_ = CameraMode::Photo;
   std::optional<Countdown> countdown_;
   // The record clock's seconds when the running recording began.
   std::optional<std::int64_t> recording_start_;
   bool finalizing_ = false;
   std::uint64_t job_counter_ = 0;
-  std::optional<PendingJob> pending_photo_;
-  std::optional<PendingJob> pending_recording_;
+  // The worker jobs whose results are awaited.
+  std::optional<std::uint64_t> pending_photo_;
+  std::optional<std::uint64_t> pending_recording_;
   bool photo_refused_ = false;
   bool clip_refused_ = false;
   bool sound_live_ = false;

@@ -123,7 +123,7 @@ void DocumentController::copy_text(StatusLine& status) {
   if (copy->clipboard) {
     auto copied = services_.copy ? services_.copy(*copy->clipboard) : std::unexpected(std::string("no clipboard"));
     if (!copied) {
-      status.show("Couldn't copy to the clipboard: " + copied.error());
+      status.fail("Couldn't copy to the clipboard: " + copied.error());
       return;
     }
   }
@@ -170,7 +170,7 @@ void DocumentController::capture_page(StatusLine& status) {
                                  return listened;
                                });
   if (!started) {
-    status.show(started.error());
+    status.fail(started.error());
     return;
   }
   task_ = std::move(receiver);
@@ -199,7 +199,7 @@ void DocumentController::recognize_selected(StatusLine& status) {
         wake.wake();
       });
   if (!thread) {
-    status.show("Text recognition could not start. Try again in a moment.");
+    status.fail("Text recognition could not start. Try again in a moment.");
     return;
   }
   thread->detach();
@@ -250,7 +250,7 @@ void DocumentController::apply(TaskResult result, StatusLine& status) {
           return;  // taken by take_captured_page
         } else if constexpr (std::is_same_v<T, CaptureEnded>) {
           if (message.end.error) {
-            const std::string text(classify_scanner_error(*message.end.error));
+            const std::string text(scan_error_message(message.end.error->kind));
             status.show(text);
             finish_task(failed("camera.document_capture_failed", text));
             return;
@@ -267,7 +267,12 @@ void DocumentController::apply(TaskResult result, StatusLine& status) {
           }
         } else {
           const std::string text(ocr::ocr_error_message(message.error));
-          status.show(text);
+          // Recognition that could not run is a failure; a page or language it cannot take
+          // says what to change instead.
+          const auto kind = message.error.kind;
+          const bool could_not_run = kind == ocr::OcrErrorKind::EngineMissing ||
+                                     kind == ocr::OcrErrorKind::EngineFailed || kind == ocr::OcrErrorKind::Io;
+          status.show(text, could_not_run ? ui::toast::Tone::Failure : ui::toast::Tone::Plain);
           finish_task(failed("camera.document_ocr_failed", text));
           return;
         }
@@ -302,7 +307,7 @@ void DocumentController::poll_export(StatusLine& status) {
         export_outcome_ = DocumentOutcome{DocumentOutcome::Kind::Cancelled, "", "document export cancelled"};
       } else {
         const std::string text = "Could not open save location: " + std::get<ui::PickFailed>(*outcome).message;
-        status.show(text);
+        status.fail(text);
         export_outcome_ = failed("camera.document_export_failed", text);
       }
     }
@@ -318,7 +323,7 @@ void DocumentController::poll_export(StatusLine& status) {
     return;
   }
   if (!received->saved) {
-    status.show(received->saved.error());
+    status.fail(received->saved.error());
     export_outcome_ = failed("camera.document_export_failed", received->saved.error());
     return;
   }
@@ -343,7 +348,7 @@ void DocumentController::start_export(std::filesystem::path chosen, StatusLine& 
       });
   if (!thread) {
     const std::string text = "Could not save document: " + thread.error();
-    status.show(text);
+    status.fail(text);
     export_outcome_ = failed("camera.document_export_failed", text);
     return;
   }

@@ -216,7 +216,8 @@ TEST_F(DocumentControllerTest, JamMidBatchKeepsThePagesScanned) {
       while (released <= static_cast<int>(end.pages)) std::this_thread::sleep_for(1ms);
       if (!on_page({4, 4, false, std::vector<std::uint8_t>(16, 200)})) return end;
     }
-    end.error = "scanning on fake failed: paper jam in the document feeder";
+    end.error = {runtime::devices::ScanError::Kind::Jammed,
+                 "scanning on fake failed: paper jam in the document feeder"};
     return end;
   };
   test_support::use_sane_test_backend();  // for the list of scanners

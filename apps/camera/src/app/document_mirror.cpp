@@ -23,7 +23,7 @@ DocumentMirror::DocumentMirror(std::unique_ptr<DocumentSession> session)
 
 void DocumentMirror::ensure_initialised(StatusLine& status) {
   if (auto initialised = camera::ensure_initialised(session_->document()); !initialised) {
-    status.show("Couldn't save change: " + initialised.error());
+    status.fail("Couldn't save change: " + initialised.error());
   }
 }
 
@@ -39,7 +39,7 @@ CameraMode DocumentMirror::stored_mode() const { return read_mode(session_->docu
 
 bool DocumentMirror::record(const CameraAction& action, StatusLine& status) {
   if (auto committed = commit(session_->document(), session_->history(), action); !committed) {
-    status.show("Couldn't save change: " + committed.error());
+    status.fail("Couldn't save change: " + committed.error());
     return false;
   }
   return true;
@@ -78,7 +78,7 @@ bool DocumentMirror::register_capture(CaptureRecord capture, StatusLine& status)
   }
   auto committed = commit(session_->document(), session_->history(), change::RegisterCapture{std::move(capture)});
   if (!committed) {
-    status.show("Save failed: " + committed.error());
+    status.fail("Save failed: " + committed.error());
     return false;
   }
   recent_capture_ = read_recent_capture(session_->document());

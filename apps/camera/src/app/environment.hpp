@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +44,5 @@ struct Environment {
 
 // Reads the process environment; the application does so once, when it is made.
 Environment read_environment();
-
-// Where the application takes its environment from; tests hand in a value of their own.
-using EnvironmentSource = std::function<Environment()>;
 
 }  // namespace camera

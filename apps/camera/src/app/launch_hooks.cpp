@@ -239,12 +239,12 @@ ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
   if (!std::filesystem::is_directory(dir)) return failed(dir.string() + " is not a directory");
 
   for (std::uint8_t scene = 0; scene < 5; ++scene) {
-    if (auto saved = save_photo(dir, sample_frame(scene, 960, 640), std::to_underlying(PhotoFormat::Jpeg)); !saved) {
+    if (auto saved = save_photo(dir, sample_frame(scene, 960, 640), PhotoFormat::Jpeg); !saved) {
       return failed(saved.error());
     }
   }
   const QrSample qr = qr_sample_frame(4, 900, 640, kSampleWifiPayload);
-  if (auto saved = save_photo(dir, qr.frame, std::to_underlying(PhotoFormat::Png)); !saved)
+  if (auto saved = save_photo(dir, qr.frame, PhotoFormat::Png); !saved)
     return failed(saved.error());
 
   std::cout << "camera: wrote sample photos to " << *dir_text << "\n";

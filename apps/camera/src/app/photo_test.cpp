@@ -111,6 +111,7 @@ TEST_F(DiskPhotoTest, AFailedSaveRegistersNothing) {
   tick_until_saved(app);
   ASSERT_TRUE(app.status());
   EXPECT_TRUE(app.status()->starts_with("Save failed: ")) << *app.status();
+  EXPECT_EQ(app.status_tone(), ui::toast::Tone::Failure);
   EXPECT_FALSE(app.recent_capture());
 }
 

@@ -25,7 +25,7 @@ class RecordingTest : public ::testing::Test {
   static std::unique_ptr<CameraApp> make_app(std::optional<fs::path> library,
                                              std::unique_ptr<DocumentSession> session = nullptr) {
     auto app = std::make_unique<CameraApp>(std::move(library), std::move(session));
-    app->set_environment_source([] { return Environment{.now = 1800000000}; });
+    app->set_environment(Environment{.now = 1800000000});
     return app;
   }
 

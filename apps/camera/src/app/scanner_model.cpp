@@ -104,7 +104,7 @@ void ScannerModel::poll_picker(CameraWorker& worker, StatusLine& status) {
     finish_image_scan({ImageScanOutcome::Kind::Cancelled, "", "image scan cancelled", std::nullopt});
   } else {
     const std::string message = std::get<ui::PickFailed>(*outcome).message;
-    status.show("Could not choose an image: " + message);
+    status.fail("Could not choose an image: " + message);
     finish_image_scan({ImageScanOutcome::Kind::PickerFailed, "camera.image_picker_failed", message, std::nullopt});
   }
 }
@@ -152,7 +152,7 @@ void ScannerModel::accept_scan_result(ScanResult result, DocumentMirror& documen
   if (!*result.outcome) {
     result_.reset();
     outline_.reset();
-    status.show(std::string(kNoCode));
+    status.caution(std::string(kNoCode));
     finish_image_scan({ImageScanOutcome::Kind::NotFound, "camera.code_not_found",
                        "No QR code or barcode was found in that image", std::nullopt, std::move(result.unreadable)});
     return;
@@ -211,7 +211,11 @@ void ScannerModel::run_action(std::size_t index, DocumentMirror& document, Statu
   if (plan.open && services_.open) services_.open(*plan.open);
   auto copied = services_.copy ? services_.copy(plan.copy) : std::unexpected(std::string("no clipboard"));
   // A copy that did not happen is not reported as done.
-  status.show(copied ? plan.status : "Couldn't copy to the clipboard: " + copied.error());
+  if (copied) {
+    status.show(plan.status);
+  } else {
+    status.fail("Couldn't copy to the clipboard: " + copied.error());
+  }
   if (document.record(change::RecordScan{history_entry(*result_, now)}, status)) document.refresh(status);
 }
 

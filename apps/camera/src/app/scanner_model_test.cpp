@@ -125,16 +125,18 @@ TEST_F(ScannerModelTest, PickerOutcomesWithoutACode) {
     const char* name;
     ui::PickOutcome pick;
     const char* status;
+    ui::toast::Tone tone;
     ImageScanOutcome::Kind kind;
     const char* code;
   };
+  using ui::toast::Tone;
   const Case cases[] = {
       {"no code", ui::Picked{png_file("plain.png", sample_frame(1, 320, 240))}, "No code found in that photo",
-       ImageScanOutcome::Kind::NotFound, "camera.code_not_found"},
-      {"70 MB", ui::Picked{big}, "No code found in that photo", ImageScanOutcome::Kind::NotFound,
+       Tone::Caution, ImageScanOutcome::Kind::NotFound, "camera.code_not_found"},
+      {"70 MB", ui::Picked{big}, "No code found in that photo", Tone::Caution, ImageScanOutcome::Kind::NotFound,
        "camera.code_not_found"},
-      {"cancelled", ui::PickCancelled{}, "Image scan cancelled", ImageScanOutcome::Kind::Cancelled, ""},
-      {"chooser failed", ui::PickFailed{"no portal"}, "Could not choose an image: no portal",
+      {"cancelled", ui::PickCancelled{}, "Image scan cancelled", Tone::Plain, ImageScanOutcome::Kind::Cancelled, ""},
+      {"chooser failed", ui::PickFailed{"no portal"}, "Could not choose an image: no portal", Tone::Failure,
        ImageScanOutcome::Kind::PickerFailed, "camera.image_picker_failed"},
   };
   for (const Case& c : cases) {
@@ -144,6 +146,7 @@ TEST_F(ScannerModelTest, PickerOutcomesWithoutACode) {
       ASSERT_NO_FATAL_FAILURE(settle());
     }
     EXPECT_EQ(status_.text, c.status);
+    EXPECT_EQ(status_.tone, c.tone);
     EXPECT_FALSE(model_.result());
     const auto outcome = model_.take_image_outcome();
     ASSERT_TRUE(outcome);

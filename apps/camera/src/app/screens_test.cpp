@@ -30,7 +30,7 @@ class ScreensTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.set_monotonic_clock([this] { return now; });
-    app.set_environment_source([this] { return environment; });
+    app.set_environment(environment);
     app.tick();
   }
 
@@ -217,10 +217,12 @@ TEST_F(ScreensTest, TheCountdownShowsStartedSecondsInFull) {
 
 TEST_F(ScreensTest, WithoutACameraTheShutterSaysSoAndStartsNoCountdown) {
   environment.forced_camera = "permission";
+  app.set_environment(environment);
   app.tick();
   app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S10});
   app.handle_command(command::Shutter{});
   EXPECT_EQ(app.status(), "Connect a camera to capture");
+  EXPECT_EQ(app.status_tone(), ui::toast::Tone::Caution);
   EXPECT_FALSE(app.countdown_running());
   app.handle_command(command::SetCaptureMode{CameraMode::Video});
   app.handle_command(command::Shutter{});
@@ -236,6 +238,7 @@ TEST_F(ScreensTest, WithoutACameraTheShutterSaysSoAndStartsNoCountdown) {
 
 TEST_F(ScreensTest, TheScannerShowsTheCodeItFoundWithItsActions) {
   environment.screen = CameraScreen::Scanner;
+  app.set_environment(environment);
   app.tick();
   paint(1000, 700);
   // The in-memory viewfinder shows a sample code, decoded as it is made.
@@ -286,8 +289,7 @@ TEST(ModeSwitch, KeepsClearOfTheControlsUnderIt) {
       SCOPED_TRACE(std::string(scene.name) + " at " + std::to_string(size.width) + " x " +
                    std::to_string(size.height) + ", scale " + std::to_string(size.scale));
       CameraApp app{std::nullopt};
-      app.set_environment_source(
-          [&] { return Environment{.forced_camera = scene.camera_state, .now = 1800000000}; });
+      app.set_environment(Environment{.forced_camera = scene.camera_state, .now = 1800000000});
       app.tick();
       if (scene.page) app.handle_command(command::CaptureDocumentPage{});
       app.handle_command(command::ShowScreen{scene.screen});
@@ -334,7 +336,7 @@ TEST(ModeSwitch, KeepsClearOfTheControlsUnderIt) {
 // The launcher's actions open the window on a screen and in a mode.
 TEST(StartOn, TheFirstTickShowsTheRequestedScreenAndMode) {
   CameraApp app{std::nullopt};
-  app.set_environment_source([] { return Environment{.now = 1800000000}; });
+  app.set_environment(Environment{.now = 1800000000});
   app.start_on(CameraScreen::Scanner, CameraMode::Video);
   app.tick();
   EXPECT_EQ(app.screen(), CameraScreen::Scanner);
@@ -354,6 +356,7 @@ TEST_F(ScreensTest, WithoutACameraTheScannerOffersAnImageAndWaitsForThePicker) {
   environment.screen = CameraScreen::Scanner;
   environment.forced_camera = "no-device";
   environment.pick_command = {"sh", "-c", "sleep 0.3; exit 1"};  // closed without a choice
+  app.set_environment(environment);
   app.tick();
   paint(1000, 700);
   EXPECT_FALSE(app.scanner().result());
@@ -367,17 +370,6 @@ TEST_F(ScreensTest, WithoutACameraTheScannerOffersAnImageAndWaitsForThePicker) {
   EXPECT_EQ(app.status(), "Image scan cancelled");
   paint(1000, 700);
   EXPECT_TRUE(app.controls().list().find("camera.scan-image"));
-}
-
-TEST(StatusTone, FailuresAndCautionsStandOut) {
-  const std::pair<std::string_view, ui::toast::Tone> cases[] = {
-      {"No code found in that photo", ui::toast::Tone::Caution},
-      {"Connect a camera to capture", ui::toast::Tone::Caution},
-      {"Couldn't save change: disk full", ui::toast::Tone::Failure},
-      {"Save failed: no space", ui::toast::Tone::Failure},
-      {"Photo saved", ui::toast::Tone::Plain},
-  };
-  for (const auto& [text, tone] : cases) EXPECT_EQ(status_tone(text), tone) << text;
 }
 
 }  // namespace

@@ -22,10 +22,14 @@ void CameraApp::follow_location() {
 }
 
 void CameraApp::tick() {
-  const Environment before = std::exchange(environment_, environment_source_());
-  // Screen, mode, scroll and hover are applied when they are given, not on every tick: a
-  // window started on a screen is the user's to move from then on.
-  const auto given = [](const auto& now, const auto& previous) { return now && now != previous; };
+  // Screen, mode, scroll and hover are applied once, by the tick that takes the launch
+  // variables (or a test's new ones) and only where they give something new: a window started
+  // on a screen is the user's to move from then on.
+  std::optional<Environment> before;
+  if (next_environment_) before = std::exchange(environment_, *std::exchange(next_environment_, std::nullopt));
+  const auto given = [&]<typename T>(std::optional<T> Environment::*field) {
+    return before && environment_.*field && environment_.*field != (*before).*field;
+  };
   if (!first_tick_done_) {
     first_tick_done_ = true;
     document_.ensure_initialised(status_);
@@ -43,12 +47,12 @@ void CameraApp::tick() {
   thumbnails_.collect(worker_, status_);
   scanner_.poll_picker(worker_, status_);
   scanner_.collect(worker_, document_, status_, now_seconds());
-  if (given(environment_.screen, before.screen) && nav_.set_screen(*environment_.screen)) status_.changed();
+  if (given(&Environment::screen) && nav_.set_screen(*environment_.screen)) status_.changed();
 
   // The mode stays put while a recording runs, except for the shots' own override below.
   CameraMode mode = capture_.mode();
   if (!capture_.recording()) {
-    if (given(environment_.mode, before.mode)) document_.record(change::SetMode{*environment_.mode}, status_);
+    if (given(&Environment::mode)) document_.record(change::SetMode{*environment_.mode}, status_);
     mode = document_.stored_mode();
   }
   document_.refresh(status_);
@@ -90,8 +94,8 @@ void CameraApp::tick() {
 
   apply_document_environment();
   follow_crop_editor();
-  if (given(environment_.scroll, before.scroll) && nav_.set_scroll(*environment_.scroll)) status_.changed();
-  if (given(environment_.hover, before.hover) && nav_.set_hover(*environment_.hover)) status_.changed();
+  if (given(&Environment::scroll) && nav_.set_scroll(*environment_.scroll)) status_.changed();
+  if (given(&Environment::hover) && nav_.set_hover(*environment_.hover)) status_.changed();
 }
 
 void CameraApp::apply_document_environment() {
@@ -149,9 +153,11 @@ void CameraApp::handle_command(const CameraCommand& command) {
                    if (!cameras_.device_chosen()) document_.use_default_facing(status_);
                  },
                  [this](const command::OpenPrivacySettings&) {
-                   status_.show(ui::link::try_os_open("settings://privacy/camera")
-                                    ? "Opening camera privacy settings"
-                                    : "Couldn't open camera privacy settings");
+                   if (ui::link::try_os_open("settings://privacy/camera")) {
+                     status_.show("Opening camera privacy settings");
+                   } else {
+                     status_.fail("Couldn't open camera privacy settings");
+                   }
                  },
                  [this](const command::ImportCodeImage&) {
                    scanner_.open_image_picker(environment_.pick_command, status_);

@@ -19,7 +19,7 @@ class UpdateCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app.set_monotonic_clock([this] { return now; });
-    app.set_environment_source([this] { return environment; });
+    app.set_environment(environment);
     app.tick();
   }
 
@@ -95,6 +95,7 @@ TEST_F(UpdateCycleTest, CountdownFiresInTheSameModeAndCancelsInAnother) {
   // Started in Photo mode, the mode is switched by another writer before expiry.
   app.handle_command(command::Shutter{});
   environment.mode = CameraMode::Video;
+  app.set_environment(environment);
   app.tick();
   EXPECT_EQ(app.capture_mode(), CameraMode::Video);
   now += 3s;
@@ -149,10 +150,12 @@ TEST_F(UpdateCycleTest, PrivacySettingsOpenThroughTheDesktop) {
   const test_support::ScopedEnv path("PATH", dir.string());
   app.handle_command(command::OpenPrivacySettings{});  // nothing can open it
   EXPECT_EQ(app.status(), "Couldn't open camera privacy settings");
+  EXPECT_EQ(app.status_tone(), ui::toast::Tone::Failure);
   std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
   app.handle_command(command::OpenPrivacySettings{});
   EXPECT_EQ(app.status(), "Opening camera privacy settings");
+  EXPECT_EQ(app.status_tone(), ui::toast::Tone::Plain);
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ std::expected<ScannedPdf, std::string> scan_to_pdf(const std::filesystem::path& 
     return true;
   });
   if (unrecognised) return std::unexpected(std::move(*unrecognised));
-  if (done == 0) return std::unexpected(end.error.value_or("the scanner gave no page"));
+  if (done == 0) return std::unexpected(end.error ? end.error->detail : std::string("the scanner gave no page"));
   const auto file = std::move(writer).finish();
   if (auto saved = save_pdf(output, file); !saved) return std::unexpected(saved.error());
-  return ScannedPdf{done, end.error};
+  return ScannedPdf{done, end.error ? std::optional(end.error->detail) : std::nullopt};
 }
 
 }  // namespace camera

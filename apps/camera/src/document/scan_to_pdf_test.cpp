@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using runtime::devices::BatchEnd;
 using runtime::devices::PagePixels;
+using runtime::devices::ScanError;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -23,7 +24,7 @@ std::string read_text(const fs::path& path) {
 }
 
 // A feeder of `sheets` small grey pages that ends with `fault` after them, or runs out.
-BatchScanner feeder(std::size_t sheets, std::optional<std::string> fault) {
+BatchScanner feeder(std::size_t sheets, std::optional<ScanError> fault) {
   return [=](std::string_view, ScanOptions, const std::function<bool(PagePixels)>& on_page) {
     BatchEnd end;
     while (end.pages < sheets) {
@@ -66,7 +67,9 @@ TEST_F(ScanToPdf, EveryPageOfTheStackWithItsWords) {
 
 // A jam on the third sheet: the two before it are saved, and the jam is told.
 TEST_F(ScanToPdf, AJamKeepsThePagesBeforeIt) {
-  const auto written = scan(feeder(2, "scanning on fake failed: paper jam in the document feeder"), two_words);
+  const auto written =
+      scan(feeder(2, ScanError{ScanError::Kind::Jammed, "scanning on fake failed: paper jam in the document feeder"}),
+           two_words);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(written->pages, 2u);
   EXPECT_EQ(written->stopped, "scanning on fake failed: paper jam in the document feeder");
@@ -87,8 +90,9 @@ TEST_F(ScanToPdf, NothingIsWrittenWithoutAWholeRun) {
     return two_words(page);
   };
   const Case cases[] = {
-      {"empty feeder", feeder(0, "scanning on fake failed: no document in the feeder"), two_words,
-       "scanning on fake failed: no document in the feeder"},
+      {"empty feeder",
+       feeder(0, ScanError{ScanError::Kind::NoDocuments, "scanning on fake failed: no document in the feeder"}),
+       two_words, "scanning on fake failed: no document in the feeder"},
       {"unrecognised page", feeder(3, std::nullopt), fails_second,
        "could not recognise page 2: tesseract is not installed"},
   };

@@ -138,7 +138,11 @@ std::expected<image::DecodedImage, std::string> to_rgba(const runtime::devices::
 PageScanned scan_worker(const ScanRequest& request) {
   auto page = runtime::devices::scan_pixels(request.scanner_id, request.options);
   if (!page) return {std::unexpected(std::move(page.error()))};
-  return {to_rgba(*page)};
+  auto rgba = to_rgba(*page);
+  if (!rgba) {
+    return {std::unexpected(runtime::devices::ScanError{runtime::devices::ScanError::Kind::Failed, rgba.error()})};
+  }
+  return {std::move(*rgba)};
 }
 
 runtime::devices::BatchEnd scan_with_service(std::string_view id, ScanOptions options,
@@ -148,11 +152,11 @@ runtime::devices::BatchEnd scan_with_service(std::string_view id, ScanOptions op
 
 runtime::devices::BatchEnd scan_pages(const ScanRequest& request, const BatchScanner& scanner,
                                       const std::function<bool(image::DecodedImage)>& on_page) {
-  std::optional<std::string> bad_page;
+  std::optional<runtime::devices::ScanError> bad_page;
   auto end = scanner(request.scanner_id, request.options, [&](runtime::devices::PagePixels pixels) {
     auto page = to_rgba(pixels);
     if (!page) {
-      bad_page = std::move(page.error());
+      bad_page = runtime::devices::ScanError{runtime::devices::ScanError::Kind::Failed, std::move(page.error())};
       return false;
     }
     return on_page(std::move(*page));
@@ -164,28 +168,21 @@ runtime::devices::BatchEnd scan_pages(const ScanRequest& request, const BatchSca
   return end;
 }
 
-std::string_view classify_scanner_error(std::string_view text) {
-  struct Group {
-    std::initializer_list<std::string_view> fragments;
-    std::string_view message;
-  };
-  static const Group kGroups[] = {
-      {{"permission denied", "access denied", "not authorized"},
-       "Camera does not have permission to use this scanner. Check scanner permissions and try again."},
-      {{"busy", "in use"}, "This scanner is busy. Wait for its current task to finish, then try again."},
-      {{"paper jam", "document jam"}, "Clear the scanner's paper jam, then try this page again."},
-      {{"no document", "out of documents", "feeder empty"}, "Add a page to the scanner feeder, then try again."},
-      {{"not found", "no device", "disconnected", "cannot connect", "could not start scanner"},
-       "Camera cannot reach this scanner. Check its connection, then choose it again."},
-  };
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (const Group& group : kGroups) {
-    for (const std::string_view fragment : group.fragments) {
-      if (lower.find(fragment) != std::string::npos) return group.message;
-    }
+std::string_view scan_error_message(runtime::devices::ScanError::Kind kind) {
+  using Kind = runtime::devices::ScanError::Kind;
+  switch (kind) {
+    case Kind::AccessDenied:
+      return "Camera does not have permission to use this scanner. Check scanner permissions and try again.";
+    case Kind::Busy:
+      return "This scanner is busy. Wait for its current task to finish, then try again.";
+    case Kind::Jammed:
+      return "Clear the scanner's paper jam, then try this page again.";
+    case Kind::NoDocuments:
+      return "Add a page to the scanner feeder, then try again.";
+    case Kind::Unreachable:
+      return "Camera cannot reach this scanner. Check its connection, then choose it again.";
+    case Kind::Failed:
+      break;
   }
   return "The page could not be scanned. Check the scanner and try again.";
 }

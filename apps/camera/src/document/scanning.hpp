@@ -35,10 +35,10 @@ inline constexpr std::string_view kCaptureThreadName = "camera-document-capture"
 // The settings a popover chooses, each with its labels in the order of their values.
 enum class ScanSetting : std::uint8_t { Scanner, Resolution, Color, Source, Language };
 
-// The page a capture thread sends once: the scanned picture, or the scanning service's
-// error text (classify_scanner_error words it for the user).
+// The page a capture thread sends once: the scanned picture, or what went wrong
+// (scan_error_message words it for the user).
 struct PageScanned {
-  std::expected<image::DecodedImage, std::string> page;
+  std::expected<image::DecodedImage, runtime::devices::ScanError> page;
 };
 
 // One scan for the capture thread: its own copies of the scanner id and the settings.
@@ -131,8 +131,8 @@ std::expected<void, std::string> start_capture(ScanRequest request, BatchScanner
   return {};
 }
 
-// The sentence the user is shown for a scanning service's error text.
-std::string_view classify_scanner_error(std::string_view text);
+// The sentence the user is shown for a failed scan.
+std::string_view scan_error_message(runtime::devices::ScanError::Kind kind);
 
 // The sample page: an A4 sheet at 150 dpi (1240 x 1754) with a header, text lines,
 // rules and boxes.

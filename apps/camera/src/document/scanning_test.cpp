@@ -9,7 +9,8 @@
 
 namespace {
 
-using camera::classify_scanner_error;
+using camera::scan_error_message;
+using Kind = runtime::devices::ScanError::Kind;
 using camera::ScanSetting;
 
 constexpr std::string_view kPermission =
@@ -20,23 +21,17 @@ constexpr std::string_view kFeeder = "Add a page to the scanner feeder, then try
 constexpr std::string_view kUnreachable = "Camera cannot reach this scanner. Check its connection, then choose it again.";
 constexpr std::string_view kGeneric = "The page could not be scanned. Check the scanner and try again.";
 
-TEST(ClassifyScannerError, FirstMatchingGroupDecidesIgnoringCase) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Device BUSY", kBusy},
-      {"permission denied; device busy", kPermission},
-      {"NOT AUTHORIZED", kPermission},
-      {"scanner in use by another program", kBusy},
-      {"Document Jam at the exit", kJam},
-      {"there are no documents in the feeder", kFeeder},
-      {"feeder empty", kFeeder},
-      {"Could not start scanner: Resource temporarily unavailable", kUnreachable},
-      {"device disconnected", kUnreachable},
-      {"", kGeneric},
-      {"scanner returned a page whose size does not match its samples", kGeneric},
-  };
-  for (const auto& [text, message] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(classify_scanner_error(text), message);
+// The sentence follows what went wrong, whatever words the scanner's id or the driver use:
+// an id that reads like a fault is still a scanner that is not there.
+TEST(ScanErrorMessage, TheKindDecidesNotTheWords) {
+  test_support::use_sane_test_backend();
+  const camera::ScanOptions options{50, camera::ColorMode::Gray, camera::PaperSource::Flatbed};
+  for (const char* id : {"busy:paper-jam", "permission-denied:1", "feeder-empty"}) {
+    SCOPED_TRACE(id);
+    const auto page = runtime::devices::scan_pixels(id, options);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error().kind, Kind::Unreachable) << page.error().detail;
+    EXPECT_EQ(scan_error_message(page.error().kind), kUnreachable);
   }
 }
 
@@ -168,12 +163,13 @@ TEST_F(ScanWorker, APageThatIsNotAPictureEndsTheBatch) {
   const auto end = camera::scan_pages({"fake", {}}, scanner, [&](image::DecodedImage) { return ++pages, true; });
   EXPECT_EQ(pages, 1u);
   EXPECT_EQ(end.pages, 1u);
-  EXPECT_EQ(classify_scanner_error(end.error.value_or("")), kGeneric);
+  ASSERT_TRUE(end.error);
+  EXPECT_EQ(scan_error_message(end.error->kind), kGeneric);
 }
 
 // The service's texts for each fault reach the user as the matching message.
 TEST_F(ScanWorker, ServiceFaultsAreClassifiedForTheUser) {
-  EXPECT_EQ(classify_scanner_error(camera::scan_worker({"test:9", {}}).page.error()), kUnreachable);
+  EXPECT_EQ(scan_error_message(camera::scan_worker({"test:9", {}}).page.error().kind), kUnreachable);
   const std::pair<const char*, std::string_view> cases[] = {
       {"SANE_STATUS_JAMMED", kJam},          {"SANE_STATUS_NO_DOCS", kFeeder},
       {"SANE_STATUS_DEVICE_BUSY", kBusy},    {"SANE_STATUS_ACCESS_DENIED", kPermission},
@@ -185,7 +181,7 @@ TEST_F(ScanWorker, ServiceFaultsAreClassifiedForTheUser) {
     const runtime::devices::DeviceOption fault[] = {{"read-return-value", status}};
     auto png = runtime::devices::scan_page("test:1", options, fault);
     ASSERT_FALSE(png);
-    EXPECT_EQ(classify_scanner_error(png.error()), message) << png.error();
+    EXPECT_EQ(scan_error_message(png.error().kind), message) << png.error().detail;
   }
 }
 

@@ -134,10 +134,11 @@ TEST_F(ExifFileTest, JpegAndPngCarryDateCameraSizeAndPlace) {
   Frame frame = sample_frame(3, 64, 48);
   PhotoDetails details{at_seconds(1'805'120'701, 7), 2 * 3600, "uvcvideo", "HD Webcam C270", "Camera 1.0",
                        GeoPosition{-33.8568, 151.2153, 58.5, 12, at_seconds(1'805'120'600)}};
-  for (const std::uint8_t format : {std::uint8_t{0}, std::uint8_t{1}}) {
+  for (const PhotoFormat format : all_values<PhotoFormat>()) {
     auto saved = save_photo(dir_, frame, format, details);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(saved->filename().string(), format == 0 ? "IMG_20270315_142501_007.jpg" : "IMG_20270315_142501_007.png");
+    EXPECT_EQ(saved->filename().string(),
+              format == PhotoFormat::Jpeg ? "IMG_20270315_142501_007.jpg" : "IMG_20270315_142501_007.png");
     const nlohmann::json t = tags(*saved);
     EXPECT_EQ(t.value("ExifIFD:DateTimeOriginal", ""), "2027:03:15 16:25:01") << t.dump(1);
     EXPECT_EQ(t.value("ExifIFD:CreateDate", ""), "2027:03:15 16:25:01");
@@ -155,10 +156,10 @@ TEST_F(ExifFileTest, JpegAndPngCarryDateCameraSizeAndPlace) {
     // The pixels are what they were without metadata.
     std::ifstream in(*saved, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    const auto decoded = format == 0 ? image::decode_jpeg(bytes) : image::decode_png(bytes);
+    const auto decoded = format == PhotoFormat::Jpeg ? image::decode_jpeg(bytes) : image::decode_png(bytes);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, 64u);
-    if (format == 1) {
+    if (format == PhotoFormat::Png) {
       EXPECT_EQ(decoded->rgba, frame.pixels);
     }
   }
@@ -169,8 +170,8 @@ TEST_F(ExifFileTest, BadDetailsStillGiveValidExif) {
   const std::string noisy = std::string("Cam\x01\x02\nera\0x", 12) + std::string(500, 'W');
   PhotoDetails details{system_clock::time_point::min(), 99 * 3600, noisy, noisy, "",
                        GeoPosition{123, 500, {}, {}, system_clock::time_point::max()}};
-  for (const std::uint8_t format : {std::uint8_t{0}, std::uint8_t{1}}) {
-    auto saved = save_photo(dir_ / std::to_string(format), frame, format, details);
+  for (const PhotoFormat format : all_values<PhotoFormat>()) {
+    auto saved = save_photo(dir_ / document_form(format), frame, format, details);
     ASSERT_TRUE(saved) << saved.error();
     const nlohmann::json t = tags(*saved);
     EXPECT_EQ(t.value("ExifIFD:DateTimeOriginal", ""), "1970:01:01 00:00:00");

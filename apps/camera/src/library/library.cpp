@@ -52,7 +52,7 @@ std::string capture_file_name(std::string_view prefix, std::string_view extensio
   return capture_file_name(prefix, extension, std::chrono::system_clock::now());
 }
 
-std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame& frame, std::uint8_t format,
+std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame& frame, PhotoFormat format,
                                                 const std::optional<PhotoDetails>& details) {
   if (!is_encodable_photo(frame)) return std::unexpected("invalid camera frame");
 
@@ -60,7 +60,7 @@ std::expected<fs::path, std::string> save_photo(const fs::path& dir, const Frame
     return std::unexpected("could not create directory " + dir.string() + ": " + made.error());
   }
 
-  const bool png = format != 0;
+  const bool png = format == PhotoFormat::Png;
   const fs::path path = dir / (details ? capture_file_name("IMG_", png ? "png" : "jpg", details->taken)
                                         : capture_file_name("IMG_", png ? "png" : "jpg"));
   const auto exif = details ? exif_block(*details, frame.width, frame.height, !png) : std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/exif.hpp"
+#include "apps/camera/src/state/values.hpp"
 
 // The photo library: where captures are written, how they are named, and the
 // photo writer.
@@ -37,9 +38,8 @@ std::string capture_file_name(std::string_view prefix, std::string_view extensio
 
 inline constexpr int kJpegPhotoQuality = 90;
 
-// Writes the frame into dir as "IMG_<stamp>.jpg" (format 0) or ".png" (any
-// other value, as the photo format setting is stored) and returns the full
-// path. The directory is created with its parents. An existing file is never
+// Writes the frame into dir as "IMG_<stamp>.jpg" or ".png", by the format, and returns the
+// full path. The directory is created with its parents. An existing file is never
 // replaced: when the name is taken the photo becomes "IMG_<stamp>_1.jpg",
 // "_2", … JPEG photos drop alpha; PNG photos keep it. With details, the photo carries an
 // EXIF block (JPEG APP1, PNG eXIf) and is named by the time it was taken; a block that
@@ -50,7 +50,7 @@ inline constexpr int kJpegPhotoQuality = 90;
 // sentence naming the path and the reason. A failed write leaves no file
 // behind (image::write_new_file).
 std::expected<std::filesystem::path, std::string> save_photo(const std::filesystem::path& dir, const Frame& frame,
-                                                             std::uint8_t format,
+                                                             PhotoFormat format,
                                                              const std::optional<PhotoDetails>& details = std::nullopt);
 
 }  // namespace camera

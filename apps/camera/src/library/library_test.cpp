@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -161,18 +160,18 @@ TEST(CaptureFileName, UsesTheClock) {
   EXPECT_TRUE(name.starts_with("VID_20") && has_stamp_shape(name, "VID_", "avi")) << name;
 }
 
-TEST_F(LibraryTest, SavesJpegOrPngByFormatByte) {
+TEST_F(LibraryTest, SavesJpegOrPngByFormat) {
   camera::Frame frame = camera::sample_frame(3, 160, 96);
   // PNG keeps alpha exactly; give it some to keep.
   for (std::size_t i = 3; i < frame.pixels.size(); i += 4 * 7) frame.pixels[i] = static_cast<std::uint8_t>(i);
 
-  for (std::uint8_t format : std::array<std::uint8_t, 4>{0, 1, 2, 255}) {
-    SCOPED_TRACE(int{format});
-    const fs::path dir = root_ / std::to_string(format) / "nested" / "Camera";
+  for (const camera::PhotoFormat format : camera::all_values<camera::PhotoFormat>()) {
+    SCOPED_TRACE(camera::document_form(format));
+    const fs::path dir = root_ / camera::document_form(format) / "nested" / "Camera";
     auto saved = camera::save_photo(dir, frame, format);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->parent_path(), dir);
-    const bool png = format != 0;
+    const bool png = format == camera::PhotoFormat::Png;
     EXPECT_TRUE(has_stamp_shape(saved->filename().string(), "IMG_", png ? "png" : "jpg")) << *saved;
     EXPECT_EQ(files_in(dir), std::vector<fs::path>{*saved});
 
@@ -195,12 +194,12 @@ TEST_F(LibraryTest, SavesJpegOrPngByFormatByte) {
 
 TEST_F(LibraryTest, OnePixelFrame) {
   const camera::Frame frame{{10, 200, 30, 255}, 1, 1};
-  for (std::uint8_t format : std::array<std::uint8_t, 2>{0, 1}) {
-    auto saved = camera::save_photo(root_ / std::to_string(format), frame, format);
+  for (const camera::PhotoFormat format : camera::all_values<camera::PhotoFormat>()) {
+    auto saved = camera::save_photo(root_ / camera::document_form(format), frame, format);
     ASSERT_TRUE(saved) << saved.error();
     auto info = image::probe(read(*saved));
     ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ(info->format, format == 0 ? image::Format::Jpeg : image::Format::Png);
+    EXPECT_EQ(info->format, format == camera::PhotoFormat::Jpeg ? image::Format::Jpeg : image::Format::Png);
     EXPECT_EQ(info->width, 1u);
     EXPECT_EQ(info->height, 1u);
   }
@@ -210,8 +209,8 @@ TEST_F(LibraryTest, JpegIgnoresTransparency) {
   const camera::Frame opaque = camera::sample_frame(1, 64, 48);
   camera::Frame clear = opaque;
   for (std::size_t i = 3; i < clear.pixels.size(); i += 4) clear.pixels[i] = 0;
-  auto a = camera::save_photo(root_ / "opaque", opaque, 0);
-  auto b = camera::save_photo(root_ / "clear", clear, 0);
+  auto a = camera::save_photo(root_ / "opaque", opaque, camera::PhotoFormat::Jpeg);
+  auto b = camera::save_photo(root_ / "clear", clear, camera::PhotoFormat::Jpeg);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(read(*a), read(*b));
 }
@@ -230,7 +229,7 @@ TEST_F(LibraryTest, InvalidFramesWriteNothing) {
   for (const camera::Frame& frame : cases) {
     SCOPED_TRACE(std::to_string(frame.width) + "x" + std::to_string(frame.height) + " with " +
                  std::to_string(frame.pixels.size()) + " bytes");
-    for (std::uint8_t format : std::array<std::uint8_t, 2>{0, 1}) {
+    for (const camera::PhotoFormat format : camera::all_values<camera::PhotoFormat>()) {
       auto saved = camera::save_photo(root_ / "Camera", frame, format);
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error(), "invalid camera frame");
@@ -244,7 +243,7 @@ TEST_F(LibraryTest, UnusableDirectoryIsAnError) {
   const camera::Frame frame = camera::sample_frame(0, 8, 8);
   for (const fs::path& dir : {root_ / "file", root_ / "file" / "Camera"}) {
     SCOPED_TRACE(dir);
-    auto saved = camera::save_photo(dir, frame, 0);
+    auto saved = camera::save_photo(dir, frame, camera::PhotoFormat::Jpeg);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().rfind("could not create directory " + dir.string() + ": ", 0), 0u) << saved.error();
   }
@@ -253,7 +252,7 @@ TEST_F(LibraryTest, UnusableDirectoryIsAnError) {
   if (::geteuid() != 0) {  // root writes through permission bits
     fs::create_directories(root_ / "locked");
     fs::permissions(root_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    auto saved = camera::save_photo(root_ / "locked", frame, 1);
+    auto saved = camera::save_photo(root_ / "locked", frame, camera::PhotoFormat::Png);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().rfind("could not write " + (root_ / "locked").string() + "/IMG_", 0), 0u) << saved.error();
     EXPECT_NE(saved.error().find(": Permission denied"), std::string::npos) << saved.error();
@@ -270,8 +269,8 @@ TEST_F(LibraryTest, FailedWriteLeavesNoPartialFile) {
   small.rlim_cur = 1000;
   auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto jpeg = camera::save_photo(root_, frame, 0);
-  auto png = camera::save_photo(root_, frame, 1);
+  auto jpeg = camera::save_photo(root_, frame, camera::PhotoFormat::Jpeg);
+  auto png = camera::save_photo(root_, frame, camera::PhotoFormat::Png);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 
@@ -287,7 +286,7 @@ TEST_F(LibraryTest, FailedWriteLeavesNoPartialFile) {
 // one at 89 must not.
 TEST_F(LibraryTest, JpegPhotosAreQuality90) {
   const camera::Frame frame = camera::sample_frame(2, 96, 64);
-  auto saved = camera::save_photo(root_, frame, 0);
+  auto saved = camera::save_photo(root_, frame, camera::PhotoFormat::Jpeg);
   ASSERT_TRUE(saved) << saved.error();
   const Bytes photo = read(*saved);
   const auto at90 = image::encode_jpeg(frame.pixels, frame.width, frame.height, 90);
@@ -305,7 +304,7 @@ TEST_F(LibraryTest, ATakenNameIsNumberedNotReplaced) {
   for (milliseconds ms{0}; ms < 5s; ++ms) std::ofstream(root_ / camera::capture_file_name("IMG_", "png", start + ms));
   const std::size_t taken = files_in(root_).size();
 
-  auto saved = camera::save_photo(root_, camera::Frame{{1, 2, 3, 255}, 1, 1}, 1);
+  auto saved = camera::save_photo(root_, camera::Frame{{1, 2, 3, 255}, 1, 1}, camera::PhotoFormat::Png);
   ASSERT_TRUE(saved) << saved.error();
   const std::string name = saved->filename().string();
   const fs::path base = root_ / (name.substr(0, 23) + ".png");
@@ -331,12 +330,12 @@ std::optional<std::string> run(const std::string& command) {
 TEST_F(LibraryTest, PhotosOpenInImageMagick) {
   if (!run("command -v identify >/dev/null 2>&1")) GTEST_SKIP() << "ImageMagick identify not installed";
   const camera::Frame frame = camera::sample_frame(4, 120, 80);
-  for (std::uint8_t format : std::array<std::uint8_t, 2>{0, 1}) {
-    auto saved = camera::save_photo(root_ / std::to_string(format), frame, format);
+  for (const camera::PhotoFormat format : camera::all_values<camera::PhotoFormat>()) {
+    auto saved = camera::save_photo(root_ / camera::document_form(format), frame, format);
     ASSERT_TRUE(saved) << saved.error();
     auto out = run("identify -regard-warnings -format '%m %w %h %z' '" + saved->string() + "' 2>&1");
     ASSERT_TRUE(out) << "identify failed on " << *saved;
-    EXPECT_EQ(*out, format == 0 ? "JPEG 120 80 8" : "PNG 120 80 8");
+    EXPECT_EQ(*out, format == camera::PhotoFormat::Jpeg ? "JPEG 120 80 8" : "PNG 120 80 8");
   }
 }
 

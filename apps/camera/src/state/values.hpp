@@ -18,7 +18,6 @@ enum class Facing : std::uint8_t { Back = 0, Front = 1, Wide = 2 };
 
 enum class Resolution : std::uint8_t { R12MP = 0, R4K = 1, R1080p = 2, R720p = 3 };
 
-// Stored as one byte; readers treat any value but 0 as PNG.
 enum class PhotoFormat : std::uint8_t { Jpeg = 0, Png = 1 };
 
 enum class SelfTimer : std::uint8_t { Off = 0, S3 = 1, S10 = 2 };

@@ -73,7 +73,7 @@ void merge_burst_into(SavePhoto& job) {
 // Takes the job by value so that the frame is freed as soon as it is written,
 // not held while the result waits for room in its queue.
 PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blobs, bool keep_unshared) {
-  PhotoResult result{job.job, job.pending_action, std::unexpected(std::string())};
+  PhotoResult result{job.job, std::unexpected(std::string())};
   merge_burst_into(job);
   // The viewfinder's frame may show the camera's picture smaller than it came: the photo
   // decodes that picture whole.
@@ -226,7 +226,7 @@ class BoundedWorker {
     if (taken->finalize) return deliver(finish_clip(*taken->finalize, end));
     if (end == RecordingEnd::Stopped) return true;
     ended_at_limit_ = true;
-    return deliver(finish_clip(FinalizeRequest{target_.dir, 0, std::nullopt, target_.facing, std::nullopt}, end));
+    return deliver(finish_clip(FinalizeRequest{target_.dir, 0, target_.facing, std::nullopt}, end));
   }
 
   // Starts the recording's microphone; a microphone that cannot start leaves the clip silent
@@ -265,7 +265,7 @@ class BoundedWorker {
   }
 
   RecordingResult finish_clip(const FinalizeRequest& request, RecordingEnd end) {
-    RecordingResult result{request.job, request.pending_action, std::unexpected(std::string()), end};
+    RecordingResult result{request.job, std::unexpected(std::string()), end};
     // Stopping the microphone first lets its last buffers in; then nothing more comes.
     if (microphone_) {
       microphone_->stop();

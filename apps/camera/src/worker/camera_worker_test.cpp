@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr InvocationId kAction{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
 // Generous: sanitizer builds on a busy machine are slow, and a pass never waits this long.
 constexpr auto kPatience = 60s;
 
@@ -91,9 +89,8 @@ class CameraWorkerTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  SavePhoto photo(std::uint64_t job, std::uint8_t format = 1) const {
-    return SavePhoto{library_,     std::make_shared<const Frame>(sample_frame(2, 64, 48)), job, kAction, format,
-                     Facing::Front};
+  SavePhoto photo(std::uint64_t job, PhotoFormat format = PhotoFormat::Png) const {
+    return SavePhoto{library_, std::make_shared<const Frame>(sample_frame(2, 64, 48)), job, format, Facing::Front};
   }
 
   // Leaves the worker stuck in a waiting send: the first photo's result fills
@@ -131,18 +128,17 @@ class CameraWorkerTest : public ::testing::Test {
 
 TEST_F(CameraWorkerTest, PhotoBecomesAVerifiedPortableCapture) {
   struct Case {
-    std::uint8_t format;
+    PhotoFormat format;
     const char* extension;
   };
-  for (const Case c : {Case{1, ".png"}, Case{0, ".jpg"}, Case{7, ".png"}}) {
+  for (const Case c : {Case{PhotoFormat::Png, ".png"}, Case{PhotoFormat::Jpeg, ".jpg"}}) {
     SCOPED_TRACE(c.extension);
-    library_ = root_ / ("library" + std::to_string(c.format));
+    library_ = root_ / ("library" + std::string(document_form(c.format)));
     CameraWorker worker = CameraWorker::start(store_);
     ASSERT_TRUE(worker.submit_photo(photo(41, c.format)));
     const auto result = wait_photo(worker);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->job, 41u);
-    EXPECT_EQ(result->pending_action, kAction);
     ASSERT_TRUE(result->outcome) << result->outcome.error();
     const SavedPhoto& saved = *result->outcome;
 
@@ -160,11 +156,11 @@ TEST_F(CameraWorkerTest, PhotoBecomesAVerifiedPortableCapture) {
     EXPECT_EQ(saved.media_id, "media:blake3:" + blobs::hash_hex(bytes));
     EXPECT_EQ(load_portable(*store_, saved.media_id), bytes);
 
-    const auto decoded = c.format == 0 ? image::decode_jpeg(bytes) : image::decode_png(bytes);
+    const auto decoded = c.format == PhotoFormat::Jpeg ? image::decode_jpeg(bytes) : image::decode_png(bytes);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, 64u);
     EXPECT_EQ(decoded->height, 48u);
-    if (c.format != 0) {
+    if (c.format == PhotoFormat::Png) {
       EXPECT_EQ(decoded->rgba, sample_frame(2, 64, 48).pixels);
     }
   }
@@ -279,11 +275,10 @@ TEST_F(CameraWorkerTest, FailedSaveLeavesNoFileAndNoBlob) {
     SCOPED_TRACE(c.name);
     CameraWorker worker = CameraWorker::start(c.with_store ? store_ : std::nullopt);
     ASSERT_TRUE(worker.submit_photo(
-        SavePhoto{c.dir, std::make_shared<const Frame>(c.frame), 9, std::nullopt, 1, Facing::Back}));
+        SavePhoto{c.dir, std::make_shared<const Frame>(c.frame), 9, PhotoFormat::Png, Facing::Back}));
     const auto result = wait_photo(worker);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->job, 9u);
-    EXPECT_EQ(result->pending_action, std::nullopt);
     ASSERT_FALSE(result->outcome);
     if (c.error) {
       EXPECT_EQ(result->outcome.error(), c.error);
@@ -319,7 +314,7 @@ TEST_F(CameraWorkerTest, RecordingStartAndStopAreRefusedWhileOneIsPending) {
   // A stuck worker takes nothing from the shared state, so what is stored stays pending.
   block_worker(worker);
 
-  const FinalizeRequest stop{library_, 5, kAction, Facing::Back, std::nullopt};
+  const FinalizeRequest stop{library_, 5, Facing::Back, std::nullopt};
   const RecordingTarget target{library_, Facing::Back, std::nullopt};
   ASSERT_TRUE(worker.begin_recording(target));
   EXPECT_EQ(worker.begin_recording(target).error(), "Camera is still finalizing the previous video");
@@ -350,7 +345,6 @@ TEST_F(CameraWorkerTest, ClipAtItsFrameLimitIsFinishedAsAStopWould) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->end, RecordingEnd::FrameLimit);
   EXPECT_EQ(result->job, 0u);  // no stop asked for it
-  EXPECT_EQ(result->pending_action, std::nullopt);
   ASSERT_TRUE(result->outcome) << result->outcome.error();
   const SavedClip& clip = *result->outcome;
   EXPECT_EQ(clip.duration_ms, 30'000);
@@ -364,12 +358,12 @@ TEST_F(CameraWorkerTest, ClipAtItsFrameLimitIsFinishedAsAStopWould) {
 
   // A stop the user pressed before seeing that result is answered by it: the next result
   // is the next recording's, not a "nothing recorded" for the stop.
-  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 7, kAction, Facing::Front, std::nullopt}));
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 7, Facing::Front, std::nullopt}));
   ASSERT_TRUE(eventually([&] {
     return worker.begin_recording(RecordingTarget{library_, Facing::Front, std::nullopt}).has_value();
   }));
   ASSERT_NO_FATAL_FAILURE(record_frames(worker, 3));
-  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 8, kAction, Facing::Front, std::nullopt}));
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 8, Facing::Front, std::nullopt}));
   const auto next = wait_recording(worker);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->job, 8u);
@@ -414,8 +408,7 @@ TEST_F(CameraWorkerTest, RecordsTheMicrophoneBesideTheFrames) {
       live = live || sound.live;
       if (sound.notice) notices.push_back(*sound.notice);
     }
-    ASSERT_TRUE(worker.request_finalize(
-        FinalizeRequest{library_, 1, std::nullopt, Facing::Back, std::chrono::steady_clock::now()}));
+    ASSERT_TRUE(worker.request_finalize(FinalizeRequest{library_, 1, Facing::Back, std::chrono::steady_clock::now()}));
     const auto result = wait_recording(worker);
     ASSERT_TRUE(result && result->outcome) << (result ? result->outcome.error() : "no result");
     auto sound = worker.take_sound_state();
@@ -446,13 +439,12 @@ TEST_F(CameraWorkerTest, StopArrivingWithTheFramePastTheLimitGetsTheOneResult) {
   // While the worker is stuck, the 901st frame and the stop wait for the same step.
   const std::uint64_t queued = block_worker(worker);
   ASSERT_TRUE(worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(3, 8, 8))));
-  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{std::nullopt, 50, kAction, Facing::Back, std::nullopt}));
+  ASSERT_TRUE(worker.request_finalize(FinalizeRequest{std::nullopt, 50, Facing::Back, std::nullopt}));
   for (std::uint64_t job = 1; job <= queued; ++job) ASSERT_TRUE(wait_photo(worker));
 
   const auto result = wait_recording(worker);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->job, 50u);
-  EXPECT_EQ(result->pending_action, kAction);
   EXPECT_EQ(result->end, RecordingEnd::FrameLimit);
   ASSERT_TRUE(result->outcome) << result->outcome.error();
   EXPECT_EQ(result->outcome->duration_ms, 30'000);
@@ -592,7 +584,7 @@ TEST(CodeScanCounter, NumbersUntilItsEnd) {
 
 TEST_F(CameraWorkerTest, WorkerThatNeverStartedRefusesEverything) {
   CameraWorker worker = CameraWorker::not_started();
-  const FinalizeRequest stop{std::nullopt, 1, std::nullopt, Facing::Wide, std::nullopt};
+  const FinalizeRequest stop{std::nullopt, 1, Facing::Wide, std::nullopt};
   const RecordingTarget target{std::nullopt, Facing::Wide, std::nullopt};
   const std::pair<std::function<std::expected<void, std::string>()>, const char*> cases[] = {
       {[&]() -> std::expected<void, std::string> {
@@ -633,7 +625,7 @@ TEST_F(CameraWorkerTest, BrokenRecordingStateEndsTheWorker) {
   CameraWorker worker = CameraWorker::start(store_);
   worker.recording_state()->break_lock();
 
-  const FinalizeRequest stop{library_, 1, std::nullopt, Facing::Back, std::nullopt};
+  const FinalizeRequest stop{library_, 1, Facing::Back, std::nullopt};
   for (const auto& refused : {worker.begin_recording(RecordingTarget{library_, Facing::Back, std::nullopt}),
                               worker.push_recording_frame(std::make_shared<const Frame>(sample_frame(0, 4, 4))),
                               worker.request_finalize(stop)}) {

@@ -3,7 +3,6 @@
 // The messages between the UI thread and the bounded worker, and the small
 // recording state they share.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,10 +21,6 @@
 
 namespace camera {
 
-// Identifies the action invocation that waits for a job's outcome; echoed back
-// untouched in the job's result.
-using InvocationId = std::array<std::uint8_t, 16>;
-
 // ---- Jobs -------------------------------------------------------------------
 
 // Encode a frame into the library directory and register it as portable media.
@@ -35,8 +30,7 @@ struct SavePhoto {
   // the UI thread would otherwise copy on every press.
   std::shared_ptr<const Frame> frame;
   std::uint64_t job = 0;
-  std::optional<InvocationId> pending_action;
-  std::uint8_t format = 0;  // the photo format byte: 0 is JPEG, anything else PNG
+  PhotoFormat format = PhotoFormat::Jpeg;
   Facing facing = Facing::Back;
   // What the photo's EXIF block says; without it the photo carries none.
   std::optional<PhotoDetails> details = std::nullopt;
@@ -87,7 +81,6 @@ struct SavedPhoto {
 
 struct PhotoResult {
   std::uint64_t job = 0;
-  std::optional<InvocationId> pending_action;
   std::expected<SavedPhoto, std::string> outcome;  // the error is the sentence to show
 };
 
@@ -117,7 +110,6 @@ enum class RecordingEnd : std::uint8_t {
 
 struct RecordingResult {
   std::uint64_t job = 0;
-  std::optional<InvocationId> pending_action;
   std::expected<SavedClip, std::string> outcome;
   RecordingEnd end = RecordingEnd::Stopped;
 };
@@ -149,7 +141,6 @@ struct ScanResult {
 struct FinalizeRequest {
   std::optional<std::filesystem::path> dir;
   std::uint64_t job = 0;
-  std::optional<InvocationId> pending_action;
   Facing facing = Facing::Back;
   // When the stop was asked for: the clip lasts until then.
   std::optional<std::chrono::steady_clock::time_point> stopped_at;

@@ -75,24 +75,14 @@ void paint_hover_tooltip(Canvas& canvas, ui::Point pointer) {
   painter.text().draw_text_in(painter, painter.text().elide_to_width(control->label, style, width - 12), tip, style);
 }
 
-ui::toast::Tone status_tone(std::string_view text) {
-  for (const std::string_view start : {"Save failed", "Couldn't", "Could not", "Text recognition", "Text could not"}) {
-    if (text.starts_with(start)) return ui::toast::Tone::Failure;
-  }
-  for (const std::string_view start : {"Connect a camera", "Nothing recorded", "No code found"}) {
-    if (text.starts_with(start)) return ui::toast::Tone::Caution;
-  }
-  return ui::toast::Tone::Plain;
-}
-
-void paint_status_toast(Canvas& canvas, CameraScreen screen, std::string_view text) {
+void paint_status_toast(Canvas& canvas, CameraScreen screen, std::string_view text, ui::toast::Tone tone) {
   ui::Rect area = canvas.content;
   // Kept clear of the controls along the bottom of each screen.
   const double inset = screen == CameraScreen::Camera || screen == CameraScreen::Scanner ? 64
                        : screen == CameraScreen::Documents                               ? 130
                                                                                          : 0;
   area.h = std::max(area.h - inset, 0.0);
-  ui::toast::paint_transient(canvas.painter, area, text, status_tone(text));
+  ui::toast::paint_transient(canvas.painter, area, text, tone);
 }
 
 }  // namespace camera

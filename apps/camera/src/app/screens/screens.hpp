@@ -144,13 +144,10 @@ void paint_mode_switch(Canvas& canvas, double centre_x, double bottom, int selec
 void paint_icon_button(Canvas& canvas, ui::Point centre, std::string_view icon, CameraCommand command);
 // The tooltip of the control under the pointer, for the few controls that have one.
 void paint_hover_tooltip(Canvas& canvas, ui::Point pointer);
-// The status toast, its tone chosen from the text, kept clear of the screen's bottom controls.
-void paint_status_toast(Canvas& canvas, CameraScreen screen, std::string_view text);
+// The status toast in the tone its sender gave, kept clear of the screen's bottom controls.
+void paint_status_toast(Canvas& canvas, CameraScreen screen, std::string_view text, ui::toast::Tone tone);
 
 // The mode switch segment of the capture mode on the Camera screen.
 int mode_switch_segment(CameraMode mode);
-
-// Tone of a status text: failures, cautions and the rest.
-ui::toast::Tone status_tone(std::string_view text);
 
 }  // namespace camera
