@@ -22,7 +22,7 @@ std::string_view app_for(CameraMode kind) { return kind == CameraMode::Video ? "
 std::string setting_id(const command::SetSetting& set) {
   const SettingRow& row = setting_row(set.key);
   std::string id(row.control_id);
-  if (row.control == SettingControl::Segments) id += ":" + value_identifier(set.value);
+  if (row.control == SettingControl::Segments) id.append(":").append(value_identifier(set.value));
   return id;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/ui/widgets.hpp"
+#include "runtime/ui/widgets/widgets.hpp"
 
 namespace camera {
 
