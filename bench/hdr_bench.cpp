@@ -139,6 +139,11 @@ std::size_t peak_memory_mb() {
   return 0;
 }
 
+double median(std::vector<double> times) {
+  std::ranges::sort(times);
+  return times[times.size() / 2];
+}
+
 // Shutter to saved through the worker (merge, encode, write, read back, hash, store): the
 // median of `repeats` JPEG photos.
 double save_ms(CameraWorker& worker, const fs::path& dir, const Burst& burst, bool hdr, int repeats) {
@@ -155,8 +160,7 @@ double save_ms(CameraWorker& worker, const fs::path& dir, const Burst& burst, bo
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!result->outcome) std::fprintf(stderr, "save failed: %s\n", result->outcome.error().c_str());
   }
-  std::ranges::sort(times);
-  return times[times.size() / 2];
+  return median(times);
 }
 
 // The merge and tone map alone, on the thread that asks: the median of `repeats`.
@@ -168,8 +172,7 @@ double merge_ms(std::span<const std::shared_ptr<const Frame>> burst, int repeats
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (merged.frames < 2) std::fprintf(stderr, "only %zu frame merged\n", merged.frames);
   }
-  std::ranges::sort(times);
-  return times[times.size() / 2];
+  return median(times);
 }
 
 }  // namespace
