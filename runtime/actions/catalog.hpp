@@ -146,6 +146,8 @@ struct Failed {
 };
 // The work goes on; the outcome is reported later under the invocation's identifier.
 struct Pending {
+  // The worker job the outcome waits for, when one has been handed the work already.
+  std::optional<std::uint64_t> job = std::nullopt;
   friend bool operator==(const Pending&, const Pending&) = default;
 };
 struct Cancelled {

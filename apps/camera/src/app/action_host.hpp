@@ -36,11 +36,11 @@ struct Launcher {
 // Carries a queued invocation to its application; the error is shown as "Couldn't open …".
 using LaunchDelivery = std::function<std::expected<void, std::string>(const actions::ControlInvocation&)>;
 
-// An invocation waiting for a capture: the photo or clip is done when the shutter is idle
-// again, and succeeded when the recent capture is then another one.
+// An invocation waiting for a capture: first for the self-timer's countdown when one runs,
+// then for the worker's job that saves the photo or the clip, whose outcome it reports.
 struct PendingCapture {
   actions::InvocationId invocation{};
-  std::optional<std::string> capture_before;
+  std::optional<std::uint64_t> job;  // none while the countdown runs
 };
 
 struct ActionHost {
@@ -64,8 +64,6 @@ struct ActionHost {
   std::shared_ptr<ui::SearchCatalog> search = std::make_shared<ui::SearchCatalog>();
   // The last record committed on an invocation's behalf, until the toolkit takes it.
   std::optional<nlohmann::json> pending_value;
-  // Why the last launch asked for could not be queued, for the invocation that asked.
-  std::optional<std::string> launch_failure;
   // Where the framework's warnings go (the toolkit's log).
   std::function<void(std::string_view)> log;
 };

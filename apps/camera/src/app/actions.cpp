@@ -17,25 +17,12 @@ namespace {
 
 using actions::ActionOutcome;
 
-ActionOutcome completed(nlohmann::json value = nlohmann::json::object()) {
-  return actions::outcome::Completed{std::move(value)};
-}
-
 // Text that came from outside (a scanned code) as a JSON string that can always be written:
 // bytes that are not UTF-8 become U+FFFD.
 std::string json_safe(const std::string& text) {
   return nlohmann::json::parse(
              nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nullptr, false)
       .get<std::string>();
-}
-
-ActionOutcome from_document_outcome(const DocumentOutcome& outcome) {
-  switch (outcome.kind) {
-    case DocumentOutcome::Kind::Succeeded: return completed();
-    case DocumentOutcome::Kind::Cancelled: return actions::outcome::Cancelled{outcome.message};
-    case DocumentOutcome::Kind::Failed: break;
-  }
-  return actions::failed(outcome.code, outcome.message);
 }
 
 // A file opened from outside: read is done, whatever it held; one that could not be read
@@ -120,12 +107,7 @@ ActionOutcome CameraApp::invoke_action(const actions::InvocationId& invocation, 
   }
   // Launches: Photos itself, or the latest capture in its owning application.
   const bool photos = target->action == "open-photos";
-  actions_.launch_failure.reset();
-  handle_command(photos ? CameraCommand(command::OpenPhotos{}) : CameraCommand(command::OpenRecentCapture{}));
-  if (actions_.launch_failure) {
-    return actions::failed("camera.launch_failed", *std::exchange(actions_.launch_failure, std::nullopt));
-  }
-  return completed();
+  return handle_command(photos ? CameraCommand(command::OpenPhotos{}) : CameraCommand(command::OpenRecentCapture{}));
 }
 
 ActionOutcome CameraApp::begin_operation(std::string_view payload_json, const actions::InvocationId& invocation) {
@@ -139,74 +121,45 @@ ActionOutcome CameraApp::begin_operation(std::string_view payload_json, const ac
 }
 
 ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions::InvocationId& invocation) {
-  const auto capture_id = [this]() -> std::optional<std::string> {
-    const auto& recent = document_.recent_capture();
-    return recent ? std::optional(recent->id) : std::nullopt;
-  };
-  const auto status_or = [this](std::string_view fallback) {
-    return status_.text.value_or(std::string(fallback));
+  // The command's own outcome, with the invocation kept to report it when the work is pending.
+  const auto run = [&](const CameraCommand& command, auto& waiting) {
+    Outcome outcome = handle_command(command);
+    if (is_pending(outcome)) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(waiting)>, std::optional<PendingCapture>>) {
+        waiting = PendingCapture{invocation, pending_job(outcome)};
+      } else {
+        waiting = invocation;
+      }
+    }
+    return outcome;
   };
   return std::visit(
       Overloaded{
-          [&](const operation::Reveal& reveal) {
-            handle_command(command::ShowScreen{reveal.screen});
-            return completed();
-          },
+          [&](const operation::Reveal& reveal) { return handle_command(command::ShowScreen{reveal.screen}); },
           [&](const operation::Capture&) {
             if (actions_.photo) return actions::failed("camera.busy", "A photo is already being taken");
-            const auto before = capture_id();
-            handle_command(command::Shutter{});
-            if (capture_.countdown_running() || capture_.photo_pending()) {
-              actions_.photo = PendingCapture{invocation, before};
-              return ActionOutcome(actions::outcome::Pending{});
-            }
-            if (capture_id() != before) return completed();  // the in-memory sample, registered at once
-            return actions::failed("camera.save_failed", status_or("The photo could not be taken"));
+            return run(command::Shutter{}, actions_.photo);
           },
           [&](const operation::ToggleRecording&) {
-            if (!capture_.recording()) {
-              handle_command(command::Shutter{});
-              if (capture_.recording()) return completed();
-              if (capture_.countdown_running()) {
-                actions_.recording = PendingCapture{invocation, capture_id()};
-                return ActionOutcome(actions::outcome::Pending{});
-              }
-              return actions::failed("camera.video_failed", status_or("The recording could not start"));
+            if (actions_.recording) {
+              return actions::failed("camera.busy", capture_.recording()
+                                                        ? "The recording is already being stopped"
+                                                        : "The last recording is still being started or saved");
             }
-            if (actions_.recording) return actions::failed("camera.busy", "The recording is already being stopped");
-            const auto before = capture_id();
-            handle_command(command::Shutter{});
-            if (capture_.finalizing() || capture_.countdown_running()) {
-              actions_.recording = PendingCapture{invocation, before};
-              return ActionOutcome(actions::outcome::Pending{});
-            }
-            if (capture_id() != before) return completed();
-            return actions::failed("camera.video_failed", status_or("The recording could not be stopped"));
+            return run(command::Shutter{}, actions_.recording);
           },
-          [&](const operation::RetryCamera&) {
-            handle_command(command::RefreshCameras{});
-            return completed();
-          },
-          [&](const operation::OpenCameraPrivacySettings&) {
-            handle_command(command::OpenPrivacySettings{});
-            return completed();
-          },
+          [&](const operation::RetryCamera&) { return handle_command(command::RefreshCameras{}); },
+          [&](const operation::OpenCameraPrivacySettings&) { return handle_command(command::OpenPrivacySettings{}); },
           [&](const operation::SelectCamera& select) {
             const auto cameras = cameras_.cameras(library_dir_.has_value());
             if (std::ranges::find(cameras, select.device) == cameras.end()) {
               return actions::failed("camera.unknown_device", "That camera is no longer available");
             }
-            handle_command(command::SelectCamera{select.device});
-            return completed();
+            return handle_command(command::SelectCamera{select.device});
           },
           [&](const operation::ImportCodeImage&) {
             if (actions_.image_pick) return actions::failed("picker_open", "An image picker is already open");
-            handle_command(command::ImportCodeImage{});
-            if (!scanner_.pick_pending()) {
-              return actions::failed("camera.image_picker_failed", "The image picker could not be opened");
-            }
-            actions_.image_pick = invocation;
-            return ActionOutcome(actions::outcome::Pending{});
+            return run(command::ImportCodeImage{}, actions_.image_pick);
           },
           [&](const operation::CaptureDocumentPage&) {
             if (documents_.looking_for_scanners()) {
@@ -214,60 +167,25 @@ ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions:
                 return actions::failed("document_busy", "Wait for the current document task");
               }
               actions_.capture_after_listing = invocation;
-              return ActionOutcome(actions::outcome::Pending{});
+              return pending();
             }
-            const std::size_t pages = documents_.document().pages.size();
-            handle_command(command::CaptureDocumentPage{});
-            if (documents_.busy()) {
-              actions_.document_task = invocation;
-              return ActionOutcome(actions::outcome::Pending{});
-            }
-            if (documents_.document().pages.size() != pages) return completed();
-            return actions::failed("camera.document_capture_failed", "No document scanner is available");
+            return run(command::CaptureDocumentPage{}, actions_.document_task);
           },
-          [&](const operation::RotateDocumentPage&) {
-            handle_command(command::RotatePage{});
-            return completed();
-          },
+          [&](const operation::RotateDocumentPage&) { return handle_command(command::RotatePage{}); },
           [&](const operation::RecognizeDocumentPage&) {
-            handle_command(command::RecognizeText{});
-            if (!documents_.busy()) {
-              return actions::failed("camera.document_ocr_failed", "Text recognition could not start");
-            }
-            actions_.document_task = invocation;
-            return ActionOutcome(actions::outcome::Pending{});
+            return run(command::RecognizeText{}, actions_.document_task);
           },
-          [&](const operation::CopyDocumentText&) {
-            handle_command(command::CopyDocumentText{});
-            return completed();
-          },
+          [&](const operation::CopyDocumentText&) { return handle_command(command::CopyDocumentText{}); },
           [&](const operation::ExportDocument&) {
             if (actions_.document_export) {
               return actions::failed("camera.document_export_failed", "A document export is already under way");
             }
-            handle_command(command::ExportDocument{});
-            if (!documents_.exporting()) {
-              return actions::failed("camera.document_export_failed", "Document export could not start");
-            }
-            actions_.document_export = invocation;
-            return ActionOutcome(actions::outcome::Pending{});
+            return run(command::ExportDocument{}, actions_.document_export);
           },
-          [&](const operation::BeginDocumentCrop&) {
-            handle_command(command::BeginCrop{});
-            return completed();
-          },
-          [&](const operation::MoveDocumentPageEarlier&) {
-            handle_command(command::MovePageEarlier{});
-            return completed();
-          },
-          [&](const operation::MoveDocumentPageLater&) {
-            handle_command(command::MovePageLater{});
-            return completed();
-          },
-          [&](const operation::RemoveDocumentPage&) {
-            handle_command(command::RemovePage{});
-            return completed();
-          },
+          [&](const operation::BeginDocumentCrop&) { return handle_command(command::BeginCrop{}); },
+          [&](const operation::MoveDocumentPageEarlier&) { return handle_command(command::MovePageEarlier{}); },
+          [&](const operation::MoveDocumentPageLater&) { return handle_command(command::MovePageLater{}); },
+          [&](const operation::RemoveDocumentPage&) { return handle_command(command::RemovePage{}); },
       },
       op);
 }
@@ -306,18 +224,23 @@ bool CameraApp::action_cancelled(const actions::InvocationId& invocation) {
   return true;
 }
 
-void CameraApp::settle_capture(std::optional<PendingCapture>& pending, bool still_working,
-                               std::string_view failure_code) {
-  if (!pending || still_working) return;
-  const auto& recent = document_.recent_capture();
-  if (recent && recent->id != pending->capture_before) {
-    actions_.reports.report(pending->invocation,
-                            completed({{"media_id", recent->media_id}, {"capture_id", recent->id}}));
-  } else {
-    actions_.reports.report(pending->invocation,
-                            actions::failed(std::string(failure_code), status_.text.value_or("Nothing was saved")));
+void CameraApp::settle_capture(std::optional<PendingCapture>& waiting) {
+  if (!waiting) return;
+  if (!waiting->job) {
+    std::optional<Outcome> ended = capture_.take_countdown_end();
+    if (!ended) return;
+    // The countdown's press handed the work to a job, or ended there.
+    waiting->job = pending_job(*ended);
+    if (!waiting->job) {
+      actions_.reports.report(waiting->invocation, std::move(*ended));
+      waiting.reset();
+      return;
+    }
   }
-  pending.reset();
+  if (std::optional<Outcome> outcome = capture_.take_job_outcome(*waiting->job)) {
+    actions_.reports.report(waiting->invocation, std::move(*outcome));
+    waiting.reset();
+  }
 }
 
 void CameraApp::follow_actions() {
@@ -337,18 +260,16 @@ void CameraApp::follow_actions() {
   }
   if (auto outcome = documents_.take_task_outcome()) {
     if (auto id = std::exchange(actions_.document_task, std::nullopt)) {
-      actions_.reports.report(*id, from_document_outcome(*outcome));
+      actions_.reports.report(*id, std::move(*outcome));
     }
   }
   if (auto outcome = documents_.take_export_outcome()) {
     if (auto id = std::exchange(actions_.document_export, std::nullopt)) {
-      actions_.reports.report(*id, from_document_outcome(*outcome));
+      actions_.reports.report(*id, std::move(*outcome));
     }
   }
-  settle_capture(actions_.photo, capture_.countdown_running() || capture_.photo_pending(),
-                 capture_.photo_refused() ? "camera.register_refused" : "camera.save_failed");
-  settle_capture(actions_.recording, capture_.countdown_running() || capture_.recording() || capture_.finalizing(),
-                 capture_.clip_refused() ? "camera.register_refused" : "camera.video_failed");
+  settle_capture(actions_.photo);
+  settle_capture(actions_.recording);
 
   for (Launcher* launcher : {&actions_.photos, &actions_.video_player}) {
     if (!launcher->binding) continue;
@@ -371,28 +292,28 @@ void CameraApp::follow_actions() {
   }
 }
 
-void CameraApp::open_photos() {
+Outcome CameraApp::open_photos() {
   if (!actions_.open_photos) {
-    actions_.launch_failure = "Photos is unavailable in this Camera session";
-    status_.show(*actions_.launch_failure);
-    return;
+    status_.show("Photos is unavailable in this Camera session");
+    return actions::failed("camera.launch_failed", "Photos is unavailable in this Camera session");
   }
   actions::ActionArgs arguments = actions::ActionArgs().with_text("application_id", actions_.photos.app_id);
   if (library_dir_) {
     arguments = std::move(arguments).with_text("uri", "file://" + library_dir_->string());
   }
   if (auto invoked = actions_.open_photos->invoke(std::move(arguments), actions_.log); !invoked) {
-    actions_.launch_failure = "Couldn't open " + actions_.photos.name + ": " + invoked.error().display();
-    status_.fail(*actions_.launch_failure);
-    return;
+    std::string text = "Couldn't open " + actions_.photos.name + ": " + invoked.error().display();
+    status_.fail(text);
+    return actions::failed("camera.launch_failed", std::move(text));
   }
   status_.show("Opening Photos…");
+  return completed();
 }
 
-void CameraApp::open_recent_capture() {
+Outcome CameraApp::open_recent_capture() {
   const auto fail = [this](std::string text, ui::toast::Tone tone = ui::toast::Tone::Plain) {
-    actions_.launch_failure = text;
-    status_.show(std::move(text), tone);
+    status_.show(text, tone);
+    return actions::failed("camera.launch_failed", std::move(text));
   };
   const auto& recent = document_.recent_capture();
   if (!recent) return fail("Take a capture before opening it");
@@ -412,6 +333,7 @@ void CameraApp::open_recent_capture() {
     return fail("Couldn't open " + owner.name + ": " + invoked.error().display(), ui::toast::Tone::Failure);
   }
   status_.show("Opening latest capture in " + owner.name + "…");
+  return completed();
 }
 
 std::vector<std::string> CameraApp::semantic_action_bindings() const {

@@ -92,10 +92,25 @@ class ActionsTest : public ::testing::Test {
 
 TEST_F(ActionsTest, InvokedCaptureTakesThePhotoAndCompletes) {
   const ActionOutcome outcome = app.invoke_action(invocation(1), address("camera.capture", "capture"));
-  EXPECT_TRUE(std::holds_alternative<actions::outcome::Completed>(outcome));
   ASSERT_TRUE(app.recent_capture());
   EXPECT_EQ(app.recent_capture()->id, "IMG_1800000000.jpg");
+  EXPECT_EQ(outcome, completed({{"capture_id", "IMG_1800000000.jpg"}, {"media_id", app.recent_capture()->media_id}}));
   EXPECT_EQ(app.status(), "Photo saved");
+}
+
+// With the self-timer set, an invoked capture waits for the countdown and reports how it
+// ended: the photo it took, or the cancellation (a cancelled timer is no failed save).
+TEST_F(ActionsTest, ACapturePendingOnTheTimerReportsHowTheCountdownEnded) {
+  app.handle_command(command::SetSetting{SettingKey::Timer, SelfTimer::S3});
+  EXPECT_EQ(app.invoke_action(invocation(1), address("camera.capture", "capture")), pending());
+  now += std::chrono::seconds(4);
+  const auto taken = wait_for(invocation(1));
+  ASSERT_TRUE(app.recent_capture());
+  EXPECT_EQ(taken, completed({{"capture_id", app.recent_capture()->id}, {"media_id", app.recent_capture()->media_id}}));
+
+  EXPECT_EQ(app.invoke_action(invocation(2), address("camera.capture", "capture")), pending());
+  app.handle_command(command::Shutter{});
+  EXPECT_EQ(wait_for(invocation(2)), cancelled("Timer cancelled"));
 }
 
 TEST_F(ActionsTest, UntrustedInvocationsFailWithACodeAndAMessageAndChangeNothing) {

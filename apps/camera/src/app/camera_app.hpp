@@ -20,6 +20,7 @@
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/app/navigation.hpp"
+#include "apps/camera/src/app/outcome.hpp"
 #include "apps/camera/src/app/scanner_model.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/app/status_line.hpp"
@@ -79,8 +80,9 @@ class CameraApp final : public ui::App {
   }
 
   // Every intent ends here: the status line is cleared, the screen repainted and the command
-  // handed to the owner that answers it.
-  void handle_command(const CameraCommand& command);
+  // handed to the owner that answers it. The owner's outcome: completed, pending on work that
+  // goes on (with its worker job when there is one), failed or cancelled.
+  Outcome handle_command(const CameraCommand& command);
 
   // Test seams: the clock of countdowns, the CAMERA_ environment, and where cameras are found.
   void set_monotonic_clock(std::function<ui::MonotonicClock::time_point()> now) { monotonic_now_ = std::move(now); }
@@ -215,9 +217,11 @@ class CameraApp final : public ui::App {
   std::array<std::string, 5> document_setting_values() const;
   CatalogueState catalogue_state() const;
   actions::ActionOutcome run_operation(const CameraOperation& op, const actions::InvocationId& invocation);
-  void settle_capture(std::optional<PendingCapture>& pending, bool still_working, std::string_view failure_code);
-  void open_photos();
-  void open_recent_capture();
+  // Reports the capture's outcome once its countdown and its job have ended.
+  void settle_capture(std::optional<PendingCapture>& waiting);
+  // Failed ("camera.launch_failed") when the launch could not be queued.
+  Outcome open_photos();
+  Outcome open_recent_capture();
 
   std::optional<std::filesystem::path> library_dir_;
   // The in-memory application writes no clips, so it records no sound.

@@ -76,29 +76,34 @@ std::optional<int> CaptureController::countdown_seconds(ui::MonotonicClock::time
   return static_cast<int>(std::max<std::int64_t>((left + 999) / 1000, 1));
 }
 
-void CaptureController::press_shutter(CaptureContext& context) {
+Outcome CaptureController::press_shutter(CaptureContext& context) {
+  const std::string_view failure_code = mode_ == CameraMode::Photo ? "camera.save_failed" : "camera.video_failed";
   if (countdown_) {
     countdown_.reset();
     context.status.show("Timer cancelled");
-    return;
+    // Whoever waits for the countdown learns it ended here.
+    countdown_end_ = cancelled("Timer cancelled");
+    return *countdown_end_;
   }
   // Without a camera there is nothing to count down to; the recording in progress can still
   // be stopped.
   if (!camera_usable(context) && !recording_start_) {
-    context.status.caution(mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record");
-    return;
+    std::string text = mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record";
+    context.status.caution(text);
+    return failed(std::string(failure_code), std::move(text));
   }
   // With the self-timer set, the press starts a countdown whose expiry presses again.
   if (const int seconds = timer_seconds(context.document.settings().timer); seconds > 0) {
     start_countdown(seconds, context.monotonic_now);
     context.status.show("Timer set for " + std::to_string(seconds) + " seconds");
-    return;
+    return pending();
   }
-  fire(context);
+  return fire(context);
 }
 
 void CaptureController::start_countdown(int seconds, ui::MonotonicClock::time_point now) {
   countdown_ = Countdown{now + std::chrono::seconds(seconds), mode_};
+  countdown_end_.reset();
 }
 
 void CaptureController::expire_countdown(CaptureContext& context) {
@@ -107,49 +112,68 @@ void CaptureController::expire_countdown(CaptureContext& context) {
   countdown_.reset();
   context.status.changed();
   if (started_in == mode_) {
-    fire(context);
+    countdown_end_ = fire(context);
   } else {
     context.status.show("Timer cancelled because capture mode changed");
+    countdown_end_ = cancelled("Timer cancelled because capture mode changed");
   }
 }
 
-void CaptureController::fire(CaptureContext& context) {
-  if (mode_ == CameraMode::Photo) {
-    take_photo(context);
-  } else if (recording_start_) {
-    if (auto stopped = stop_recording(context); !stopped) context.status.show(stopped.error());
-  } else {
-    start_recording(context);
+Outcome CaptureController::fire(CaptureContext& context) {
+  if (mode_ == CameraMode::Photo) return take_photo(context);
+  if (!recording_start_) return start_recording(context);
+  auto stopped = stop_recording(context);
+  if (!stopped) {
+    context.status.show(stopped.error());
+    return failed("camera.video_failed", std::move(stopped.error()));
   }
+  return pending(*stopped);
 }
 
-std::optional<std::uint64_t> CaptureController::next_job(StatusLine& status) const {
-  if (job_counter_ == std::numeric_limits<std::uint64_t>::max()) {
-    status.show("Camera job counter exhausted; restart Camera");
-    return std::nullopt;
+Outcome CaptureController::register_capture(CaptureRecord capture, CaptureContext& context) {
+  nlohmann::json value = {{"capture_id", capture.id}, {"media_id", capture.media_id}};
+  if (auto registered = context.document.register_capture(std::move(capture), context.status); !registered) {
+    return failed("camera.register_refused", std::move(registered.error()));
   }
-  return job_counter_ + 1;
+  return completed(std::move(value));
 }
 
-void CaptureController::take_photo(CaptureContext& context) {
+void CaptureController::finish_job(std::uint64_t job, Outcome outcome) {
+  // Outcomes nobody takes are dropped, oldest first: an invocation waits for one recent job.
+  constexpr std::size_t kKeptJobs = 8;
+  finished_jobs_.insert_or_assign(job, std::move(outcome));
+  while (finished_jobs_.size() > kKeptJobs) finished_jobs_.erase(finished_jobs_.begin());
+}
+
+std::optional<Outcome> CaptureController::take_job_outcome(std::uint64_t job) {
+  const auto found = finished_jobs_.find(job);
+  if (found == finished_jobs_.end()) return std::nullopt;
+  Outcome outcome = std::move(found->second);
+  finished_jobs_.erase(found);
+  return outcome;
+}
+
+Outcome CaptureController::take_photo(CaptureContext& context) {
   const CameraSettings& settings = context.document.settings();
   if (!camera_usable(context)) {
     context.status.caution("Connect a camera to capture");
-    return;
+    return failed("camera.save_failed", "Connect a camera to capture");
   }
   if (!context.library_dir) {
     const std::string extension = settings.photo_format == PhotoFormat::Png ? "png" : "jpg";
     const std::string id = "IMG_" + std::to_string(context.now) + "." + extension;
     const auto [width, height] = nominal_size(settings.resolution);
-    if (context.document.register_capture(CaptureRecord{id, sample_media_id(id), CameraMode::Photo, context.now, width,
-                                                        height, 0, "New capture", context.facing},
-                                          context.status)) {
-      context.status.show("Photo saved");
-    }
-    return;
+    Outcome outcome = register_capture(CaptureRecord{id, sample_media_id(id), CameraMode::Photo, context.now, width,
+                                                     height, 0, "New capture", context.facing},
+                                       context);
+    if (is_completed(outcome)) context.status.show("Photo saved");
+    return outcome;
   }
-  const auto job = next_job(context.status);
-  if (!job) return;
+  if (job_counter_ == std::numeric_limits<std::uint64_t>::max()) {
+    context.status.show("Camera job counter exhausted; restart Camera");
+    return failed("camera.save_failed", "Camera job counter exhausted; restart Camera");
+  }
+  const std::uint64_t job = job_counter_ + 1;
   // The moment of the press is the photo's time, whenever the worker gets to it.
   const auto taken = std::chrono::system_clock::now();
   PhotoDetails details{.taken = taken,
@@ -159,27 +183,28 @@ void CaptureController::take_photo(CaptureContext& context) {
                        .software = kPhotoSoftware,
                        .position = settings.geotag && context.location ? context.location->fresh_fix(taken)
                                                                        : std::nullopt};
-  SavePhoto photo{*context.library_dir, context.latest_frame, *job, settings.photo_format, context.facing,
+  SavePhoto photo{*context.library_dir, context.latest_frame, job, settings.photo_format, context.facing,
                   std::move(details)};
   if (settings.hdr) photo.burst = burst_.burst_for(context.latest_frame);
   auto submitted = context.worker.submit_photo(std::move(photo));
   if (!submitted) {
     context.status.show(submitted.error().message);
-    return;
+    return failed("camera.save_failed", std::move(submitted.error().message));
   }
-  job_counter_ = *job;
-  pending_photo_ = *job;
+  job_counter_ = job;
+  pending_photo_ = job;
   context.status.show("Saving photo…");
+  return pending(job);
 }
 
-void CaptureController::start_recording(CaptureContext& context) {
+Outcome CaptureController::start_recording(CaptureContext& context) {
   if (!camera_usable(context)) {
     context.status.caution("Connect a camera to record");
-    return;
+    return failed("camera.video_failed", "Connect a camera to record");
   }
   if (finalizing_) {
     context.status.show("Finalizing the previous video…");
-    return;
+    return failed("camera.video_failed", "Finalizing the previous video…");
   }
   RecordingTarget target{context.library_dir, context.facing, std::chrono::steady_clock::now()};
   if (context.document.settings().sound) target.microphone = context.microphone;
@@ -188,19 +213,20 @@ void CaptureController::start_recording(CaptureContext& context) {
   sound_live_ = false;
   if (auto begun = context.worker.begin_recording(std::move(target)); !begun) {
     context.status.show(begun.error());
-    return;
+    return failed("camera.video_failed", std::move(begun.error()));
   }
   if (context.latest_frame) {
     if (auto pushed = context.worker.push_recording_frame(context.latest_frame); !pushed) {
       context.status.show(pushed.error());
-      return;
+      return failed("camera.video_failed", std::move(pushed.error()));
     }
   }
   recording_start_ = context.now;
   context.status.changed();
+  return completed();
 }
 
-std::expected<void, std::string> CaptureController::stop_recording(CaptureContext& context) {
+std::expected<std::uint64_t, std::string> CaptureController::stop_recording(CaptureContext& context) {
   if (!recording_start_) return std::unexpected("No recording is in progress");
   if (job_counter_ == std::numeric_limits<std::uint64_t>::max()) {
     return std::unexpected("Camera job counter exhausted; restart Camera");
@@ -216,7 +242,7 @@ std::expected<void, std::string> CaptureController::stop_recording(CaptureContex
   finalizing_ = true;
   pending_recording_ = job;
   context.status.show("Finalizing video…");
-  return {};
+  return job;
 }
 
 void CaptureController::camera_lost(CaptureContext& context) {
@@ -249,37 +275,41 @@ void CaptureController::collect_results(CaptureContext& context) {
     if (pending_photo_ == result->job) {
       pending_photo_.reset();
     }
-    photo_refused_ = false;
     if (!result->outcome) {
-      context.status.fail("Save failed: " + result->outcome.error());
+      std::string text = "Save failed: " + result->outcome.error();
+      context.status.fail(text);
+      finish_job(result->job, failed("camera.save_failed", std::move(text)));
       continue;
     }
     const SavedPhoto& saved = *result->outcome;
-    photo_refused_ = !context.document.register_capture(
-        CaptureRecord{saved.capture_id, saved.media_id, CameraMode::Photo, context.now, saved.width, saved.height, 0,
-                      "New capture", saved.facing},
-        context.status);
-    if (!photo_refused_) context.status.show("Photo saved");
+    Outcome outcome = register_capture(CaptureRecord{saved.capture_id, saved.media_id, CameraMode::Photo, context.now,
+                                                     saved.width, saved.height, 0, "New capture", saved.facing},
+                                       context);
+    if (is_completed(outcome)) context.status.show("Photo saved");
+    finish_job(result->job, std::move(outcome));
   }
   while (auto result = context.worker.poll_recording()) {
     context.status.changed();
     finalizing_ = false;
-    // A clip ended at its limit arrives while still recording, or answers a stop made after.
+    // A clip ended at its limit arrives while still recording, or answers a stop made after:
+    // its outcome is then the stop's.
     recording_start_.reset();
+    std::uint64_t job = result->job;
     if (pending_recording_ && (*pending_recording_ == result->job || result->end != RecordingEnd::Stopped)) {
-      pending_recording_.reset();
+      job = *std::exchange(pending_recording_, std::nullopt);
     }
-    clip_refused_ = false;
     if (!result->outcome) {
-      context.status.fail("Save failed: " + result->outcome.error());
+      std::string text = "Save failed: " + result->outcome.error();
+      context.status.fail(text);
+      finish_job(job, failed("camera.video_failed", std::move(text)));
       continue;
     }
     const SavedClip& clip = *result->outcome;
-    clip_refused_ = !context.document.register_capture(
-        CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, context.now, clip.width, clip.height,
-                      clip.duration_ms, "New clip", clip.facing},
-        context.status);
-    if (!clip_refused_) context.status.show(saved_clip_status(result->end, clip));
+    Outcome outcome = register_capture(CaptureRecord{clip.capture_id, clip.media_id, CameraMode::Video, context.now,
+                                                     clip.width, clip.height, clip.duration_ms, "New clip", clip.facing},
+                                       context);
+    if (is_completed(outcome)) context.status.show(saved_clip_status(result->end, clip));
+    finish_job(job, std::move(outcome));
   }
 }
 

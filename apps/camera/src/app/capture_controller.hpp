@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "apps/camera/src/app/document_mirror.hpp"
 #include "apps/camera/src/app/location_source.hpp"
+#include "apps/camera/src/app/outcome.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/frame/frame.hpp"
@@ -51,14 +53,24 @@ class CaptureController {
   bool set_mode(CameraMode mode, CaptureContext& context);
 
   // The shutter control: cancels a running countdown, starts one when the timer is set,
-  // else acts at once.
-  void press_shutter(CaptureContext& context);
-  // Fires the shutter once the countdown's deadline has passed.
+  // else acts at once. Pending on the countdown (no job), pending on the worker's job for a
+  // photo or a recording's end, completed with {"capture_id","media_id"} for a photo
+  // registered at once and with nothing for a recording begun; failed ("camera.save_failed",
+  // "camera.video_failed", "camera.register_refused") with the sentence the status line shows.
+  Outcome press_shutter(CaptureContext& context);
+  // Fires the shutter once the countdown's deadline has passed; how the firing went is kept
+  // for take_countdown_end.
   void expire_countdown(CaptureContext& context);
   // Starts a countdown of `seconds` for the current mode, as if the shutter had been pressed.
   void start_countdown(int seconds, ui::MonotonicClock::time_point now);
-  // Drains the photo results, then the recording results.
+  // How the last countdown ended, once: the outcome of the press it made, or cancelled.
+  std::optional<Outcome> take_countdown_end() { return std::exchange(countdown_end_, std::nullopt); }
+  // Drains the photo results, then the recording results; each job's outcome is kept for
+  // take_job_outcome.
   void collect_results(CaptureContext& context);
+  // How the worker's job ended (completed with {"capture_id","media_id"} or failed), once
+  // its result has arrived. Only the latest few jobs are kept.
+  std::optional<Outcome> take_job_outcome(std::uint64_t job);
   // The camera failed mid-take: a running recording ends as a stop would end it, with what
   // it holds. A refusal becomes the status line.
   void camera_lost(CaptureContext& context);
@@ -76,21 +88,20 @@ class CaptureController {
   const std::optional<std::int64_t>& recording_start() const { return recording_start_; }
   bool finalizing() const { return finalizing_; }
   bool photo_pending() const { return pending_photo_.has_value(); }
-  // The last photo or clip was saved but the document refused to register it (rather than
-  // the save itself failing).
-  bool photo_refused() const { return photo_refused_; }
-  bool clip_refused() const { return clip_refused_; }
   std::uint64_t job_counter() const { return job_counter_; }
 
  private:
-  void fire(CaptureContext& context);
+  Outcome fire(CaptureContext& context);
   // A camera the shutter can use: a frame with a library, a ready camera without one.
   static bool camera_usable(const CaptureContext& context);
-  void take_photo(CaptureContext& context);
-  void start_recording(CaptureContext& context);
-  std::expected<void, std::string> stop_recording(CaptureContext& context);
-  // The next job number, or nothing (and the status says why) when the counter is spent.
-  std::optional<std::uint64_t> next_job(StatusLine& status) const;
+  Outcome take_photo(CaptureContext& context);
+  Outcome start_recording(CaptureContext& context);
+  // Pending on the finalizing job.
+  std::expected<std::uint64_t, std::string> stop_recording(CaptureContext& context);
+  // A capture saved by the worker (or made up by the in-memory application) registered in
+  // the document: completed with its identities, or "camera.register_refused".
+  static Outcome register_capture(CaptureRecord capture, CaptureContext& context);
+  void finish_job(std::uint64_t job, Outcome outcome);
 
   struct Countdown {
     ui::MonotonicClock::time_point deadline;
@@ -105,8 +116,8 @@ class CaptureController {
   // The worker jobs whose results are awaited.
   std::optional<std::uint64_t> pending_photo_;
   std::optional<std::uint64_t> pending_recording_;
-  bool photo_refused_ = false;
-  bool clip_refused_ = false;
+  std::optional<Outcome> countdown_end_;
+  std::map<std::uint64_t, Outcome> finished_jobs_;
   bool sound_live_ = false;
   hdr::BurstRing burst_;
 };

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view kWorkerStopped = "Document processing stopped unexpectedly";
 
-DocumentOutcome failed(std::string code, std::string message) {
-  return {DocumentOutcome::Kind::Failed, std::move(code), std::move(message)};
-}
-
 // A scanned page with its display copy, made on the capture thread.
 struct PageArrived {
   image::DecodedImage page;
@@ -141,17 +137,17 @@ void DocumentController::cancel_crop(StatusLine& status) {
 
 // ---- Tasks ---------------------------------------------------------------------
 
-void DocumentController::capture_page(StatusLine& status) {
-  if (busy()) return;
+Outcome DocumentController::capture_page(StatusLine& status) {
+  if (busy()) return failed("document_busy", "Wait for the current document task");
   model_.close_crop_editor();
   auto source = scanners_.capture_source();
   if (!source) {
     status.show(source.error());
-    return;
+    return failed("camera.document_capture_failed", std::move(source.error()));
   }
   if (std::holds_alternative<SamplePage>(*source)) {
     status.show(model_.add_page(sample_document_page()));
-    return;
+    return completed();
   }
   auto request = std::get<ScanRequest>(std::move(*source));
   const bool batch = request.options.paper_source != PaperSource::Flatbed;
@@ -171,17 +167,20 @@ void DocumentController::capture_page(StatusLine& status) {
                                });
   if (!started) {
     status.fail(started.error());
-    return;
+    return failed("camera.document_capture_failed", std::move(started.error()));
   }
   task_ = std::move(receiver);
   task_kind_ = TaskKind::Capture;
   capturing_batch_ = batch;
   status.changed();
+  return pending();
 }
 
-void DocumentController::recognize_selected(StatusLine& status) {
+Outcome DocumentController::recognize_selected(StatusLine& status) {
   const ScannedDocument& document = model_.document();
-  if (busy() || document.selected >= document.pages.size()) return;
+  if (busy() || document.selected >= document.pages.size()) {
+    return failed("camera.document_ocr_failed", "Text recognition could not start");
+  }
   auto [sender, receiver] = runtime::sync::unbounded<TaskResult>();
   const std::size_t index = document.selected;
   const std::string_view code = scanners_.language_code();
@@ -200,12 +199,13 @@ void DocumentController::recognize_selected(StatusLine& status) {
       });
   if (!thread) {
     status.fail("Text recognition could not start. Try again in a moment.");
-    return;
+    return failed("camera.document_ocr_failed", "Text recognition could not start. Try again in a moment.");
   }
   thread->detach();
   task_ = std::move(receiver);
   task_kind_ = TaskKind::Recognition;
   status.changed();
+  return pending();
 }
 
 void DocumentController::poll_task(StatusLine& status) {
@@ -276,17 +276,20 @@ void DocumentController::apply(TaskResult result, StatusLine& status) {
           finish_task(failed("camera.document_ocr_failed", text));
           return;
         }
-        finish_task(DocumentOutcome{});
+        finish_task(completed());
       },
       result.message);
 }
 
-void DocumentController::finish_task(std::optional<DocumentOutcome> outcome) { task_outcome_ = std::move(outcome); }
+void DocumentController::finish_task(Outcome outcome) { task_outcome_ = std::move(outcome); }
 
 // ---- Export ------------------------------------------------------------------------
 
-void DocumentController::begin_export(const std::vector<std::string>& pick_command, StatusLine& status) {
-  if (model_.document().pages.empty() || exporting()) return;
+Outcome DocumentController::begin_export(const std::vector<std::string>& pick_command, StatusLine& status) {
+  if (model_.document().pages.empty()) {
+    return failed("camera.document_export_failed", "Document export could not start");
+  }
+  if (exporting()) return failed("camera.document_export_failed", "A document export is already under way");
   auto request = ui::PickRequest::save("Save scanned document", "Save");
   request.thread_name(kSavePickerThreadName)
       .current_name("Scanned document.pdf")
@@ -294,6 +297,7 @@ void DocumentController::begin_export(const std::vector<std::string>& pick_comma
       .command(pick_command);
   save_pick_ = services_.pick(std::move(request));
   status.changed();
+  return pending();
 }
 
 void DocumentController::poll_export(StatusLine& status) {
@@ -304,7 +308,7 @@ void DocumentController::poll_export(StatusLine& status) {
       if (auto* picked = std::get_if<ui::Picked>(&*outcome)) {
         start_export(std::move(picked->path), status);
       } else if (std::holds_alternative<ui::PickCancelled>(*outcome)) {
-        export_outcome_ = DocumentOutcome{DocumentOutcome::Kind::Cancelled, "", "document export cancelled"};
+        export_outcome_ = cancelled("document export cancelled");
       } else {
         const std::string text = "Could not open save location: " + std::get<ui::PickFailed>(*outcome).message;
         status.fail(text);
@@ -328,7 +332,7 @@ void DocumentController::poll_export(StatusLine& status) {
     return;
   }
   status.show(*received->saved);
-  export_outcome_ = DocumentOutcome{};
+  export_outcome_ = completed();
 }
 
 // Encoding the pages takes a while, so the file is built and written on a thread of its own

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/camera/src/app/outcome.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/document/pages.hpp"
 #include "apps/camera/src/document/scanning.hpp"
@@ -51,14 +52,6 @@ struct DocumentServices {
   static DocumentServices desktop(ui::WakeHandle wake);
 };
 
-// How a document task or an export ended, for an action that waits on it.
-struct DocumentOutcome {
-  enum class Kind : std::uint8_t { Succeeded, Failed, Cancelled };
-  Kind kind = Kind::Succeeded;
-  std::string code;     // the failure's code, e.g. "camera.document_capture_failed"
-  std::string message;  // the failure's or cancellation's sentence
-};
-
 // The document scanner: the scanners and the scan settings, the pages, the one document task
 // (a capture or a recognition) that may run at a time, and the export of a PDF. Tasks and
 // exports run on threads of their own and wake the loop when they end; the pages change only
@@ -81,8 +74,11 @@ class DocumentController {
   bool looking_for_scanners() const { return scanner_list_.has_value(); }
 
   // ---- Commands ----
-  void capture_page(StatusLine& status);
-  void recognize_selected(StatusLine& status);
+  // Pending while a scanner's pages come in, completed once the sample page is added, failed
+  // ("document_busy", "camera.document_capture_failed") with what the status line says.
+  Outcome capture_page(StatusLine& status);
+  // Pending while the text is read; failed ("camera.document_ocr_failed") when it cannot start.
+  Outcome recognize_selected(StatusLine& status);
   void rotate(StatusLine& status) { show(model_.rotate_selected(busy()), status); }
   void remove(StatusLine& status) { show(model_.remove_selected(busy()), status); }
   void move(bool later, StatusLine& status);
@@ -90,8 +86,9 @@ class DocumentController {
   void begin_crop(StatusLine& status);
   void apply_crop(StatusLine& status) { show(model_.apply_crop(), status); }
   void cancel_crop(StatusLine& status);
-  // ExportDocument: asks where to save, unless there is nothing to save or a save is under way.
-  void begin_export(const std::vector<std::string>& pick_command, StatusLine& status);
+  // ExportDocument: asks where to save (pending), unless there is nothing to save or a save is
+  // under way ("camera.document_export_failed").
+  Outcome begin_export(const std::vector<std::string>& pick_command, StatusLine& status);
   // The choices a setting's popover lists; none for the scanner while there is none.
   SettingChoices setting_choices(ScanSetting setting) const;
   void choose_setting(ScanSetting setting, std::size_t index, StatusLine& status);
@@ -115,16 +112,16 @@ class DocumentController {
   // own, unread) and the controller is idle again; the save picker's answer is not read.
   void abandon_task();
   void abandon_save_pick();
-  // A result an action waits for, once.
-  std::optional<DocumentOutcome> take_task_outcome() { return std::exchange(task_outcome_, std::nullopt); }
-  std::optional<DocumentOutcome> take_export_outcome() { return std::exchange(export_outcome_, std::nullopt); }
+  // How the last task or export ended (completed, failed or cancelled), once.
+  std::optional<Outcome> take_task_outcome() { return std::exchange(task_outcome_, std::nullopt); }
+  std::optional<Outcome> take_export_outcome() { return std::exchange(export_outcome_, std::nullopt); }
 
  private:
   struct TaskResult;
   struct ExportResult;
 
   void show(const std::optional<std::string>& text, StatusLine& status);
-  void finish_task(std::optional<DocumentOutcome> outcome);
+  void finish_task(Outcome outcome);
   void apply(TaskResult result, StatusLine& status);
   // A page of the running capture, added as soon as it arrives; false for the task's last message.
   bool take_captured_page(TaskResult& result, StatusLine& status);
@@ -140,11 +137,11 @@ class DocumentController {
   TaskKind task_kind_ = TaskKind::None;
   // The running capture takes a feeder's whole stack.
   bool capturing_batch_ = false;
-  std::optional<DocumentOutcome> task_outcome_;
+  std::optional<Outcome> task_outcome_;
 
   std::optional<ui::PendingPick> save_pick_;
   std::optional<runtime::sync::Receiver<ExportResult>> export_;
-  std::optional<DocumentOutcome> export_outcome_;
+  std::optional<Outcome> export_outcome_;
 };
 
 // "Scanned 10 pages": a feeder batch that ended with the feeder empty.

@@ -19,6 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The code of a failed outcome; empty for any other.
+std::string failure_code(const std::optional<Outcome>& outcome) {
+  const auto* failure = outcome ? std::get_if<actions::outcome::Failed>(&*outcome) : nullptr;
+  return failure ? failure->error.code : std::string();
+}
+
 ocr::OcrOutput three_words(std::optional<double> angle) {
   ocr::OcrOutput out;
   out.deskew_angle = angle;
@@ -79,19 +85,20 @@ class DocumentControllerTest : public ::testing::Test {
 
 TEST_F(DocumentControllerTest, RecognitionRunsOnItsThreadWhileThePagesAreLocked) {
   DocumentController documents(true, services());
-  documents.capture_page(status);  // the sample scanner answers at once
+  EXPECT_EQ(documents.capture_page(status), completed());  // the sample scanner answers at once
   documents.capture_page(status);
   EXPECT_EQ(status.text, "Page 2 captured");
   documents.choose_setting(ScanSetting::Language, 1, status);
 
   release_recognition = false;
-  documents.recognize_selected(status);
+  EXPECT_EQ(documents.recognize_selected(status), pending());
   EXPECT_TRUE(documents.busy());
   EXPECT_EQ(documents.task_kind(), DocumentController::TaskKind::Recognition);
   // Locked: nothing changes the page list, no second task starts.
   documents.remove(status);
   documents.move(false, status);
-  documents.capture_page(status);
+  EXPECT_EQ(failure_code(documents.capture_page(status)), "document_busy");
+  EXPECT_EQ(failure_code(documents.recognize_selected(status)), "camera.document_ocr_failed");
   documents.begin_crop(status);
   EXPECT_EQ(documents.document().pages.size(), 2u);
   EXPECT_EQ(documents.document().selected, 1u);
@@ -103,7 +110,7 @@ TEST_F(DocumentControllerTest, RecognitionRunsOnItsThreadWhileThePagesAreLocked)
   EXPECT_EQ(status.text, "Recognized 3 words \u00B7 Straightened 1.5\u00B0");
   EXPECT_EQ(documents.task_kind(), DocumentController::TaskKind::None);
   ASSERT_TRUE(documents.document().pages[1].recognized);
-  EXPECT_EQ(documents.take_task_outcome()->kind, DocumentOutcome::Kind::Succeeded);
+  EXPECT_EQ(documents.take_task_outcome(), completed());
 
   documents.copy_text(status);
   EXPECT_EQ(copied, "one two three");
@@ -121,7 +128,7 @@ TEST_F(DocumentControllerTest, AFailedOrDeadTaskLeavesThePageAsItWas) {
   documents.recognize_selected(status);
   settle(documents);
   EXPECT_EQ(status.text, std::string(ocr::ocr_error_message({ocr::OcrErrorKind::EngineMissing, "gone"})));
-  EXPECT_EQ(documents.take_task_outcome()->code, "camera.document_ocr_failed");
+  EXPECT_EQ(failure_code(documents.take_task_outcome()), "camera.document_ocr_failed");
   EXPECT_EQ(documents.document().pages[0].recognized->words.size(), 3u);  // the earlier text stays
 
   // A thread that ends without a word: the busy state ends and the user is told.
@@ -130,14 +137,15 @@ TEST_F(DocumentControllerTest, AFailedOrDeadTaskLeavesThePageAsItWas) {
   documents.recognize_selected(status);
   settle(documents);
   EXPECT_EQ(status.text, "Document processing stopped unexpectedly");
-  EXPECT_EQ(documents.take_task_outcome()->code, "camera.document_worker_stopped");
+  EXPECT_EQ(failure_code(documents.take_task_outcome()), "camera.document_worker_stopped");
   EXPECT_FALSE(documents.busy());
   EXPECT_EQ(documents.document().pages.size(), 1u);
 }
 
 TEST_F(DocumentControllerTest, ExportWritesTheChosenFileOffTheUiThread) {
   DocumentController documents(true, services());
-  documents.begin_export({}, status);  // nothing to save yet
+  // Nothing to save yet.
+  EXPECT_EQ(failure_code(documents.begin_export({}, status)), "camera.document_export_failed");
   EXPECT_TRUE(picked_title.empty());
   documents.capture_page(status);
   documents.capture_page(status);
@@ -149,7 +157,7 @@ TEST_F(DocumentControllerTest, ExportWritesTheChosenFileOffTheUiThread) {
   EXPECT_EQ(picked_title, "Save scanned document");
   settle(documents);
   EXPECT_EQ(status.text, "Saved report.pdf");
-  EXPECT_EQ(documents.take_export_outcome()->kind, DocumentOutcome::Kind::Succeeded);
+  EXPECT_EQ(documents.take_export_outcome(), completed());
   std::ifstream in(scratch / "report.pdf", std::ios::binary);
   const std::string pdf{std::istreambuf_iterator<char>(in), {}};
   EXPECT_TRUE(pdf.starts_with("%PDF-1.7"));
@@ -161,7 +169,10 @@ TEST_F(DocumentControllerTest, ExportWritesTheChosenFileOffTheUiThread) {
   documents.begin_export({}, status);
   settle(documents);
   EXPECT_TRUE(status.text->starts_with("Could not save document: ")) << *status.text;
-  EXPECT_EQ(documents.take_export_outcome()->code, "camera.document_export_failed");
+  const auto export_failed = documents.take_export_outcome();
+  ASSERT_TRUE(export_failed && std::holds_alternative<actions::outcome::Failed>(*export_failed));
+  EXPECT_EQ(std::get<actions::outcome::Failed>(*export_failed).error,
+            (actions::ActionError{"camera.document_export_failed", *status.text}));
 
   // Cancelled: nothing is said.
   status.clear();
@@ -169,7 +180,7 @@ TEST_F(DocumentControllerTest, ExportWritesTheChosenFileOffTheUiThread) {
   documents.begin_export({}, status);
   settle(documents);
   EXPECT_FALSE(status.text);
-  EXPECT_EQ(documents.take_export_outcome()->kind, DocumentOutcome::Kind::Cancelled);
+  EXPECT_EQ(documents.take_export_outcome(), cancelled("document export cancelled"));
 }
 
 TEST_F(DocumentControllerTest, PagesComeFromARealScannerOnTheCaptureThread) {
@@ -204,7 +215,7 @@ TEST_F(DocumentControllerTest, FeederPressTakesTheWholeStack) {
   settle(documents);
   EXPECT_EQ(status.text, "Scanned 10 pages");
   EXPECT_EQ(documents.document().pages.size(), 10u);
-  EXPECT_EQ(documents.take_task_outcome()->kind, DocumentOutcome::Kind::Succeeded);
+  EXPECT_EQ(documents.take_task_outcome(), completed());
 }
 
 // A jam on the third sheet stops the batch with the jam's message; the two pages before it stay.
@@ -236,7 +247,7 @@ TEST_F(DocumentControllerTest, JamMidBatchKeepsThePagesScanned) {
   settle(documents);
   EXPECT_EQ(status.text, "Clear the scanner's paper jam, then try this page again.");
   EXPECT_EQ(documents.document().pages.size(), 2u);
-  EXPECT_EQ(documents.take_task_outcome()->code, "camera.document_capture_failed");
+  EXPECT_EQ(failure_code(documents.take_task_outcome()), "camera.document_capture_failed");
 }
 
 }  // namespace

@@ -69,20 +69,21 @@ void DocumentMirror::use_default_facing(StatusLine& status) {
   record(change::SetFacing{facing_}, status);
 }
 
-bool DocumentMirror::register_capture(CaptureRecord capture, StatusLine& status) {
+std::expected<void, std::string> DocumentMirror::register_capture(CaptureRecord capture, StatusLine& status) {
   if (session_->read_only_reason()) {
     // The file is in the library; only the document, which cannot be written, misses it.
     unsaved_capture_ = std::move(capture);
     recent_capture_ = unsaved_capture_;
-    return true;
+    return {};
   }
   auto committed = commit(session_->document(), session_->history(), change::RegisterCapture{std::move(capture)});
   if (!committed) {
-    status.fail("Save failed: " + committed.error());
-    return false;
+    std::string text = "Save failed: " + committed.error();
+    status.fail(text);
+    return std::unexpected(std::move(text));
   }
   recent_capture_ = read_recent_capture(session_->document());
-  return true;
+  return {};
 }
 
 }  // namespace camera

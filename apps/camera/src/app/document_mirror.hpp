@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,8 +31,8 @@ class DocumentMirror {
   // Records the setting's new value, then re-reads the settings; a value of another
   // setting's kind records nothing.
   void record_setting(const command::SetSetting& set, StatusLine& status);
-  // "Save failed: …" when the document refuses the capture.
-  bool register_capture(CaptureRecord capture, StatusLine& status);
+  // "Save failed: …" when the document refuses the capture: the error and the status line.
+  std::expected<void, std::string> register_capture(CaptureRecord capture, StatusLine& status);
 
   // The document's own mode, before any override of the environment.
   CameraMode stored_mode() const;

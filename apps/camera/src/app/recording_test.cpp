@@ -75,6 +75,31 @@ TEST_F(RecordingTest, AStopBeforeAnyFrameSavesNothing) {
   EXPECT_EQ(app.recent_capture()->id, "c1");
 }
 
+// An invoked stop answers with its own clip's outcome: a photo registered while the clip was
+// being finalized is not taken for the clip.
+TEST_F(RecordingTest, AnInvokedStopReportsItsClipNotAPhotoTakenMeanwhile) {
+  auto owned = make_app(std::nullopt);
+  CameraApp& app = *owned;
+  app.tick();
+  app.handle_command(command::SetCaptureMode{CameraMode::Video});
+  app.handle_command(command::Shutter{});  // no frame exists yet: the clip will hold nothing
+  const actions::InvocationId id{9};
+  EXPECT_TRUE(std::holds_alternative<actions::outcome::Pending>(app.begin_operation("\"ToggleRecording\"", id)));
+  app.handle_command(command::SetCaptureMode{CameraMode::Photo});
+  const Outcome photo = app.handle_command(command::Shutter{});
+  EXPECT_EQ(photo, completed({{"capture_id", app.recent_capture()->id}, {"media_id", app.recent_capture()->media_id}}));
+  std::optional<actions::ActionOutcome> answer;
+  ASSERT_TRUE(test_support::wait_until([&] { return answer.has_value(); },
+                                       [&] {
+                                         app.tick();
+                                         for (auto& [reported, value] : app.take_action_reports()) {
+                                           if (reported == id) answer = std::move(value);
+                                         }
+                                       }));
+  EXPECT_EQ(answer, actions::failed("camera.video_failed", "Save failed: nothing recorded"));
+  EXPECT_EQ(app.recent_capture()->kind, CameraMode::Photo);
+}
+
 TEST_F(RecordingTest, RecordingThatReachesItsLimitEndsOnItsOwn) {
   CameraWorker worker = CameraWorker::start(std::nullopt);
   const auto shared = worker.recording_state();

@@ -76,8 +76,8 @@ void ScannerModel::show_sample(std::optional<ScanHit> hit, std::uint32_t width, 
   status.changed();
 }
 
-void ScannerModel::open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status) {
-  if (pick_) return;
+Outcome ScannerModel::open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status) {
+  if (pick_) return failed("picker_open", "An image picker is already open");
   auto request = ui::PickRequest::open("Scan a code from an image", "Scan");
   request.thread_name(kScanPickerThreadName)
       .filter(ui::FileFilter("Images")
@@ -89,6 +89,7 @@ void ScannerModel::open_image_picker(const std::vector<std::string>& pick_comman
       .command(pick_command);
   pick_ = services_.pick(std::move(request));
   status.show("Choose an image containing a QR code or barcode");
+  return pending();
 }
 
 void ScannerModel::poll_picker(CameraWorker& worker, StatusLine& status) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/camera/src/app/document_mirror.hpp"
+#include "apps/camera/src/app/outcome.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/scanner/decode.hpp"
@@ -76,9 +77,10 @@ class ScannerModel {
   // it becomes the current result, as a live code would.
   void show_sample(std::optional<ScanHit> hit, std::uint32_t width, std::uint32_t height, StatusLine& status);
 
-  // ImportCodeImage: opens the image picker unless one is open. `pick_command` is the last
-  // resort chooser (CAMERA_PICK_COMMAND split at spaces), empty for none.
-  void open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status);
+  // ImportCodeImage: opens the image picker (pending until the image is read, see
+  // take_image_outcome) unless one is open ("picker_open"). `pick_command` is the last resort
+  // chooser (CAMERA_PICK_COMMAND split at spaces), empty for none.
+  Outcome open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status);
   // An image opened from outside: scanned as a chosen one is.
   void scan_file(CameraWorker& worker, std::filesystem::path path, StatusLine& status) {
     dismissed_ = false;

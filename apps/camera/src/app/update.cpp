@@ -118,9 +118,10 @@ void CameraApp::apply_document_environment() {
 void CameraApp::apply_sample_state() {
   if (!document_.recent_capture()) {
     const std::string id = "c1";
-    document_.register_capture(CaptureRecord{id, sample_media_id(id), CameraMode::Photo, now_seconds(), 4032, 3024, 0,
-                                             "Golden hour", Facing::Back},
-                               status_);
+    // A refusal is on the status line already.
+    (void)document_.register_capture(CaptureRecord{id, sample_media_id(id), CameraMode::Photo, now_seconds(), 4032,
+                                                   3024, 0, "Golden hour", Facing::Back},
+                                     status_);
   }
   if (environment_.timer_running && !capture_.countdown_running()) {
     document_.record_setting(command::SetSetting{SettingKey::Timer, SelfTimer::S3}, status_);
@@ -129,70 +130,88 @@ void CameraApp::apply_sample_state() {
   }
 }
 
-void CameraApp::handle_command(const CameraCommand& command) {
+Outcome CameraApp::handle_command(const CameraCommand& command) {
   status_.changed();
   status_.clear();
   const bool disk_backed = library_dir_.has_value();
-  std::visit(Overloaded{
-                 [this](const command::ShowScreen& show) { nav_.show(show.screen); },
-                 [this](const command::LeaveSettings&) { nav_.leave_settings(); },
-                 [this](const command::Shutter&) {
-                   CaptureContext context = capture_context();
-                   capture_.press_shutter(context);
-                 },
-                 [this](const command::SetCaptureMode& set) {
-                   CaptureContext context = capture_context();
-                   if (capture_.set_mode(set.mode, context)) nav_.show(CameraScreen::Camera);
-                 },
-                 [this](const command::SwitchFacing&) { document_.switch_facing(status_); },
-                 [this](const command::SetSetting& set) { document_.record_setting(set, status_); },
-                 [&](const command::ChooseCamera&) { cameras_.choose_camera(disk_backed, status_); },
-                 [&](const command::SelectCamera& select) { cameras_.select_camera(select, disk_backed, status_); },
-                 [&](const command::RefreshCameras&) {
-                   cameras_.refresh_cameras(disk_backed, status_);
-                   if (!cameras_.device_chosen()) document_.use_default_facing(status_);
-                 },
-                 [this](const command::OpenPrivacySettings&) {
-                   if (ui::link::try_os_open("settings://privacy/camera")) {
-                     status_.show("Opening camera privacy settings");
-                   } else {
-                     status_.fail("Couldn't open camera privacy settings");
-                   }
-                 },
-                 [this](const command::ImportCodeImage&) {
-                   scanner_.open_image_picker(environment_.pick_command, status_);
-                 },
-                 [this](const command::DismissScanResult&) { scanner_.dismiss(status_); },
-                 [this](const command::RunScanAction& run) {
-                   scanner_.run_action(run.index, document_, status_, now_seconds());
-                 },
-                 [this](const command::CaptureDocumentPage&) { documents_.capture_page(status_); },
-                 [this](const command::OpenDocumentSetting& open) {
-                   if (open.kind <= static_cast<std::uint8_t>(ScanSetting::Language)) {
-                     open_setting_popover(static_cast<ScanSetting>(open.kind));
-                   }
-                 },
-                 [this](const command::RotatePage&) { documents_.rotate(status_); },
-                 [this](const command::RecognizeText&) { documents_.recognize_selected(status_); },
-                 [this](const command::CopyDocumentText&) { documents_.copy_text(status_); },
-                 [this](const command::ExportDocument&) {
-                   documents_.begin_export(environment_.pick_command, status_);
-                 },
-                 [this](const command::BeginCrop&) { documents_.begin_crop(status_); },
-                 [this](const command::ApplyCrop&) {
-                   const ui::CropSelection chosen = crop_selection_.get().sanitized();
-                   documents_.model().crop_selection() = {chosen.left, chosen.top, chosen.right, chosen.bottom};
-                   documents_.apply_crop(status_);
-                 },
-                 [this](const command::CancelCrop&) { documents_.cancel_crop(status_); },
-                 [this](const command::RemovePage&) { documents_.remove(status_); },
-                 [this](const command::MovePageEarlier&) { documents_.move(false, status_); },
-                 [this](const command::MovePageLater&) { documents_.move(true, status_); },
-                 [this](const command::OpenPhotos&) { open_photos(); },
-                 [this](const command::OpenRecentCapture&) { open_recent_capture(); },
-             },
-             command);
+  // The owners whose commands cannot fail or wait answer completed.
+  const auto done = [](auto&& answer) {
+    answer();
+    return completed();
+  };
+  Outcome outcome = std::visit(
+      Overloaded{
+          [&](const command::ShowScreen& show) { return done([&] { nav_.show(show.screen); }); },
+          [&](const command::LeaveSettings&) { return done([&] { nav_.leave_settings(); }); },
+          [this](const command::Shutter&) {
+            CaptureContext context = capture_context();
+            return capture_.press_shutter(context);
+          },
+          [this](const command::SetCaptureMode& set) {
+            CaptureContext context = capture_context();
+            if (!capture_.set_mode(set.mode, context)) {
+              return failed("camera.busy", "The mode stays as it is while a countdown or a recording runs");
+            }
+            nav_.show(CameraScreen::Camera);
+            return completed();
+          },
+          [&](const command::SwitchFacing&) { return done([&] { document_.switch_facing(status_); }); },
+          [&](const command::SetSetting& set) { return done([&] { document_.record_setting(set, status_); }); },
+          [&](const command::ChooseCamera&) { return done([&] { cameras_.choose_camera(disk_backed, status_); }); },
+          [&](const command::SelectCamera& select) {
+            return done([&] { cameras_.select_camera(select, disk_backed, status_); });
+          },
+          [&](const command::RefreshCameras&) {
+            cameras_.refresh_cameras(disk_backed, status_);
+            if (!cameras_.device_chosen()) document_.use_default_facing(status_);
+            return completed();
+          },
+          [this](const command::OpenPrivacySettings&) {
+            if (!ui::link::try_os_open("settings://privacy/camera")) {
+              status_.fail("Couldn't open camera privacy settings");
+              return failed("camera.launch_failed", "Couldn't open camera privacy settings");
+            }
+            status_.show("Opening camera privacy settings");
+            return completed();
+          },
+          [this](const command::ImportCodeImage&) {
+            return scanner_.open_image_picker(environment_.pick_command, status_);
+          },
+          [&](const command::DismissScanResult&) { return done([&] { scanner_.dismiss(status_); }); },
+          [&](const command::RunScanAction& run) {
+            return done([&] { scanner_.run_action(run.index, document_, status_, now_seconds()); });
+          },
+          [this](const command::CaptureDocumentPage&) { return documents_.capture_page(status_); },
+          [&](const command::OpenDocumentSetting& open) {
+            return done([&] {
+              if (open.kind <= static_cast<std::uint8_t>(ScanSetting::Language)) {
+                open_setting_popover(static_cast<ScanSetting>(open.kind));
+              }
+            });
+          },
+          [&](const command::RotatePage&) { return done([&] { documents_.rotate(status_); }); },
+          [this](const command::RecognizeText&) { return documents_.recognize_selected(status_); },
+          [&](const command::CopyDocumentText&) { return done([&] { documents_.copy_text(status_); }); },
+          [this](const command::ExportDocument&) {
+            return documents_.begin_export(environment_.pick_command, status_);
+          },
+          [&](const command::BeginCrop&) { return done([&] { documents_.begin_crop(status_); }); },
+          [&](const command::ApplyCrop&) {
+            const ui::CropSelection chosen = crop_selection_.get().sanitized();
+            documents_.model().crop_selection() = {chosen.left, chosen.top, chosen.right, chosen.bottom};
+            documents_.apply_crop(status_);
+            return completed();
+          },
+          [&](const command::CancelCrop&) { return done([&] { documents_.cancel_crop(status_); }); },
+          [&](const command::RemovePage&) { return done([&] { documents_.remove(status_); }); },
+          [&](const command::MovePageEarlier&) { return done([&] { documents_.move(false, status_); }); },
+          [&](const command::MovePageLater&) { return done([&] { documents_.move(true, status_); }); },
+          [this](const command::OpenPhotos&) { return open_photos(); },
+          [this](const command::OpenRecentCapture&) { return open_recent_capture(); },
+      },
+      command);
   follow_crop_editor();
+  return outcome;
 }
 
 }  // namespace camera
