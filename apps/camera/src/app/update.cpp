@@ -45,8 +45,8 @@ void CameraApp::tick() {
   documents_.poll_task(status_);
   documents_.poll_export(status_);
   thumbnails_.collect(worker_, status_);
-  scanner_.poll_picker(worker_, status_);
-  scanner_.collect(worker_, document_, status_, now_seconds());
+  codes_.poll_picker(worker_, status_);
+  codes_.collect(worker_, document_, status_, now_seconds());
   if (given(&Environment::screen) && nav_.set_screen(*environment_.screen)) status_.changed();
 
   // The mode stays put while a recording runs, except for the shots' own override below.
@@ -175,11 +175,11 @@ Outcome CameraApp::handle_command(const CameraCommand& command) {
             return completed();
           },
           [this](const command::ImportCodeImage&) {
-            return scanner_.open_image_picker(environment_.pick_command, status_);
+            return codes_.open_image_picker(environment_.pick_command, status_);
           },
-          [&](const command::DismissScanResult&) { return done([&] { scanner_.dismiss(status_); }); },
+          [&](const command::DismissScanResult&) { return done([&] { codes_.dismiss(status_); }); },
           [&](const command::RunScanAction& run) {
-            return done([&] { scanner_.run_action(run.index, document_, status_, now_seconds()); });
+            return done([&] { codes_.run_action(run.index, document_, status_, now_seconds()); });
           },
           [this](const command::CaptureDocumentPage&) { return documents_.capture_page(status_); },
           [&](const command::OpenDocumentSetting& open) {
