@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/reports_test_support.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "runtime/test_support/process.hpp"
@@ -71,17 +72,7 @@ class ActionsTest : public ::testing::Test {
   }
 
   // Ticks until an outcome is reported for the invocation.
-  std::optional<ActionOutcome> wait_for(const actions::InvocationId& id) {
-    std::optional<ActionOutcome> found;
-    test_support::wait_until([&] { return found.has_value(); },
-                             [&] {
-                               app.tick();
-                               for (auto& [reported, outcome] : app.take_action_reports()) {
-                                 if (reported == id) found = std::move(outcome);
-                               }
-                             });
-    return found;
-  }
+  std::optional<ActionOutcome> wait_for(const actions::InvocationId& id) { return wait_for_report(app, id); }
 
   ui::MonotonicClock::time_point now{};
   Environment environment{.now = 1800000000};
@@ -494,14 +485,8 @@ TEST_F(ScannersAtStartTest, ACaptureAskedForWhileTheScannersAreListedWaitsForThe
   EXPECT_TRUE(scan->disabled);
   EXPECT_FALSE(app->perform_semantic_action("camera.document.capture"));
 
-  std::optional<ActionOutcome> answer;
-  ASSERT_TRUE(test_support::wait_until([&] { return answer.has_value(); },
-                                       [&] {
-                                         app->tick();
-                                         for (auto& [id, reported] : app->take_action_reports()) {
-                                           if (id == invocation(1)) answer = std::move(reported);
-                                         }
-                                       }));
+  const auto answer = wait_for_report(*app, invocation(1));
+  ASSERT_TRUE(answer);
   EXPECT_TRUE(std::holds_alternative<actions::outcome::Completed>(*answer)) << actions::outcome_json(*answer).dump();
   EXPECT_EQ(app->documents().document().pages.size(), 1u);
 }

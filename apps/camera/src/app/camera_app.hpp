@@ -10,6 +10,7 @@
 #include "apps/camera/src/actions/operation.hpp"
 #include "apps/camera/src/actions/search_entries.hpp"
 #include "apps/camera/src/app/action_host.hpp"
+#include "apps/camera/src/app/action_surface.hpp"
 #include "apps/camera/src/app/camera_bus.hpp"
 #include "apps/camera/src/app/camera_manager.hpp"
 #include "apps/camera/src/app/capture_controller.hpp"
@@ -42,7 +43,7 @@ namespace camera {
 // composition of owners, each with its own state and the commands it answers; this record
 // only ties them together. A record without a library directory is the in-memory
 // application of headless shots: it reads and writes no files and shows sample pictures.
-class CameraApp final : public ui::App {
+class CameraApp final : public ui::App, public ActionSurface {
  public:
   // Without a session the record works on an in-memory document. The worker is started here
   // unless one is given (tests hand in a worker that never started).
@@ -138,22 +139,22 @@ class CameraApp final : public ui::App {
 
   // ---- The action framework's side (actions.cpp) ----
   // The catalogue as it stands now, and its JSON listing.
-  actions::Resource action_resource() const;
+  actions::Resource action_resource() const override;
   nlohmann::json action_catalogue_json() const { return action_resource().build_json(); }
   // Invokes the action at an encoded address (ActionAddress::encode, or a search entry's
   // address). Without a payload the catalogue's own is used; a given payload must have its
   // shape. Pending outcomes are reported later under `invocation` (take_action_reports).
   actions::ActionOutcome invoke_action(const actions::InvocationId& invocation, std::string_view address,
-                                       std::optional<std::string_view> payload_json = std::nullopt);
+                                       std::optional<std::string_view> payload_json = std::nullopt) override;
   // A "camera.operation" payload, begun: the long operations answer pending.
   actions::ActionOutcome begin_operation(std::string_view payload_json, const actions::InvocationId& invocation);
   // The invocation is no longer wanted; false when nothing waited for it.
-  bool action_cancelled(const actions::InvocationId& invocation);
+  bool action_cancelled(const actions::InvocationId& invocation) override;
   // The outcomes of pending invocations that have ended, oldest first.
-  std::vector<std::pair<actions::InvocationId, actions::ActionOutcome>> take_action_reports() {
+  std::vector<std::pair<actions::InvocationId, actions::ActionOutcome>> take_action_reports() override {
     return actions_.reports.take_all();
   }
-  std::shared_ptr<const ui::SearchCatalog> search_catalog() const { return actions_.search; }
+  std::shared_ptr<const ui::SearchCatalog> search_catalog() const override { return actions_.search; }
   CameraSearchProvider search_provider() const { return CameraSearchProvider(actions_.search); }
   // The semantic bindings this record adds: opening the latest capture and Photos.
   std::vector<std::string> semantic_action_bindings() const;
@@ -169,11 +170,12 @@ class CameraApp final : public ui::App {
   // From now on the bus's calls are answered here, on every tick.
   void attach_bus(std::unique_ptr<CameraBus> bus) { bus_ = std::move(bus); }
   // A local image opened from outside: its code is scanned on the Scanner screen. The
-  // sentence says why it cannot be. With an invocation, how the scan ended is reported under
-  // it: completed once the picture was read (with a code or without), failed with the reason
+  // sentence says why it cannot be. How the scan ended is reported under the invocation:
+  // completed once the picture was read (with a code or without), failed with the reason
   // when the file could not be read.
   std::expected<void, std::string> scan_image_file(const std::filesystem::path& path,
-                                                   std::optional<actions::InvocationId> invocation = std::nullopt);
+                                                   const actions::InvocationId& invocation) override;
+  void raise_window() override;
 
   // ---- Accessibility (accessibility.cpp) ----
   // The controls of the last paint as accessible nodes, then the open popover's and crop

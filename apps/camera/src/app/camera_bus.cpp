@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <set>
 #include <vector>
 
 #include "apps/camera/src/actions/search_entries.hpp"
-#include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/environment.hpp"
-#include "runtime/ui/host/window_host.hpp"
 
 namespace camera {
 namespace {
@@ -180,7 +179,7 @@ actions::InvocationId CameraBus::next_invocation() {
   return id;
 }
 
-void CameraBus::serve(CameraApp& app) {
+void CameraBus::serve(ActionSurface& app) {
   while (auto incoming = service_.take()) {
     if (auto* gone = std::get_if<bus::CallerGone>(&*incoming)) {
       // Nobody reads these outcomes any more: the work is called off where it can be.
@@ -216,7 +215,7 @@ void CameraBus::serve(CameraApp& app) {
   }
 }
 
-void CameraBus::answer(CameraApp& app, bus::Call call) {
+void CameraBus::answer(ActionSurface& app, bus::Call call) {
   try {
     if (call.interface_name() == kApplicationInterface) return application_call(app, std::move(call));
     if (call.interface_name() == kActionsInterface) return actions_call(app, std::move(call));
@@ -227,10 +226,10 @@ void CameraBus::answer(CameraApp& app, bus::Call call) {
   }
 }
 
-void CameraBus::application_call(CameraApp& app, bus::Call call) {
+void CameraBus::application_call(ActionSurface& app, bus::Call call) {
   const std::string_view method = call.method_name();
   if (method == "Activate") {
-    ui::request_window_present();
+    app.raise_window();
     return call.reply();
   }
   if (method == "Open") {
@@ -244,7 +243,7 @@ void CameraBus::application_call(CameraApp& app, bus::Call call) {
     // for --read-codes.
     const actions::InvocationId id = next_invocation();
     if (auto scanned = app.scan_image_file(*path, id); !scanned) return call.fail(kBusErrorFailed, scanned.error());
-    ui::request_window_present();
+    app.raise_window();
     pending_opens_.emplace(id, std::move(call));
     return;
   }
@@ -255,17 +254,17 @@ void CameraBus::application_call(CameraApp& app, bus::Call call) {
   const auto steps = launcher_action(name, parameters);
   g_variant_unref(parameters);
   if (!steps) return call.fail(kBusErrorUnsupported, steps.error());
-  ui::request_window_present();
+  app.raise_window();
   for (const actions::ActionAddress& step : *steps) {
-    const actions::ActionOutcome outcome = app.invoke_action(next_invocation(), step.encode());
+    const actions::ActionOutcome outcome = app.invoke_action(next_invocation(), step.encode(), std::nullopt);
     if (const std::string* message = failure_message(outcome)) return call.fail(kBusErrorFailed, *message);
   }
   call.reply();
 }
 
-void CameraBus::actions_call(CameraApp& app, bus::Call call) {
+void CameraBus::actions_call(ActionSurface& app, bus::Call call) {
   if (call.method_name() == "ListActions") {
-    return call.reply(g_variant_new("(s)", dump(app.action_catalogue_json()).c_str()));
+    return call.reply(g_variant_new("(s)", dump(app.action_resource().build_json()).c_str()));
   }
   // Invoke
   const gchar* address = nullptr;
@@ -293,7 +292,7 @@ void CameraBus::actions_call(CameraApp& app, bus::Call call) {
   call.reply(g_variant_new("(s)", outcome_text(outcome).c_str()));
 }
 
-void CameraBus::search_call(CameraApp& app, bus::Call call) {
+void CameraBus::search_call(ActionSurface& app, bus::Call call) {
   const std::string_view method = call.method_name();
   const auto query = [&](GVariant* terms_value) {
     std::string text;
@@ -301,7 +300,7 @@ void CameraBus::search_call(CameraApp& app, bus::Call call) {
     std::vector<std::string> ids;
     // A search text no entry could match is not worth indexing through.
     if (text.size() > kMaxAddressBytes) return ids;
-    for (const ui::SearchResult& result : app.search_provider().query(text, kMaxSearchPage)) {
+    for (const ui::SearchResult& result : CameraSearchProvider(app.search_catalog()).query(text, kMaxSearchPage)) {
       ids.push_back(result.resource_id);
     }
     return ids;
@@ -372,109 +371,14 @@ void CameraBus::search_call(CameraApp& app, bus::Call call) {
     std::vector<ui::SearchEntry> entries = app.search_catalog()->entries();
     const ui::SearchEntry* entry = entry_in(entries, id);
     if (!entry) return call.fail(kBusErrorFailed, "That search result is no longer offered");
-    ui::request_window_present();
-    const actions::ActionOutcome outcome = app.invoke_action(next_invocation(), entry->address);
+    app.raise_window();
+    const actions::ActionOutcome outcome = app.invoke_action(next_invocation(), entry->address, std::nullopt);
     if (const std::string* message = failure_message(outcome)) return call.fail(kBusErrorFailed, *message);
     return call.reply();
   }
   // LaunchSearch
-  ui::request_window_present();
+  app.raise_window();
   call.reply();
-}
-
-// ---- Client side ----
-
-namespace {
-
-std::expected<bus::Client, RemoteError> connect_running(std::string_view address) {
-  auto client = bus::Client::connect(address);
-  if (!client) return std::unexpected(RemoteError{RemoteError::Kind::NoBus, client.error()});
-  if (!client->name_has_owner(kBusName)) {
-    return std::unexpected(RemoteError{RemoteError::Kind::NotRunning, "Camera is not running"});
-  }
-  return std::move(*client);
-}
-
-RemoteError remote_failure(const bus::CallError& error, std::chrono::milliseconds timeout = kAnswerTimeout) {
-  if (error.timed_out) {
-    // Stopped, or stuck: its window does not turn its loop.
-    return {RemoteError::Kind::Failed, "Camera did not answer within " +
-                                           std::to_string(std::chrono::ceil<std::chrono::seconds>(timeout).count()) +
-                                           " seconds"};
-  }
-  // A Camera that quit meanwhile looks like one that is not running.
-  if (error.name == "org.freedesktop.DBus.Error.ServiceUnknown" || error.name == bus::kErrorNoReply) {
-    return {RemoteError::Kind::NotRunning, "Camera is not running (" + error.message + ")"};
-  }
-  return {RemoteError::Kind::Failed, error.message};
-}
-
-std::expected<void, RemoteError> activate_action(const bus::Client& client, std::string_view name,
-                                                 std::string_view value) {
-  GVariantBuilder parameter;
-  g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
-  g_variant_builder_add(&parameter, "v", g_variant_new_string(std::string(value).c_str()));
-  auto answer =
-      client.call(kBusName, kAppObjectPath, kApplicationInterface, "ActivateAction",
-                  g_variant_new("(sava{sv})", std::string(name).c_str(), &parameter, nullptr), "()", kAnswerTimeout);
-  if (!answer) return std::unexpected(remote_failure(answer.error()));
-  return {};
-}
-
-}  // namespace
-
-std::expected<std::string, RemoteError> list_running_actions(std::string_view address) {
-  auto client = connect_running(address);
-  if (!client) return std::unexpected(client.error());
-  auto answer =
-      client->call(kBusName, kAppObjectPath, kActionsInterface, "ListActions", nullptr, "(s)", kAnswerTimeout);
-  if (!answer) return std::unexpected(remote_failure(answer.error()));
-  const gchar* text = nullptr;
-  g_variant_get(answer->get(), "(&s)", &text);
-  return std::string(text);
-}
-
-std::expected<nlohmann::json, RemoteError> invoke_running(std::string_view action_address, std::string_view payload,
-                                                          std::chrono::milliseconds timeout,
-                                                          std::string_view bus_address) {
-  // The bus carries only UTF-8 text: anything else is refused here, before it is sent.
-  for (const auto& [what, text] : {std::pair{"action address", action_address}, std::pair{"payload", payload}}) {
-    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-      return std::unexpected(
-          RemoteError{RemoteError::Kind::Failed, std::string("the ") + what + " is not valid UTF-8"});
-    }
-  }
-  auto client = connect_running(bus_address);
-  if (!client) return std::unexpected(client.error());
-  auto answer = client->call(kBusName, kAppObjectPath, kActionsInterface, "Invoke",
-                             g_variant_new("(ss)", std::string(action_address).c_str(), std::string(payload).c_str()),
-                             "(s)", timeout);
-  if (!answer) return std::unexpected(remote_failure(answer.error(), timeout));
-  const gchar* text = nullptr;
-  g_variant_get(answer->get(), "(&s)", &text);
-  auto outcome = nlohmann::json::parse(text, nullptr, false);
-  if (outcome.is_discarded() || !outcome.is_object()) {
-    return std::unexpected(RemoteError{RemoteError::Kind::Failed, "Camera answered with something that is not JSON"});
-  }
-  return outcome;
-}
-
-std::expected<void, RemoteError> hand_over(std::optional<CameraScreen> screen, std::optional<CameraMode> mode,
-                                           std::string_view bus_address) {
-  auto client = connect_running(bus_address);
-  if (!client) return std::unexpected(client.error());
-  if (mode) {
-    if (auto done = activate_action(*client, "mode", *mode == CameraMode::Video ? "video" : "photo"); !done) {
-      return done;
-    }
-  }
-  if (screen) {
-    if (auto done = activate_action(*client, "screen", screen_word(*screen)); !done) return done;
-  }
-  auto answer = client->call(kBusName, kAppObjectPath, kApplicationInterface, "Activate",
-                             g_variant_new("(a{sv})", nullptr), "()", kAnswerTimeout);
-  if (!answer) return std::unexpected(remote_failure(answer.error()));
-  return {};
 }
 
 }  // namespace camera

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/camera/src/app/action_surface.hpp"
 #include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/state/values.hpp"
 #include "runtime/actions/catalog.hpp"
@@ -25,8 +26,6 @@
 #include "runtime/ui/loop/wake.hpp"
 
 namespace camera {
-
-class CameraApp;
 
 inline constexpr std::string_view kBusName = "so.zuvo.camera";
 inline constexpr std::string_view kAppObjectPath = "/so/zuvo/camera";
@@ -50,17 +49,17 @@ class CameraBus {
 
   // UI thread, every tick: answers the calls that arrived and the invocations that ended;
   // invocations whose caller left the bus are cancelled.
-  void serve(CameraApp& app);
+  void serve(ActionSurface& app);
 
   // Invocations still waiting for their outcome.
   std::size_t pending() const { return pending_.size(); }
 
  private:
   explicit CameraBus(bus::Service service) : service_(std::move(service)) {}
-  void answer(CameraApp& app, bus::Call call);
-  void application_call(CameraApp& app, bus::Call call);
-  void actions_call(CameraApp& app, bus::Call call);
-  void search_call(CameraApp& app, bus::Call call);
+  void answer(ActionSurface& app, bus::Call call);
+  void application_call(ActionSurface& app, bus::Call call);
+  void actions_call(ActionSurface& app, bus::Call call);
+  void search_call(ActionSurface& app, bus::Call call);
   actions::InvocationId next_invocation();
 
   bus::Service service_;
@@ -74,7 +73,7 @@ class CameraBus {
 // {"outcome":"failed","code":…,"message":…} or {"outcome":"cancelled","message":…}.
 std::string outcome_text(const actions::ActionOutcome& outcome);
 
-// ---- Client side ----
+// ---- Client side (camera_bus_client.cpp) ----
 
 // Why a call to the running Camera did not get its answer.
 struct RemoteError {

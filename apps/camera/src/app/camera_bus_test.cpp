@@ -411,6 +411,92 @@ TEST_F(CameraBusTest, AnInvocationEndsWithAReasonWhenItCannotBeAnswered) {
   EXPECT_EQ(program.output, "camera: the action address is not valid UTF-8\n");
 }
 
+// The bus against a stand-in for the application: what crosses the bus is handed to the
+// surface as it came, a pending answer waits for the surface's report, and the calls that
+// bring Camera forward ask the surface to raise its window.
+class RecordingSurface final : public ActionSurface {
+ public:
+  actions::Resource action_resource() const override { return actions::Resource("camera", "Camera"); }
+  actions::ActionOutcome invoke_action(const actions::InvocationId& invocation, std::string_view address,
+                                       std::optional<std::string_view> payload_json) override {
+    invoked.emplace_back(address, payload_json.value_or("(none)"));
+    waiting = invocation;
+    return actions::outcome::Pending{};
+  }
+  bool action_cancelled(const actions::InvocationId&) override { return false; }
+  std::vector<std::pair<actions::InvocationId, actions::ActionOutcome>> take_action_reports() override {
+    return reports.take_all();
+  }
+  std::expected<void, std::string> scan_image_file(const std::filesystem::path& path,
+                                                   const actions::InvocationId& invocation) override {
+    opened.push_back(path);
+    waiting = invocation;
+    return {};
+  }
+  void raise_window() override { ++raised; }
+  std::shared_ptr<const ui::SearchCatalog> search_catalog() const override { return catalog; }
+
+  std::vector<std::pair<std::string, std::string>> invoked;
+  std::vector<std::filesystem::path> opened;
+  std::optional<actions::InvocationId> waiting;
+  actions::OutcomeReports reports;
+  int raised = 0;
+  std::shared_ptr<ui::SearchCatalog> catalog = std::make_shared<ui::SearchCatalog>();
+};
+
+TEST(CameraBusSurface, CallsReachTheSurfaceAsSentAndPendingOnesWaitForItsReport) {
+  test_support::PrivateBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+  auto camera_bus = CameraBus::start(ui::WakeHandle([] {}), bus.address());
+  ASSERT_TRUE(camera_bus) << camera_bus.error().message;
+  RecordingSurface surface;
+  // Serves as the window's loop would; whatever waits is answered with `report` on the next turn.
+  const auto serve_while = [&](auto work, actions::ActionOutcome report) {
+    auto answer = std::async(std::launch::async, std::move(work));
+    test_support::wait_until([&] { return answer.wait_for(0s) == std::future_status::ready; },
+                             [&] {
+                               camera_bus->serve(surface);
+                               if (auto id = std::exchange(surface.waiting, std::nullopt)) {
+                                 surface.reports.report(*id, report);
+                               }
+                             });
+    return answer.get();
+  };
+  const auto application_call = [&](std::string method, GVariant* parameters) {
+    GVariant* owned = g_variant_ref_sink(parameters);
+    return [&bus, method, owned]() -> std::expected<void, std::string> {
+      auto client = bus::Client::connect(bus.address());
+      if (!client) return std::unexpected(client.error());
+      auto reply = client->call(kBusName, kAppObjectPath, kApplicationInterface, method, owned, "()", 60s);
+      g_variant_unref(owned);
+      if (!reply) return std::unexpected(reply.error().message);
+      return {};
+    };
+  };
+
+  const auto invoked = serve_while([&] { return invoke_running("camera#x", "{\"a\":1}", 60s, bus.address()); },
+                                   actions::outcome::Completed{{{"answer", 42}}});
+  ASSERT_TRUE(invoked) << invoked.error().message;
+  EXPECT_EQ(*invoked, nlohmann::json({{"outcome", "completed"}, {"value", {{"answer", 42}}}}));
+  EXPECT_EQ(surface.invoked, (std::vector<std::pair<std::string, std::string>>{{"camera#x", "{\"a\":1}"}}));
+  EXPECT_EQ(surface.raised, 0);
+
+  EXPECT_TRUE(serve_while(application_call("Activate", g_variant_new("(a{sv})", nullptr)), actions::outcome::Completed{}));
+  EXPECT_EQ(surface.raised, 1);
+
+  // An opened file is answered once it has been read, with the reason when it could not be.
+  const auto open = [&](actions::ActionOutcome report) {
+    const char* uris[] = {"file:///tmp/code.png", nullptr};
+    return serve_while(application_call("Open", g_variant_new("(^asa{sv})", uris, nullptr)), std::move(report));
+  };
+  EXPECT_TRUE(open(actions::outcome::Completed{}));
+  const auto unreadable = open(actions::failed("camera.scan_failed", "The file is not an image"));
+  ASSERT_FALSE(unreadable);
+  EXPECT_NE(unreadable.error().find("The file is not an image"), std::string::npos) << unreadable.error();
+  EXPECT_EQ(surface.opened, (std::vector<std::filesystem::path>{"/tmp/code.png", "/tmp/code.png"}));
+  EXPECT_EQ(surface.raised, 3);
+}
+
 // The real program beside the running Camera: the command line and a second start.
 TEST_F(CameraBusTest, TheProgramInvokesListsAndHandsASecondStartOver) {
   const std::string program = CAMERA_BINARY_DIR "/apps/camera/camera";

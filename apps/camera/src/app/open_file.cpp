@@ -1,10 +1,12 @@
-// Files handed to the running Camera by other programs (org.freedesktop.Application.Open).
+// Files handed to the running Camera by other programs (org.freedesktop.Application.Open),
+// and its window raised for them.
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "runtime/ui/host/window_host.hpp"
 
 namespace camera {
 namespace {
@@ -15,7 +17,7 @@ constexpr std::array<std::string_view, 8> kImageExtensions = {".png", ".jpg", ".
 }  // namespace
 
 std::expected<void, std::string> CameraApp::scan_image_file(const std::filesystem::path& path,
-                                                            std::optional<actions::InvocationId> invocation) {
+                                                            const actions::InvocationId& invocation) {
   std::string extension = path.extension().string();
   std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
   if (std::ranges::find(kImageExtensions, extension) == kImageExtensions.end()) {
@@ -31,5 +33,7 @@ std::expected<void, std::string> CameraApp::scan_image_file(const std::filesyste
   codes_.scan_file(worker_, path, status_);
   return {};
 }
+
+void CameraApp::raise_window() { ui::request_window_present(); }
 
 }  // namespace camera

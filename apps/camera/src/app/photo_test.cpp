@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/reports_test_support.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/persist/store.hpp"
@@ -129,14 +130,8 @@ TEST_F(DiskPhotoTest, AnInvokedPhotoTheDocumentRefusesFailsAsRefused) {
   const actions::InvocationId id{7};
   const auto outcome = app.invoke_action(id, actions::ActionAddress{"camera.capture", "capture"}.encode());
   ASSERT_TRUE(std::holds_alternative<actions::outcome::Pending>(outcome));
-  std::optional<actions::ActionOutcome> answer;
-  ASSERT_TRUE(test_support::wait_until([&] { return answer.has_value(); },
-                                       [&] {
-                                         app.tick();
-                                         for (auto& [reported, value] : app.take_action_reports()) {
-                                           if (reported == id) answer = std::move(value);
-                                         }
-                                       }));
+  const auto answer = wait_for_report(app, id);
+  ASSERT_TRUE(answer);
   const auto* failed = std::get_if<actions::outcome::Failed>(&*answer);
   ASSERT_TRUE(failed) << actions::outcome_json(*answer).dump();
   EXPECT_EQ(failed->error.code, "camera.register_refused");

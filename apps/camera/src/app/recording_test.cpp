@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apps/camera/src/app/camera_app.hpp"
+#include "apps/camera/src/app/reports_test_support.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
 namespace camera {
@@ -88,15 +89,7 @@ TEST_F(RecordingTest, AnInvokedStopReportsItsClipNotAPhotoTakenMeanwhile) {
   app.handle_command(command::SetCaptureMode{CameraMode::Photo});
   const Outcome photo = app.handle_command(command::Shutter{});
   EXPECT_EQ(photo, completed({{"capture_id", app.recent_capture()->id}, {"media_id", app.recent_capture()->media_id}}));
-  std::optional<actions::ActionOutcome> answer;
-  ASSERT_TRUE(test_support::wait_until([&] { return answer.has_value(); },
-                                       [&] {
-                                         app.tick();
-                                         for (auto& [reported, value] : app.take_action_reports()) {
-                                           if (reported == id) answer = std::move(value);
-                                         }
-                                       }));
-  EXPECT_EQ(answer, actions::failed("camera.video_failed", "Save failed: nothing recorded"));
+  EXPECT_EQ(wait_for_report(app, id), actions::failed("camera.video_failed", "Save failed: nothing recorded"));
   EXPECT_EQ(app.recent_capture()->kind, CameraMode::Photo);
 }
 
