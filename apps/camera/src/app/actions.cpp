@@ -65,14 +65,13 @@ ActionOutcome from_image_outcome(const ImageScanOutcome& outcome) {
 }  // namespace
 
 CatalogueState CameraApp::catalogue_state() const {
-  const bool disk_backed = library_dir_.has_value();
   return CatalogueState{
-      .camera_usable = disk_backed ? cameras_.latest_frame() != nullptr : cameras_.state() == CameraState::Ready,
+      .camera_usable = cameras_.usable(),
       .mode = capture_.mode(),
       .recording = capture_.recording(),
       .facing = document_.facing(),
       .selected_device = cameras_.current_device(),
-      .devices = cameras_.cameras(disk_backed),
+      .devices = cameras_.cameras(),
       .settings = document_.settings(),
       .recent_capture = document_.recent_capture(),
       .image_picker_open = scanner_.pick_pending(),
@@ -192,7 +191,7 @@ ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions:
             return completed();
           },
           [&](const operation::SelectCamera& select) {
-            const auto cameras = cameras_.cameras(library_dir_.has_value());
+            const auto cameras = cameras_.cameras();
             if (std::ranges::find(cameras, select.device) == cameras.end()) {
               return actions::failed("camera.unknown_device", "That camera is no longer available");
             }
@@ -378,8 +377,8 @@ void CameraApp::open_photos() {
     return;
   }
   actions::ActionArgs arguments = actions::ActionArgs().with_text("application_id", actions_.photos.app_id);
-  if (library_dir_) {
-    arguments = std::move(arguments).with_text("uri", "file://" + library_dir_->string());
+  if (const auto& library = storage_.library_dir()) {
+    arguments = std::move(arguments).with_text("uri", "file://" + library->string());
   }
   if (auto invoked = actions_.open_photos->invoke(std::move(arguments), actions_.log); !invoked) {
     actions_.launch_failure = "Couldn't open " + actions_.photos.name + ": " + invoked.error().display();
@@ -398,8 +397,9 @@ void CameraApp::open_recent_capture() {
   if (!recent) return fail("Take a capture before opening it");
   if (recent->media_id.empty()) return fail("Latest capture is not available as portable media");
   if (!is_portable_media_id(recent->media_id)) return fail("Latest capture has an invalid portable media identity");
-  const auto blob = blob_store_ ? portable_file(*blob_store_, recent->media_id) : std::nullopt;
-  if (!blob || !load_portable(*blob_store_, recent->media_id)) {
+  const auto& store = storage_.blob_store();
+  const auto blob = store ? portable_file(*store, recent->media_id) : std::nullopt;
+  if (!blob || !load_portable(*store, recent->media_id)) {
     return fail("Latest capture bytes are unavailable on this device");
   }
   Launcher& owner = recent->kind == CameraMode::Video ? actions_.video_player : actions_.photos;

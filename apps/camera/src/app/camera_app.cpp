@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
-#include "runtime/image/file_io.hpp"
 #include "runtime/ui/widgets/widgets.hpp"
 
 namespace camera {
@@ -13,44 +11,30 @@ namespace {
 // While a countdown or a recording runs in the focused window, the time shown moves on.
 constexpr auto kCountdownWakeUp = std::chrono::milliseconds(250);
 
-// The disk-backed application registers its photos in the blob store; without one, saves
-// fail with the verification error instead of leaving unregistered files.
-std::optional<blobs::Store> open_blob_store(bool disk_backed) {
-  if (!disk_backed) return std::nullopt;
-  auto store = blobs::Store::open_default(kAppId);
-  if (!store) {
-    std::cerr << "camera: captures cannot be shared this session: " << store.error() << "\n";
-    return std::nullopt;
-  }
-  return std::move(*store);
-}
-
 }  // namespace
 
 CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::unique_ptr<DocumentSession> session,
                      std::optional<CameraWorker> worker)
-    : library_dir_(std::move(library_dir)),
+    // A worker handed in by a test shares no blob store.
+    : storage_(library_dir ? CaptureStorage::in_library(std::move(*library_dir), !worker) : CaptureStorage::in_memory()),
       document_(std::move(session)),
-      documents_(!library_dir_.has_value(), DocumentServices::desktop(wake_)),
-      blob_store_(open_blob_store(library_dir_.has_value() && !worker)),
+      cameras_(wake_, storage_.feed()),
+      documents_(storage_.feed() == PictureFeed::SampleScenes, DocumentServices::desktop(wake_)),
       worker_(worker ? std::move(*worker)
                      : CameraWorker::start(
-                           blob_store_, [wake = wake_] { wake.wake(); },
+                           storage_.blob_store(), [wake = wake_] { wake.wake(); },
                            document_.session().read_only_reason().has_value())) {
   if (const auto& reason = document_.session().read_only_reason()) {
     status_.show("Settings and history can't be saved: " + *reason);
   }
-  // A photo or clip whose writer was killed mid-write leaves a hidden temporary in the library;
-  // an hour is long past any save, so what is older than that is nobody's.
-  if (library_dir_) image::remove_stale_temporaries(*library_dir_, std::chrono::hours(1));
 }
 
 CameraApp::~CameraApp() = default;
 
 CaptureContext CameraApp::capture_context() {
   return CaptureContext{worker_,           document_,          status_,
-                        library_dir_,      document_.facing(), cameras_.latest_frame(),
-                        cameras_.identity(), cameras_.state(),  now_seconds(),
+                        storage_.library_dir(), document_.facing(), cameras_.latest_frame(),
+                        cameras_.identity(), cameras_.usable(), now_seconds(),
                         monotonic_now_(),  microphone_,        location_.get()};
 }
 
@@ -189,11 +173,11 @@ CameraScreenView CameraApp::camera_view() {
   const auto& recording_start = capture_.recording_start();
   const auto& recent = document_.recent_capture();
   CameraScreenView view{
-      .camera_state = cameras_.state(),
-      .disk_backed = library_dir_.has_value(),
+      .camera_state = cameras_.shown_state(),
+      .feed = cameras_.feed(),
+      .camera_usable = cameras_.usable(),
       .latest_frame = cameras_.latest_frame(),
       .frame_number = cameras_.frame_counter(),
-      .camera_wanted = cameras_.has_attempt(),
       .mode = capture_.mode(),
       .facing = document_.facing(),
       .settings = document_.settings(),
@@ -202,23 +186,22 @@ CameraScreenView CameraApp::camera_view() {
       .recording_sound = capture_.recording_sound(),
       .countdown_seconds = capture_.countdown_seconds(monotonic_now_()),
       .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
-      .capture_thumbnail = thumbnails_.capture_thumbnail(recent),
+      .capture_thumbnail = storage_.thumbnails().capture_thumbnail(recent),
       .cameras = {},
       .selected_camera = cameras_.current_device(),
       .chooser_open = cameras_.chooser_open(),
   };
   // The device list is read only where the card can offer a choice.
   if (view.camera_state != CameraState::Ready || !view.latest_frame) {
-    view.cameras = cameras_.cameras(library_dir_.has_value());
+    view.cameras = cameras_.cameras();
   }
   return view;
 }
 
 ScannerScreenView CameraApp::scanner_view() {
-  const bool disk_backed = library_dir_.has_value();
   return ScannerScreenView{
-      .disk_backed = disk_backed,
-      .camera_available = disk_backed ? cameras_.latest_frame() != nullptr : cameras_.state() == CameraState::Ready,
+      .feed = cameras_.feed(),
+      .camera_available = cameras_.usable(),
       .latest_frame = cameras_.latest_frame(),
       .frame_number = cameras_.frame_counter(),
       .result = &scanner_.result(),
@@ -231,9 +214,9 @@ ScannerScreenView CameraApp::scanner_view() {
 }
 
 void CameraApp::prepare_scanner_picture(ui::Rect content) {
-  if (library_dir_) {
-    // Only the in-memory application's shots never scan live. A frame mirrored for the Camera
-    // screen just before this one opened is passed over: its code would not read.
+  if (cameras_.feed() == PictureFeed::Cameras) {
+    // A frame mirrored for the Camera screen just before this one opened is passed over: its
+    // code would not read.
     if (const auto& frame = cameras_.latest_frame(); frame && !frame->mirrored) {
       scanner_.submit_live_scan(worker_, frame, cameras_.frame_counter(), status_);
     }

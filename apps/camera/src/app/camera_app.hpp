@@ -13,6 +13,7 @@
 #include "apps/camera/src/app/camera_bus.hpp"
 #include "apps/camera/src/app/camera_manager.hpp"
 #include "apps/camera/src/app/capture_controller.hpp"
+#include "apps/camera/src/app/capture_storage.hpp"
 #include "apps/camera/src/app/command.hpp"
 #include "apps/camera/src/app/controls.hpp"
 #include "apps/camera/src/app/document_controller.hpp"
@@ -23,11 +24,9 @@
 #include "apps/camera/src/app/scanner_model.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/app/status_line.hpp"
-#include "apps/camera/src/app/thumbnail_caches.hpp"
 #include "apps/camera/src/state/clock.hpp"
 #include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
-#include "runtime/blobs/blobs.hpp"
 #include "runtime/ui/access/access.hpp"
 #include "runtime/ui/host/app.hpp"
 #include "runtime/ui/loop/wake.hpp"
@@ -63,7 +62,7 @@ class CameraApp final : public ui::App {
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
   bool awaiting_results() const override {
-    return thumbnails_.in_flight() || cameras_.opening() || scanner_.image_scan_pending() || documents_.busy() ||
+    return storage_.thumbnails().in_flight() || cameras_.opening() || scanner_.image_scan_pending() || documents_.busy() ||
            waiting_for_scanners();
   }
 
@@ -99,7 +98,7 @@ class CameraApp final : public ui::App {
   // A frame from the camera (or a sample) becomes the latest frame, if it is one we can use.
   void accept_frame(Frame frame);
 
-  const std::optional<std::filesystem::path>& library_dir() const { return library_dir_; }
+  const std::optional<std::filesystem::path>& library_dir() const { return storage_.library_dir(); }
   CameraScreen screen() const { return nav_.screen(); }
   double scroll_offset() const { return nav_.scroll_offset(); }
   ui::Point hover() const { return nav_.hover(); }
@@ -124,7 +123,7 @@ class CameraApp final : public ui::App {
   bool camera_chooser_open() const { return cameras_.chooser_open(); }
   bool camera_opening() const { return cameras_.opening(); }
   // What the chooser offers.
-  std::vector<std::string> cameras() const { return cameras_.cameras(library_dir_.has_value()); }
+  std::vector<std::string> cameras() const { return cameras_.cameras(); }
   const ScannerModel& scanner() const { return scanner_; }
   const DocumentController& documents() const { return documents_; }
   const ui::Popover& popover() const { return popover_; }
@@ -132,7 +131,7 @@ class CameraApp final : public ui::App {
   // The controls the last paint drew.
   const ScreenControls& controls() const { return controls_; }
   // The thumbnail of the recent capture, once it has arrived from the worker.
-  const ui::Image* capture_thumbnail() { return thumbnails_.capture_thumbnail(document_.recent_capture()); }
+  const ui::Image* capture_thumbnail() { return storage_.thumbnails().capture_thumbnail(document_.recent_capture()); }
 
   // ---- The action framework's side (actions.cpp) ----
   // The catalogue as it stands now, and its JSON listing.
@@ -160,7 +159,7 @@ class CameraApp final : public ui::App {
   // Test seam: where queued launches go instead of the desktop opener.
   void set_launch_delivery(LaunchDelivery deliver) { actions_.deliver = std::move(deliver); }
   void set_action_log(std::function<void(std::string_view)> log) { actions_.log = std::move(log); }
-  void set_blob_store(std::optional<blobs::Store> store) { blob_store_ = std::move(store); }
+  void set_blob_store(std::optional<blobs::Store> store) { storage_.set_blob_store(std::move(store)); }
   const ActionHost& action_host() const { return actions_; }
 
   // ---- The session bus (open_file.cpp) ----
@@ -219,10 +218,10 @@ class CameraApp final : public ui::App {
   void open_photos();
   void open_recent_capture();
 
-  std::optional<std::filesystem::path> library_dir_;
+  CaptureStorage storage_;
   // The in-memory application writes no clips, so it records no sound.
   std::optional<MicrophoneSource> microphone_ =
-      library_dir_ ? std::optional<MicrophoneSource>(MicrophoneSource{}) : std::nullopt;
+      storage_.library_dir() ? std::optional<MicrophoneSource>(MicrophoneSource{}) : std::nullopt;
   // The CAMERA_ variables are read once, as the record is made, and applied by the first tick;
   // ticks never read them again.
   std::optional<Environment> next_environment_ = read_environment();
@@ -236,8 +235,7 @@ class CameraApp final : public ui::App {
   Navigation nav_;
   DocumentMirror document_;
   CaptureController capture_;
-  CameraManager cameras_{wake_};
-  ThumbnailCaches thumbnails_;
+  CameraManager cameras_;
   ScannerModel scanner_{ScannerServices::desktop(wake_)};
   DocumentController documents_;
   DocumentsCache documents_cache_;
@@ -254,7 +252,6 @@ class CameraApp final : public ui::App {
   // it is shown, so that returning to the camera finds frames of the right size.
   StreamSize view_pixels_;
   ScreenControls controls_;
-  std::optional<blobs::Store> blob_store_;  // the UI thread's handle, for opening captures
   ActionHost actions_;
   CameraWorker worker_;
   std::unique_ptr<LocationSource> location_ = std::make_unique<LocationSource>();

@@ -66,10 +66,6 @@ bool CaptureController::set_mode(CameraMode mode, CaptureContext& context) {
   return true;
 }
 
-bool CaptureController::camera_usable(const CaptureContext& context) {
-  return context.library_dir ? context.latest_frame != nullptr : context.camera_state == CameraState::Ready;
-}
-
 std::optional<int> CaptureController::countdown_seconds(ui::MonotonicClock::time_point now) const {
   if (!countdown_) return std::nullopt;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(countdown_->deadline - now).count();
@@ -84,7 +80,7 @@ void CaptureController::press_shutter(CaptureContext& context) {
   }
   // Without a camera there is nothing to count down to; the recording in progress can still
   // be stopped.
-  if (!camera_usable(context) && !recording_start_) {
+  if (!context.camera_usable && !recording_start_) {
     context.status.caution(mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record");
     return;
   }
@@ -133,7 +129,7 @@ std::optional<std::uint64_t> CaptureController::next_job(StatusLine& status) con
 
 void CaptureController::take_photo(CaptureContext& context) {
   const CameraSettings& settings = context.document.settings();
-  if (!camera_usable(context)) {
+  if (!context.camera_usable) {
     context.status.caution("Connect a camera to capture");
     return;
   }
@@ -173,7 +169,7 @@ void CaptureController::take_photo(CaptureContext& context) {
 }
 
 void CaptureController::start_recording(CaptureContext& context) {
-  if (!camera_usable(context)) {
+  if (!context.camera_usable) {
     context.status.caution("Connect a camera to record");
     return;
   }

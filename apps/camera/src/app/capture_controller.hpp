@@ -32,7 +32,7 @@ struct CaptureContext {
   Facing facing;
   const std::shared_ptr<const Frame>& latest_frame;
   const DeviceIdentity& identity;  // the running camera's names, for photos
-  CameraState camera_state;
+  bool camera_usable;              // there is a picture to take (CameraManager::usable)
   std::int64_t now;  // the record clock's seconds
   ui::MonotonicClock::time_point monotonic_now;
   // Where a recording's sound comes from; none records clips without sound.
@@ -84,8 +84,6 @@ class CaptureController {
 
  private:
   void fire(CaptureContext& context);
-  // A camera the shutter can use: a frame with a library, a ready camera without one.
-  static bool camera_usable(const CaptureContext& context);
   void take_photo(CaptureContext& context);
   void start_recording(CaptureContext& context);
   std::expected<void, std::string> stop_recording(CaptureContext& context);

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
-#include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/state/overloaded.hpp"
 #include "runtime/ui/desktop/link.hpp"
 
@@ -15,7 +13,7 @@ namespace camera {
 // open; a service that cannot give a position is said once while the setting stays on, and
 // photos go without one.
 void CameraApp::follow_location() {
-  const bool on = library_dir_.has_value() && document_.settings().geotag;
+  const bool on = storage_.library_dir().has_value() && document_.settings().geotag;
   if (!on) location_->rearm();
   location_->want(on && nav_.screen() == CameraScreen::Camera);
   if (location_->take_unavailable()) status_.show("Location unavailable: photos are saved without a place");
@@ -44,7 +42,7 @@ void CameraApp::tick() {
   }
   documents_.poll_task(status_);
   documents_.poll_export(status_);
-  thumbnails_.collect(worker_, status_);
+  storage_.thumbnails().collect(worker_, status_);
   scanner_.poll_picker(worker_, status_);
   scanner_.collect(worker_, document_, status_, now_seconds());
   if (given(&Environment::screen) && nav_.set_screen(*environment_.screen)) status_.changed();
@@ -58,7 +56,7 @@ void CameraApp::tick() {
   document_.refresh(status_);
   document_.follow_default_facing(status_);
   follow_location();
-  if (!library_dir_) {
+  if (cameras_.feed() == PictureFeed::SampleScenes) {
     mode = environment_.shot_mode.value_or(mode);
     capture_.follow_mode(mode, status_);
     apply_sample_state();
@@ -69,26 +67,14 @@ void CameraApp::tick() {
   // The scanner never mirrors: a mirrored code does not read.
   const bool mirror = document_.facing() == Facing::Front && document_.settings().mirror_front &&
                       nav_.screen() != CameraScreen::Scanner;
-  const CameraManager::Wanted wanted{environment_.forced_camera, library_dir_.has_value(), document_.facing(),
-                                     document_.settings().resolution, capture_.recording(), mirror, view_pixels_};
+  const CameraManager::Wanted wanted{environment_.forced_camera, document_.facing(), document_.settings().resolution,
+                                     capture_.recording(), mirror, view_pixels_};
   if (auto frame = cameras_.manage(wanted, status_)) accept_frame(std::move(*frame));
   if (cameras_.take_lost()) {
     CaptureContext context = capture_context();
     capture_.camera_lost(context);
   }
-  if (!library_dir_ && capture_.recording()) {
-    // The in-memory application records small sample scenes, one per tick.
-    const auto scene =
-        static_cast<std::uint8_t>(cameras_.frame_counter() % 4 + sample_scene_offset(document_.facing()));
-    accept_frame(sample_frame(scene, 480, 270));
-  }
-  thumbnails_.request(
-      document_.recent_capture(), library_dir_.has_value(),
-      [this](const CaptureRecord& capture) -> std::optional<FileStamp> {
-        const auto file = blob_store_ ? portable_file(*blob_store_, capture.media_id) : std::nullopt;
-        return file ? file_stamp(*file) : std::nullopt;
-      },
-      worker_, status_);
+  storage_.request_thumbnail(document_.recent_capture(), worker_, status_);
   follow_actions();
   if (bus_) bus_->serve(*this);
 
@@ -132,7 +118,6 @@ void CameraApp::apply_sample_state() {
 void CameraApp::handle_command(const CameraCommand& command) {
   status_.changed();
   status_.clear();
-  const bool disk_backed = library_dir_.has_value();
   std::visit(Overloaded{
                  [this](const command::ShowScreen& show) { nav_.show(show.screen); },
                  [this](const command::LeaveSettings&) { nav_.leave_settings(); },
@@ -146,10 +131,10 @@ void CameraApp::handle_command(const CameraCommand& command) {
                  },
                  [this](const command::SwitchFacing&) { document_.switch_facing(status_); },
                  [this](const command::SetSetting& set) { document_.record_setting(set, status_); },
-                 [&](const command::ChooseCamera&) { cameras_.choose_camera(disk_backed, status_); },
-                 [&](const command::SelectCamera& select) { cameras_.select_camera(select, disk_backed, status_); },
-                 [&](const command::RefreshCameras&) {
-                   cameras_.refresh_cameras(disk_backed, status_);
+                 [this](const command::ChooseCamera&) { cameras_.choose_camera(status_); },
+                 [this](const command::SelectCamera& select) { cameras_.select_camera(select, status_); },
+                 [this](const command::RefreshCameras&) {
+                   cameras_.refresh_cameras(status_);
                    if (!cameras_.device_chosen()) document_.use_default_facing(status_);
                  },
                  [this](const command::OpenPrivacySettings&) {
