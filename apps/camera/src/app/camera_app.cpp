@@ -32,10 +32,15 @@ CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::uniq
 CameraApp::~CameraApp() = default;
 
 CaptureContext CameraApp::capture_context() {
-  return CaptureContext{worker_,           document_,          status_,
-                        storage_.library_dir(), document_.facing(), cameras_.latest_frame(),
-                        cameras_.identity(), cameras_.usable(), now_seconds(),
-                        monotonic_now_(),  microphone_,        location_.get()};
+  return CaptureContext{worker_,
+                        document_,
+                        status_,
+                        storage_.library_dir(),
+                        document_.facing(),
+                        cameras_.latest_frame(),
+                        cameras_.identity(),
+                        cameras_.usable(),
+                        now_seconds()};
 }
 
 void CameraApp::accept_frame(Frame frame) {
@@ -45,22 +50,9 @@ void CameraApp::accept_frame(Frame frame) {
   }
 }
 
-bool CameraApp::answer_popover(const ui::PopoverResponse& response) {
-  if (response.kind == ui::PopoverResponse::Kind::Ignored) return false;
-  if (const auto chosen = response.chosen(); chosen && popover_setting_) {
-    documents_.choose_setting(*popover_setting_, *chosen, status_);
-  }
-  if (!popover_.is_open()) popover_setting_.reset();
-  status_.changed();
-  return true;
-}
-
 bool CameraApp::handle_event(const ui::Event& event) {
-  // An open popover takes every event first, then an open crop editor.
-  if (popover_.is_open() && answer_popover(popover_.handle_event(event))) return true;
-  if (crop_editor_ && nav_.screen() == CameraScreen::Documents &&
-      crop_editor_->handle_event_at(event, documents_cache_.page_rect)) {
-    status_.changed();
+  // The Documents screen's popover and crop editor take every event first.
+  if (document_widgets_.handle_event(event, nav_.screen() == CameraScreen::Documents, documents_, status_)) {
     return true;
   }
   switch (event.kind) {
@@ -75,7 +67,7 @@ bool CameraApp::handle_event(const ui::Event& event) {
     case ui::Event::Kind::PointerPress: {
       if (event.button != ui::PointerButton::Primary) return false;
       nav_.set_hover(event.position);
-      auto command = controls_.command_at(event.position);
+      auto command = window_.controls.command_at(event.position);
       if (!command) return false;
       handle_command(*command);
       return true;
@@ -129,7 +121,7 @@ bool CameraApp::handle_key(const ui::Event& event) {
 }
 
 void CameraApp::set_active(std::uint8_t active) {
-  active_ = active;
+  window_.active = active;
   status_.changed();
 }
 
@@ -138,15 +130,15 @@ void CameraApp::damage(std::vector<ui::Rect>& rects) const {
 }
 
 bool CameraApp::needs_timer_ticks() const {
-  return (capture_.countdown_running() || capture_.recording()) && active_ != 1;
+  return (capture_.countdown_running() || capture_.recording()) && !window_.focused();
 }
 
 // Nothing else needs a timer: the worker, the opener and the camera wake the loop themselves
 // when they have something to take; only the end of the wait for PipeWire's first camera list
 // is a moment of its own.
 std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
-  if (active_ == 1 && (capture_.countdown_running() || capture_.recording())) {
-    return monotonic_now_() + kCountdownWakeUp;
+  if (window_.focused() && (capture_.countdown_running() || capture_.recording())) {
+    return capture_.clock_now() + kCountdownWakeUp;
   }
   return cameras_.next_wake_up();
 }
@@ -161,10 +153,8 @@ ControlState CameraApp::control_state() const {
                       .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
                       .selected_device = cameras_.current_device(),
                       .document_values = document_setting_values(),
-                      .open_document_setting =
-                          popover_.is_open() && popover_setting_
-                              ? std::optional(static_cast<std::uint8_t>(*popover_setting_))
-                              : std::nullopt,
+                      .open_document_setting = document_widgets_.open_setting().transform(
+                          [](ScanSetting setting) { return static_cast<std::uint8_t>(setting); }),
                       .document_busy = documents_.busy(),
                       .document_capturing = documents_.task_kind() == DocumentController::TaskKind::Capture};
 }
@@ -184,7 +174,7 @@ CameraScreenView CameraApp::camera_view() {
       .recording_seconds =
           recording_start ? std::optional(std::max<std::int64_t>(now_seconds() - *recording_start, 0)) : std::nullopt,
       .recording_sound = capture_.recording_sound(),
-      .countdown_seconds = capture_.countdown_seconds(monotonic_now_()),
+      .countdown_seconds = capture_.countdown_seconds(capture_.clock_now()),
       .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
       .capture_thumbnail = storage_.thumbnails().capture_thumbnail(recent),
       .cameras = {},
@@ -224,7 +214,7 @@ void CameraApp::prepare_scanner_picture(ui::Rect content) {
   }
   if (cameras_.state() != CameraState::Ready) return;
   const ui::Rect viewfinder = scanner_viewfinder(content);
-  if (auto found = refresh_code_sample(viewfinder_, viewfinder)) {
+  if (auto found = refresh_code_sample(window_.viewfinder, viewfinder)) {
     scanner_.show_sample(std::move(*found), static_cast<std::uint32_t>(viewfinder.w),
                          static_cast<std::uint32_t>(viewfinder.h), status_);
   }
@@ -234,28 +224,25 @@ void CameraApp::prepare_scanner_picture(ui::Rect content) {
 // pressed until the next.
 void CameraApp::paint(ui::Painter& painter) {
   const ui::Rect content = content_rect();
-  controls_.begin(control_state(), content);
-  Canvas canvas{painter, controls_, content};
+  window_.controls.begin(control_state(), content);
+  Canvas canvas{painter, window_.controls, content};
   painter.fill_rect(content, painter.theme().colors.background);
-  const auto note_view = [&](ui::Rect area) {
-    const double scale = painter.theme().scale;
-    view_pixels_ = {static_cast<std::uint32_t>(std::max(0.0, std::ceil(area.w * scale))),
-                    static_cast<std::uint32_t>(std::max(0.0, std::ceil(area.h * scale)))};
-  };
+  const double scale = painter.theme().scale;
   switch (nav_.screen()) {
     case CameraScreen::Camera:
-      note_view(content);
-      paint_camera_screen(canvas, camera_view(), viewfinder_);
+      window_.note_view(content, scale);
+      paint_camera_screen(canvas, camera_view(), window_.viewfinder);
       break;
     case CameraScreen::Scanner:
-      note_view(scanner_viewfinder(content));
+      window_.note_view(scanner_viewfinder(content), scale);
       prepare_scanner_picture(content);
-      paint_scanner_screen(canvas, scanner_view(), viewfinder_);
+      paint_scanner_screen(canvas, scanner_view(), window_.viewfinder);
       break;
     case CameraScreen::Documents:
       documents_.look_for_scanners();
-      paint_documents_screen(canvas, DocumentsScreenView{documents_, nav_.hover(), crop_editor_ ? &*crop_editor_ : nullptr},
-                             documents_cache_);
+      paint_documents_screen(canvas,
+                             DocumentsScreenView{documents_, nav_.hover(), document_widgets_.crop_editor()},
+                             document_widgets_.layout());
       break;
     case CameraScreen::Settings: {
       double scroll = nav_.scroll_offset();
@@ -266,35 +253,7 @@ void CameraApp::paint(ui::Painter& painter) {
   }
   paint_hover_tooltip(canvas, nav_.hover());
   if (status_.text) paint_status_toast(canvas, nav_.screen(), *status_.text, status_.tone);
-  if (popover_.is_open()) popover_.draw(painter, content);
-}
-
-void CameraApp::open_setting_popover(ScanSetting setting) {
-  if (documents_.busy()) return;
-  SettingChoices choices = documents_.setting_choices(setting);
-  if (choices.labels.empty()) return;
-  popover_.open_at(documents_cache_.anchors[static_cast<std::size_t>(setting)], std::move(choices.title),
-                   std::move(choices.labels), choices.current);
-  popover_setting_ = setting;
-}
-
-void CameraApp::follow_crop_editor() {
-  const DocumentModel& model = documents_.model();
-  if (!model.crop_open()) {
-    crop_editor_.reset();
-    return;
-  }
-  if (crop_editor_) return;
-  const DocumentPage& page = model.document().pages.at(model.crop_page());
-  // The editor shows the page as captured, before its crop and turn (the selection is
-  // relative to that image), from its display copy when it has one.
-  const image::DecodedImage& shown = page.display ? *page.display : *page.image;
-  const CropSelection& start = model.crop_selection();
-  crop_selection_ = ui::LocalState<ui::CropSelection>(ui::CropSelection{start.left, start.top, start.right, start.bottom},
-                                                     wake_);
-  crop_editor_.emplace(ui::Image::from_rgba(shown.rgba, shown.width, shown.height), page.image->width,
-                       page.image->height, crop_selection_,
-                       ui::ImageCropEditor::Options{.id = "camera.document.crop", .label = "Crop selection"});
+  document_widgets_.draw_popover(painter, content);
 }
 
 }  // namespace camera

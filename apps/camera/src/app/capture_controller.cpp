@@ -59,6 +59,12 @@ std::string sample_media_id(std::string_view id) {
   return std::string(kPortableMediaPrefix) + blobs::hash_hex({bytes, id.size()});
 }
 
+void CaptureController::follow_location(bool tags_on, bool camera_shown, StatusLine& status) {
+  if (!tags_on) location_->rearm();
+  location_->want(tags_on && camera_shown);
+  if (location_->take_unavailable()) status.show("Location unavailable: photos are saved without a place");
+}
+
 bool CaptureController::set_mode(CameraMode mode, CaptureContext& context) {
   if (countdown_ || recording_start_) return false;
   mode_ = mode;
@@ -86,7 +92,7 @@ void CaptureController::press_shutter(CaptureContext& context) {
   }
   // With the self-timer set, the press starts a countdown whose expiry presses again.
   if (const int seconds = timer_seconds(context.document.settings().timer); seconds > 0) {
-    start_countdown(seconds, context.monotonic_now);
+    start_countdown(seconds, clock_());
     context.status.show("Timer set for " + std::to_string(seconds) + " seconds");
     return;
   }
@@ -98,7 +104,7 @@ void CaptureController::start_countdown(int seconds, ui::MonotonicClock::time_po
 }
 
 void CaptureController::expire_countdown(CaptureContext& context) {
-  if (!countdown_ || context.monotonic_now < countdown_->deadline) return;
+  if (!countdown_ || clock_() < countdown_->deadline) return;
   const CameraMode started_in = countdown_->mode;
   countdown_.reset();
   context.status.changed();
@@ -153,7 +159,7 @@ void CaptureController::take_photo(CaptureContext& context) {
                        .make = context.identity.make,
                        .model = context.identity.model,
                        .software = kPhotoSoftware,
-                       .position = settings.geotag && context.location ? context.location->fresh_fix(taken)
+                       .position = settings.geotag ? location_->fresh_fix(taken)
                                                                        : std::nullopt};
   SavePhoto photo{*context.library_dir, context.latest_frame, *job, settings.photo_format, context.facing,
                   std::move(details)};
@@ -178,7 +184,7 @@ void CaptureController::start_recording(CaptureContext& context) {
     return;
   }
   RecordingTarget target{context.library_dir, context.facing, std::chrono::steady_clock::now()};
-  if (context.document.settings().sound) target.microphone = context.microphone;
+  if (context.document.settings().sound) target.microphone = microphone_;
   target.created = std::chrono::system_clock::now();
   target.software = std::string("Camera ") + CAMERA_VERSION;
   sound_live_ = false;
