@@ -23,7 +23,7 @@
 #include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/app/launch_configuration.hpp"
 #include "apps/camera/src/app/navigation.hpp"
-#include "apps/camera/src/app/scanner_model.hpp"
+#include "apps/camera/src/app/code_reader.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/app/window_surface.hpp"
@@ -63,7 +63,7 @@ class CameraApp final : public ui::App {
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
   bool awaiting_results() const override {
-    return storage_.thumbnails().in_flight() || cameras_.opening() || scanner_.image_scan_pending() ||
+    return storage_.thumbnails().in_flight() || cameras_.opening() || codes_.image_scan_pending() ||
            documents_.busy() || waiting_for_scanners();
   }
 
@@ -120,7 +120,7 @@ class CameraApp final : public ui::App {
   bool camera_opening() const { return cameras_.opening(); }
   // What the chooser offers.
   std::vector<std::string> cameras() const { return cameras_.cameras(); }
-  const ScannerModel& scanner() const { return scanner_; }
+  const CodeReader& codes() const { return codes_; }
   const DocumentController& documents() const { return documents_; }
   const ui::Popover& popover() const { return document_widgets_.popover(); }
   bool crop_editor_open() const { return document_widgets_.crop_editor_open(); }
@@ -213,7 +213,7 @@ class CameraApp final : public ui::App {
   // The in-memory application writes no clips, so it records no sound.
   CaptureController capture_{storage_.library_dir() ? std::optional(MicrophoneSource{}) : std::nullopt};
   CameraManager cameras_;
-  ScannerModel scanner_{ScannerServices::desktop(wake_)};
+  CodeReader codes_{CodeReaderServices::desktop(wake_)};
   DocumentController documents_;
   DocumentWidgets document_widgets_{wake_};
   ActionHost actions_;

@@ -9,7 +9,7 @@
 #include "apps/camera/src/app/launch_hooks.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 
 namespace camera {
 
