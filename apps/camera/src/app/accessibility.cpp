@@ -20,8 +20,8 @@ std::array<std::string, 5> CameraApp::document_setting_values() const {
 
 ui::AccessNode CameraApp::accessibility_tree() const {
   std::vector<ui::AccessNode> nodes;
-  nodes.reserve(controls_.list().all().size() + 2);
-  for (const ui::Control& control : controls_.list().all()) {
+  nodes.reserve(window_.controls.list().all().size() + 2);
+  for (const ui::Control& control : window_.controls.list().all()) {
     nodes.push_back(ui::AccessNode{.role = control.role,
                                    .label = control.label,
                                    .bounds = control.bounds,
@@ -30,23 +30,20 @@ ui::AccessNode CameraApp::accessibility_tree() const {
                                    .expanded = control.expanded,
                                    .disabled = control.disabled});
   }
-  if (popover_.is_open()) nodes.push_back(popover_.access_node());
-  if (crop_editor_ && nav_.screen() == CameraScreen::Documents) nodes.push_back(crop_editor_->access_node());
+  document_widgets_.add_access_nodes(nodes, nav_.screen() == CameraScreen::Documents);
   return ui::AccessNode{.role = ui::Role::Application, .label = "Camera", .bounds = content_rect()}.with_children(
       std::move(nodes));
 }
 
 bool CameraApp::perform_semantic_action(std::string_view id) {
   // What floats over the screen answers first, as it takes events first.
-  if (popover_.is_open() && answer_popover(popover_.perform_action(id))) return true;
-  if (crop_editor_ && nav_.screen() == CameraScreen::Documents && crop_editor_->perform_action(id)) {
-    status_.changed();
+  if (document_widgets_.perform_action(id, nav_.screen() == CameraScreen::Documents, documents_, status_)) {
     return true;
   }
   // Only what the last paint drew can be pressed.
-  const ui::Control* control = controls_.list().find(id);
+  const ui::Control* control = window_.controls.list().find(id);
   if (!control || control->disabled) return false;
-  handle_command(controls_.command_of(*control));
+  handle_command(window_.controls.command_of(*control));
   return true;
 }
 

@@ -52,14 +52,13 @@ ActionOutcome from_image_outcome(const ImageScanOutcome& outcome) {
 }  // namespace
 
 CatalogueState CameraApp::catalogue_state() const {
-  const bool disk_backed = library_dir_.has_value();
   return CatalogueState{
-      .camera_usable = disk_backed ? cameras_.latest_frame() != nullptr : cameras_.state() == CameraState::Ready,
+      .camera_usable = cameras_.usable(),
       .mode = capture_.mode(),
       .recording = capture_.recording(),
       .facing = document_.facing(),
       .selected_device = cameras_.current_device(),
-      .devices = cameras_.cameras(disk_backed),
+      .devices = cameras_.cameras(),
       .settings = document_.settings(),
       .recent_capture = document_.recent_capture(),
       .image_picker_open = codes_.pick_pending(),
@@ -151,7 +150,7 @@ ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions:
           [&](const operation::RetryCamera&) { return handle_command(command::RefreshCameras{}); },
           [&](const operation::OpenCameraPrivacySettings&) { return handle_command(command::OpenPrivacySettings{}); },
           [&](const operation::SelectCamera& select) {
-            const auto cameras = cameras_.cameras(library_dir_.has_value());
+            const auto cameras = cameras_.cameras();
             if (std::ranges::find(cameras, select.device) == cameras.end()) {
               return actions::failed("camera.unknown_device", "That camera is no longer available");
             }
@@ -298,8 +297,8 @@ Outcome CameraApp::open_photos() {
     return actions::failed("camera.launch_failed", "Photos is unavailable in this Camera session");
   }
   actions::ActionArgs arguments = actions::ActionArgs().with_text("application_id", actions_.photos.app_id);
-  if (library_dir_) {
-    arguments = std::move(arguments).with_text("uri", "file://" + library_dir_->string());
+  if (const auto& library = storage_.library_dir()) {
+    arguments = std::move(arguments).with_text("uri", "file://" + library->string());
   }
   if (auto invoked = actions_.open_photos->invoke(std::move(arguments), actions_.log); !invoked) {
     std::string text = "Couldn't open " + actions_.photos.name + ": " + invoked.error().display();
@@ -319,8 +318,9 @@ Outcome CameraApp::open_recent_capture() {
   if (!recent) return fail("Take a capture before opening it");
   if (recent->media_id.empty()) return fail("Latest capture is not available as portable media");
   if (!is_portable_media_id(recent->media_id)) return fail("Latest capture has an invalid portable media identity");
-  const auto blob = blob_store_ ? portable_file(*blob_store_, recent->media_id) : std::nullopt;
-  if (!blob || !load_portable(*blob_store_, recent->media_id)) {
+  const auto& store = storage_.blob_store();
+  const auto blob = store ? portable_file(*store, recent->media_id) : std::nullopt;
+  if (!blob || !load_portable(*store, recent->media_id)) {
     return fail("Latest capture bytes are unavailable on this device");
   }
   Launcher& owner = recent->kind == CameraMode::Video ? actions_.video_player : actions_.photos;

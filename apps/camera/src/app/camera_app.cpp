@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
-#include "runtime/image/file_io.hpp"
 #include "runtime/ui/widgets/widgets.hpp"
 
 namespace camera {
@@ -13,45 +11,36 @@ namespace {
 // While a countdown or a recording runs in the focused window, the time shown moves on.
 constexpr auto kCountdownWakeUp = std::chrono::milliseconds(250);
 
-// The disk-backed application registers its photos in the blob store; without one, saves
-// fail with the verification error instead of leaving unregistered files.
-std::optional<blobs::Store> open_blob_store(bool disk_backed) {
-  if (!disk_backed) return std::nullopt;
-  auto store = blobs::Store::open_default(kAppId);
-  if (!store) {
-    std::cerr << "camera: captures cannot be shared this session: " << store.error() << "\n";
-    return std::nullopt;
-  }
-  return std::move(*store);
-}
-
 }  // namespace
 
 CameraApp::CameraApp(std::optional<std::filesystem::path> library_dir, std::unique_ptr<DocumentSession> session,
                      std::optional<CameraWorker> worker)
-    : library_dir_(std::move(library_dir)),
+    // A worker handed in by a test shares no blob store.
+    : storage_(library_dir ? CaptureStorage::in_library(std::move(*library_dir), !worker) : CaptureStorage::in_memory()),
       document_(std::move(session)),
-      documents_(!library_dir_.has_value(), DocumentServices::desktop(wake_)),
-      blob_store_(open_blob_store(library_dir_.has_value() && !worker)),
+      cameras_(wake_, storage_.feed()),
+      documents_(storage_.feed() == PictureFeed::SampleScenes, DocumentServices::desktop(wake_)),
       worker_(worker ? std::move(*worker)
                      : CameraWorker::start(
-                           blob_store_, [wake = wake_] { wake.wake(); },
+                           storage_.blob_store(), [wake = wake_] { wake.wake(); },
                            document_.session().read_only_reason().has_value())) {
   if (const auto& reason = document_.session().read_only_reason()) {
     status_.show("Settings and history can't be saved: " + *reason);
   }
-  // A photo or clip whose writer was killed mid-write leaves a hidden temporary in the library;
-  // an hour is long past any save, so what is older than that is nobody's.
-  if (library_dir_) image::remove_stale_temporaries(*library_dir_, std::chrono::hours(1));
 }
 
 CameraApp::~CameraApp() = default;
 
 CaptureContext CameraApp::capture_context() {
-  return CaptureContext{worker_,           document_,          status_,
-                        library_dir_,      document_.facing(), cameras_.latest_frame(),
-                        cameras_.identity(), cameras_.state(),  now_seconds(),
-                        monotonic_now_(),  microphone_,        location_.get()};
+  return CaptureContext{worker_,
+                        document_,
+                        status_,
+                        storage_.library_dir(),
+                        document_.facing(),
+                        cameras_.latest_frame(),
+                        cameras_.identity(),
+                        cameras_.usable(),
+                        now_seconds()};
 }
 
 void CameraApp::accept_frame(Frame frame) {
@@ -61,22 +50,9 @@ void CameraApp::accept_frame(Frame frame) {
   }
 }
 
-bool CameraApp::answer_popover(const ui::PopoverResponse& response) {
-  if (response.kind == ui::PopoverResponse::Kind::Ignored) return false;
-  if (const auto chosen = response.chosen(); chosen && popover_setting_) {
-    documents_.choose_setting(*popover_setting_, *chosen, status_);
-  }
-  if (!popover_.is_open()) popover_setting_.reset();
-  status_.changed();
-  return true;
-}
-
 bool CameraApp::handle_event(const ui::Event& event) {
-  // An open popover takes every event first, then an open crop editor.
-  if (popover_.is_open() && answer_popover(popover_.handle_event(event))) return true;
-  if (crop_editor_ && nav_.screen() == CameraScreen::Documents &&
-      crop_editor_->handle_event_at(event, documents_cache_.page_rect)) {
-    status_.changed();
+  // The Documents screen's popover and crop editor take every event first.
+  if (document_widgets_.handle_event(event, nav_.screen() == CameraScreen::Documents, documents_, status_)) {
     return true;
   }
   switch (event.kind) {
@@ -91,7 +67,7 @@ bool CameraApp::handle_event(const ui::Event& event) {
     case ui::Event::Kind::PointerPress: {
       if (event.button != ui::PointerButton::Primary) return false;
       nav_.set_hover(event.position);
-      auto command = controls_.command_at(event.position);
+      auto command = window_.controls.command_at(event.position);
       if (!command) return false;
       handle_command(*command);
       return true;
@@ -145,7 +121,7 @@ bool CameraApp::handle_key(const ui::Event& event) {
 }
 
 void CameraApp::set_active(std::uint8_t active) {
-  active_ = active;
+  window_.active = active;
   status_.changed();
 }
 
@@ -154,15 +130,15 @@ void CameraApp::damage(std::vector<ui::Rect>& rects) const {
 }
 
 bool CameraApp::needs_timer_ticks() const {
-  return (capture_.countdown_running() || capture_.recording()) && active_ != 1;
+  return (capture_.countdown_running() || capture_.recording()) && !window_.focused();
 }
 
 // Nothing else needs a timer: the worker, the opener and the camera wake the loop themselves
 // when they have something to take; only the end of the wait for PipeWire's first camera list
 // is a moment of its own.
 std::optional<ui::MonotonicClock::time_point> CameraApp::next_wake_up() const {
-  if (active_ == 1 && (capture_.countdown_running() || capture_.recording())) {
-    return monotonic_now_() + kCountdownWakeUp;
+  if (window_.focused() && (capture_.countdown_running() || capture_.recording())) {
+    return capture_.clock_now() + kCountdownWakeUp;
   }
   return cameras_.next_wake_up();
 }
@@ -177,10 +153,8 @@ ControlState CameraApp::control_state() const {
                       .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
                       .selected_device = cameras_.current_device(),
                       .document_values = document_setting_values(),
-                      .open_document_setting =
-                          popover_.is_open() && popover_setting_
-                              ? std::optional(static_cast<std::uint8_t>(*popover_setting_))
-                              : std::nullopt,
+                      .open_document_setting = document_widgets_.open_setting().transform(
+                          [](ScanSetting setting) { return static_cast<std::uint8_t>(setting); }),
                       .document_busy = documents_.busy(),
                       .document_capturing = documents_.task_kind() == DocumentController::TaskKind::Capture};
 }
@@ -189,36 +163,35 @@ CameraScreenView CameraApp::camera_view() {
   const auto& recording_start = capture_.recording_start();
   const auto& recent = document_.recent_capture();
   CameraScreenView view{
-      .camera_state = cameras_.state(),
-      .disk_backed = library_dir_.has_value(),
+      .camera_state = cameras_.shown_state(),
+      .feed = cameras_.feed(),
+      .camera_usable = cameras_.usable(),
       .latest_frame = cameras_.latest_frame(),
       .frame_number = cameras_.frame_counter(),
-      .camera_wanted = cameras_.has_attempt(),
       .mode = capture_.mode(),
       .facing = document_.facing(),
       .settings = document_.settings(),
       .recording_seconds =
           recording_start ? std::optional(std::max<std::int64_t>(now_seconds() - *recording_start, 0)) : std::nullopt,
       .recording_sound = capture_.recording_sound(),
-      .countdown_seconds = capture_.countdown_seconds(monotonic_now_()),
+      .countdown_seconds = capture_.countdown_seconds(capture_.clock_now()),
       .recent_capture_kind = recent ? std::optional(recent->kind) : std::nullopt,
-      .capture_thumbnail = thumbnails_.capture_thumbnail(recent),
+      .capture_thumbnail = storage_.thumbnails().capture_thumbnail(recent),
       .cameras = {},
       .selected_camera = cameras_.current_device(),
       .chooser_open = cameras_.chooser_open(),
   };
   // The device list is read only where the card can offer a choice.
   if (view.camera_state != CameraState::Ready || !view.latest_frame) {
-    view.cameras = cameras_.cameras(library_dir_.has_value());
+    view.cameras = cameras_.cameras();
   }
   return view;
 }
 
 ScannerScreenView CameraApp::scanner_view() {
-  const bool disk_backed = library_dir_.has_value();
   return ScannerScreenView{
-      .disk_backed = disk_backed,
-      .camera_available = disk_backed ? cameras_.latest_frame() != nullptr : cameras_.state() == CameraState::Ready,
+      .feed = cameras_.feed(),
+      .camera_available = cameras_.usable(),
       .latest_frame = cameras_.latest_frame(),
       .frame_number = cameras_.frame_counter(),
       .result = &codes_.result(),
@@ -231,9 +204,9 @@ ScannerScreenView CameraApp::scanner_view() {
 }
 
 void CameraApp::prepare_scanner_picture(ui::Rect content) {
-  if (library_dir_) {
-    // Only the in-memory application's shots never scan live. A frame mirrored for the Camera
-    // screen just before this one opened is passed over: its code would not read.
+  if (cameras_.feed() == PictureFeed::Cameras) {
+    // A frame mirrored for the Camera screen just before this one opened is passed over: its
+    // code would not read.
     if (const auto& frame = cameras_.latest_frame(); frame && !frame->mirrored) {
       codes_.submit_live_scan(worker_, frame, cameras_.frame_counter(), status_);
     }
@@ -241,7 +214,7 @@ void CameraApp::prepare_scanner_picture(ui::Rect content) {
   }
   if (cameras_.state() != CameraState::Ready) return;
   const ui::Rect viewfinder = scanner_viewfinder(content);
-  if (auto found = refresh_code_sample(viewfinder_, viewfinder)) {
+  if (auto found = refresh_code_sample(window_.viewfinder, viewfinder)) {
     codes_.show_sample(std::move(*found), static_cast<std::uint32_t>(viewfinder.w),
                          static_cast<std::uint32_t>(viewfinder.h), status_);
   }
@@ -251,28 +224,25 @@ void CameraApp::prepare_scanner_picture(ui::Rect content) {
 // pressed until the next.
 void CameraApp::paint(ui::Painter& painter) {
   const ui::Rect content = content_rect();
-  controls_.begin(control_state(), content);
-  Canvas canvas{painter, controls_, content};
+  window_.controls.begin(control_state(), content);
+  Canvas canvas{painter, window_.controls, content};
   painter.fill_rect(content, painter.theme().colors.background);
-  const auto note_view = [&](ui::Rect area) {
-    const double scale = painter.theme().scale;
-    view_pixels_ = {static_cast<std::uint32_t>(std::max(0.0, std::ceil(area.w * scale))),
-                    static_cast<std::uint32_t>(std::max(0.0, std::ceil(area.h * scale)))};
-  };
+  const double scale = painter.theme().scale;
   switch (nav_.screen()) {
     case CameraScreen::Camera:
-      note_view(content);
-      paint_camera_screen(canvas, camera_view(), viewfinder_);
+      window_.note_view(content, scale);
+      paint_camera_screen(canvas, camera_view(), window_.viewfinder);
       break;
     case CameraScreen::Scanner:
-      note_view(scanner_viewfinder(content));
+      window_.note_view(scanner_viewfinder(content), scale);
       prepare_scanner_picture(content);
-      paint_scanner_screen(canvas, scanner_view(), viewfinder_);
+      paint_scanner_screen(canvas, scanner_view(), window_.viewfinder);
       break;
     case CameraScreen::Documents:
       documents_.look_for_scanners();
-      paint_documents_screen(canvas, DocumentsScreenView{documents_, nav_.hover(), crop_editor_ ? &*crop_editor_ : nullptr},
-                             documents_cache_);
+      paint_documents_screen(canvas,
+                             DocumentsScreenView{documents_, nav_.hover(), document_widgets_.crop_editor()},
+                             document_widgets_.layout());
       break;
     case CameraScreen::Settings: {
       double scroll = nav_.scroll_offset();
@@ -283,35 +253,7 @@ void CameraApp::paint(ui::Painter& painter) {
   }
   paint_hover_tooltip(canvas, nav_.hover());
   if (status_.text) paint_status_toast(canvas, nav_.screen(), *status_.text, status_.tone);
-  if (popover_.is_open()) popover_.draw(painter, content);
-}
-
-void CameraApp::open_setting_popover(ScanSetting setting) {
-  if (documents_.busy()) return;
-  SettingChoices choices = documents_.setting_choices(setting);
-  if (choices.labels.empty()) return;
-  popover_.open_at(documents_cache_.anchors[static_cast<std::size_t>(setting)], std::move(choices.title),
-                   std::move(choices.labels), choices.current);
-  popover_setting_ = setting;
-}
-
-void CameraApp::follow_crop_editor() {
-  const DocumentModel& model = documents_.model();
-  if (!model.crop_open()) {
-    crop_editor_.reset();
-    return;
-  }
-  if (crop_editor_) return;
-  const DocumentPage& page = model.document().pages.at(model.crop_page());
-  // The editor shows the page as captured, before its crop and turn (the selection is
-  // relative to that image), from its display copy when it has one.
-  const image::DecodedImage& shown = page.display ? *page.display : *page.image;
-  const CropSelection& start = model.crop_selection();
-  crop_selection_ = ui::LocalState<ui::CropSelection>(ui::CropSelection{start.left, start.top, start.right, start.bottom},
-                                                     wake_);
-  crop_editor_.emplace(ui::Image::from_rgba(shown.rgba, shown.width, shown.height), page.image->width,
-                       page.image->height, crop_selection_,
-                       ui::ImageCropEditor::Options{.id = "camera.document.crop", .label = "Crop selection"});
+  document_widgets_.draw_popover(painter, content);
 }
 
 }  // namespace camera

@@ -14,28 +14,28 @@
 #include "apps/camera/src/app/camera_bus.hpp"
 #include "apps/camera/src/app/camera_manager.hpp"
 #include "apps/camera/src/app/capture_controller.hpp"
+#include "apps/camera/src/app/capture_storage.hpp"
 #include "apps/camera/src/app/command.hpp"
 #include "apps/camera/src/app/controls.hpp"
 #include "apps/camera/src/app/document_controller.hpp"
 #include "apps/camera/src/app/document_mirror.hpp"
 #include "apps/camera/src/app/document_session.hpp"
+#include "apps/camera/src/app/document_widgets.hpp"
 #include "apps/camera/src/app/environment.hpp"
+#include "apps/camera/src/app/launch_configuration.hpp"
 #include "apps/camera/src/app/navigation.hpp"
 #include "apps/camera/src/app/code_reader.hpp"
 #include "apps/camera/src/app/outcome.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/app/status_line.hpp"
-#include "apps/camera/src/app/thumbnail_caches.hpp"
+#include "apps/camera/src/app/window_surface.hpp"
 #include "apps/camera/src/state/clock.hpp"
 #include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
-#include "runtime/blobs/blobs.hpp"
 #include "runtime/ui/access/access.hpp"
 #include "runtime/ui/host/app.hpp"
 #include "runtime/ui/loop/wake.hpp"
 #include "runtime/ui/paint/painter.hpp"
-#include "runtime/ui/widgets/crop_editor.hpp"
-#include "runtime/ui/widgets/popover.hpp"
 
 namespace camera {
 
@@ -65,8 +65,8 @@ class CameraApp final : public ui::App, public ActionSurface {
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
   bool awaiting_results() const override {
-    return thumbnails_.in_flight() || cameras_.opening() || codes_.image_scan_pending() || documents_.busy() ||
-           waiting_for_scanners();
+    return storage_.thumbnails().in_flight() || cameras_.opening() || codes_.image_scan_pending() ||
+           documents_.busy() || waiting_for_scanners();
   }
 
   // Asks for the document scanners on a thread of their own, once; a window does so as it
@@ -75,10 +75,7 @@ class CameraApp final : public ui::App, public ActionSurface {
 
   // Where a window opens: the mode first, then the screen; applied on the first tick, once the
   // document is ready.
-  void start_on(std::optional<CameraScreen> screen, std::optional<CameraMode> mode) {
-    start_screen_ = screen;
-    start_mode_ = mode;
-  }
+  void start_on(std::optional<CameraScreen> screen, std::optional<CameraMode> mode) { launch_.start_on(screen, mode); }
 
   // Every intent ends here: the status line is cleared, the screen repainted and the command
   // handed to the owner that answers it. The owner's outcome: completed, pending on work that
@@ -86,23 +83,21 @@ class CameraApp final : public ui::App, public ActionSurface {
   Outcome handle_command(const CameraCommand& command);
 
   // Test seams: the clock of countdowns, the CAMERA_ environment, and where cameras are found.
-  void set_monotonic_clock(std::function<ui::MonotonicClock::time_point()> now) { monotonic_now_ = std::move(now); }
+  void set_monotonic_clock(std::function<ui::MonotonicClock::time_point()> now) { capture_.set_clock(std::move(now)); }
   // The next tick takes these launch variables as though the run had started with them: what
   // they give that differs from the last ones is applied once.
-  void set_environment(Environment environment) { next_environment_ = std::move(environment); }
+  void set_environment(Environment environment) { launch_.set_environment(std::move(environment)); }
   void set_camera_source(CameraSource source) { cameras_.set_source(std::move(source)); }
   // Where clips' sound comes from: the desktop's default input unless set; none records
   // clips without sound.
-  void set_microphone_source(std::optional<MicrophoneSource> source) { microphone_ = std::move(source); }
-  void set_location_options(LocationSource::Options options) {
-    location_ = std::make_unique<LocationSource>(std::move(options));
-  }
-  bool asking_location() const { return location_->asking(); }
+  void set_microphone_source(std::optional<MicrophoneSource> source) { capture_.set_microphone(std::move(source)); }
+  void set_location_options(LocationSource::Options options) { capture_.set_location_options(std::move(options)); }
+  bool asking_location() const { return capture_.asking_location(); }
 
   // A frame from the camera (or a sample) becomes the latest frame, if it is one we can use.
   void accept_frame(Frame frame);
 
-  const std::optional<std::filesystem::path>& library_dir() const { return library_dir_; }
+  const std::optional<std::filesystem::path>& library_dir() const { return storage_.library_dir(); }
   CameraScreen screen() const { return nav_.screen(); }
   double scroll_offset() const { return nav_.scroll_offset(); }
   ui::Point hover() const { return nav_.hover(); }
@@ -127,15 +122,15 @@ class CameraApp final : public ui::App, public ActionSurface {
   bool camera_chooser_open() const { return cameras_.chooser_open(); }
   bool camera_opening() const { return cameras_.opening(); }
   // What the chooser offers.
-  std::vector<std::string> cameras() const { return cameras_.cameras(library_dir_.has_value()); }
+  std::vector<std::string> cameras() const { return cameras_.cameras(); }
   const CodeReader& codes() const { return codes_; }
   const DocumentController& documents() const { return documents_; }
-  const ui::Popover& popover() const { return popover_; }
-  bool crop_editor_open() const { return crop_editor_.has_value(); }
+  const ui::Popover& popover() const { return document_widgets_.popover(); }
+  bool crop_editor_open() const { return document_widgets_.crop_editor_open(); }
   // The controls the last paint drew.
-  const ScreenControls& controls() const { return controls_; }
+  const ScreenControls& controls() const { return window_.controls; }
   // The thumbnail of the recent capture, once it has arrived from the worker.
-  const ui::Image* capture_thumbnail() { return thumbnails_.capture_thumbnail(document_.recent_capture()); }
+  const ui::Image* capture_thumbnail() { return storage_.thumbnails().capture_thumbnail(document_.recent_capture()); }
 
   // ---- The action framework's side (actions.cpp) ----
   // The catalogue as it stands now, and its JSON listing.
@@ -163,7 +158,7 @@ class CameraApp final : public ui::App, public ActionSurface {
   // Test seam: where queued launches go instead of the desktop opener.
   void set_launch_delivery(LaunchDelivery deliver) { actions_.deliver = std::move(deliver); }
   void set_action_log(std::function<void(std::string_view)> log) { actions_.log = std::move(log); }
-  void set_blob_store(std::optional<blobs::Store> store) { blob_store_ = std::move(store); }
+  void set_blob_store(std::optional<blobs::Store> store) { storage_.set_blob_store(std::move(store)); }
   const ActionHost& action_host() const { return actions_; }
 
   // ---- The session bus (open_file.cpp) ----
@@ -190,27 +185,16 @@ class CameraApp final : public ui::App, public ActionSurface {
   ControlState control_state() const;
   CameraScreenView camera_view();
   ScannerScreenView scanner_view();
-  // What the open popover did with an event or an action: a choice applies to its setting.
-  // False when it let the event pass.
-  bool answer_popover(const ui::PopoverResponse& response);
-  // OpenDocumentSetting: the setting's choices, at the control that asked for them.
-  void open_setting_popover(ScanSetting setting);
-  // The crop editor follows the document: made when a crop begins, gone when it ends.
-  void follow_crop_editor();
-  // CAMERA_SCAN_FIRST and CAMERA_CROP, once each.
-  void apply_document_environment();
   // A capture (asked for at the start or by an action) waits for the scanner list.
   bool waiting_for_scanners() const {
-    return documents_.looking_for_scanners() &&
-           (actions_.capture_after_listing || (environment_.scan_first && !scan_first_done_));
+    return documents_.looking_for_scanners() && (actions_.capture_after_listing || launch_.scan_first_pending());
   }
   // The Scanner screen's picture before it is painted: a new camera frame goes to the
   // decoder, the in-memory sample is made for the viewfinder's size.
   void prepare_scanner_picture(ui::Rect content);
   // A key the screens answer; false when it means nothing here.
   bool handle_key(const ui::Event& event);
-  std::int64_t now_seconds() const { return record_clock(environment_.now); }
-  void follow_location();
+  std::int64_t now_seconds() const { return launch_.now_seconds(); }
   void apply_sample_state();
   // Tick: answers the invocations whose work ended, delivers queued launches and publishes
   // the search entries.
@@ -225,45 +209,21 @@ class CameraApp final : public ui::App, public ActionSurface {
   Outcome open_photos();
   Outcome open_recent_capture();
 
-  std::optional<std::filesystem::path> library_dir_;
-  // The in-memory application writes no clips, so it records no sound.
-  std::optional<MicrophoneSource> microphone_ =
-      library_dir_ ? std::optional<MicrophoneSource>(MicrophoneSource{}) : std::nullopt;
-  // The CAMERA_ variables are read once, as the record is made, and applied by the first tick;
-  // ticks never read them again.
-  std::optional<Environment> next_environment_ = read_environment();
-  Environment environment_;
-  std::function<ui::MonotonicClock::time_point()> monotonic_now_ = [] { return ui::MonotonicClock::now(); };
   ui::WakeHandle wake_ = ui::WakeHandle::for_event_loop();
-  bool first_tick_done_ = false;
-  std::uint8_t active_ = 0;
-
   StatusLine status_;
+  LaunchConfiguration launch_;
+  CaptureStorage storage_;
   Navigation nav_;
+  WindowSurface window_;
   DocumentMirror document_;
-  CaptureController capture_;
-  CameraManager cameras_{wake_};
-  ThumbnailCaches thumbnails_;
+  // The in-memory application writes no clips, so it records no sound.
+  CaptureController capture_{storage_.library_dir() ? std::optional(MicrophoneSource{}) : std::nullopt};
+  CameraManager cameras_;
   CodeReader codes_{CodeReaderServices::desktop(wake_)};
   DocumentController documents_;
-  DocumentsCache documents_cache_;
-  ui::Popover popover_{"camera.popover"};
-  std::optional<ScanSetting> popover_setting_;
-  std::optional<ui::ImageCropEditor> crop_editor_;
-  ui::LocalState<ui::CropSelection> crop_selection_;
-  std::optional<CameraScreen> start_screen_;
-  std::optional<CameraMode> start_mode_;
-  bool scan_first_done_ = false;
-  bool crop_first_done_ = false;
-  ViewfinderCache viewfinder_;
-  // The live picture's area at the last paint, in device pixels; kept while a screen without
-  // it is shown, so that returning to the camera finds frames of the right size.
-  StreamSize view_pixels_;
-  ScreenControls controls_;
-  std::optional<blobs::Store> blob_store_;  // the UI thread's handle, for opening captures
+  DocumentWidgets document_widgets_{wake_};
   ActionHost actions_;
   CameraWorker worker_;
-  std::unique_ptr<LocationSource> location_ = std::make_unique<LocationSource>();
   // Last, so it goes first: calls still waiting are answered before the rest ends.
   std::unique_ptr<CameraBus> bus_;
 };

@@ -37,8 +37,8 @@ std::vector<ListedCamera> CameraManager::listed() const {
   return merge_cameras(nodes, pipewire_->cameras());
 }
 
-std::vector<std::string> CameraManager::cameras(bool disk_backed) const {
-  if (!disk_backed) return {};
+std::vector<std::string> CameraManager::cameras() const {
+  if (feed_ == PictureFeed::SampleScenes) return {};
   std::vector<std::string> names;
   for (ListedCamera& camera : listed()) {
     if (names.size() == kMaxChooserCameras) break;
@@ -87,7 +87,11 @@ std::optional<Frame> CameraManager::manage(const Wanted& wanted, StatusLine& sta
     if (const auto forced = parse_camera_state(*wanted.forced_state)) status.update(state_, *forced);
     return std::nullopt;
   }
-  if (!wanted.disk_backed) return std::nullopt;
+  if (feed_ == PictureFeed::SampleScenes) {
+    if (!wanted.recording) return std::nullopt;
+    const auto scene = static_cast<std::uint8_t>(frame_counter_ % 4 + sample_scene_offset(wanted.facing));
+    return sample_frame(scene, 480, 270);
+  }
 
   // A camera that PipeWire serves is opened through it, so the first choice waits (briefly)
   // for PipeWire's list.
@@ -174,17 +178,28 @@ std::shared_ptr<const Frame> CameraManager::accept_frame(Frame frame, StatusLine
   return latest_frame_;
 }
 
-void CameraManager::choose_camera(bool disk_backed, StatusLine& status) {
-  if (cameras(disk_backed).size() <= 1) {
+CameraState CameraManager::shown_state() const {
+  if (feed_ == PictureFeed::Cameras && state_ == CameraState::Ready && !latest_frame_ && !last_attempt_) {
+    return CameraState::NoCamera;
+  }
+  return state_;
+}
+
+bool CameraManager::usable() const {
+  return feed_ == PictureFeed::Cameras ? latest_frame_ != nullptr : state_ == CameraState::Ready;
+}
+
+void CameraManager::choose_camera(StatusLine& status) {
+  if (cameras().size() <= 1) {
     status.show("Only one camera is available");
   } else {
     chooser_open_ = true;
   }
 }
 
-void CameraManager::select_camera(const command::SelectCamera& select, bool disk_backed, StatusLine& status) {
+void CameraManager::select_camera(const command::SelectCamera& select, StatusLine& status) {
   chooser_open_ = false;
-  const auto listed = cameras(disk_backed);
+  const auto listed = cameras();
   if (std::ranges::find(listed, select.device) == listed.end()) {
     status.show("That camera is no longer available");
     return;
@@ -194,8 +209,8 @@ void CameraManager::select_camera(const command::SelectCamera& select, bool disk
   status.show("Selected " + select.device);
 }
 
-void CameraManager::refresh_cameras(bool disk_backed, StatusLine& status) {
-  const auto listed = cameras(disk_backed);
+void CameraManager::refresh_cameras(StatusLine& status) {
+  const auto listed = cameras();
   if (selected_device_ && std::ranges::find(listed, *selected_device_) == listed.end()) selected_device_.reset();
   // PipeWire is asked afresh: a daemon started (or restarted) since is found this way.
   pipewire_.reset();

@@ -20,10 +20,12 @@
 namespace camera {
 
 // The cameras: which device is wanted, opening it off the UI thread, the running pipeline and
-// its newest accepted frame, and the camera state the viewfinder shows.
+// its newest accepted frame, and the camera state the viewfinder shows. Fed by sample scenes,
+// it lists and opens no camera, is usable while its state is, and makes one small sample scene
+// a tick while a recording runs.
 class CameraManager {
  public:
-  explicit CameraManager(ui::WakeHandle wake) : wake_(std::move(wake)) {}
+  CameraManager(ui::WakeHandle wake, PictureFeed feed) : wake_(std::move(wake)), feed_(feed) {}
 
   // Where cameras are found and how they are opened; tests point it at fake devices.
   void set_source(CameraSource source);
@@ -32,14 +34,13 @@ class CameraManager {
   // The nodes are read again only when their folder changed; PipeWire's list is kept up to
   // date by its watch.
   std::vector<ListedCamera> listed() const;
-  // What the chooser and the device actions offer: the first 16 listed, none without a library.
-  std::vector<std::string> cameras(bool disk_backed) const;
+  // What the chooser and the device actions offer: the first 16 listed; none from samples.
+  std::vector<std::string> cameras() const;
   // While PipeWire's first list is awaited, when the wait ends (a tick then opens a camera).
   std::optional<std::chrono::steady_clock::time_point> next_wake_up() const;
 
   struct Wanted {
     std::optional<std::string> forced_state;  // the environment's forced camera state, if set
-    bool disk_backed = false;
     Facing facing = Facing::Back;
     Resolution resolution = Resolution::R12MP;
     bool recording = false;
@@ -56,11 +57,17 @@ class CameraManager {
   // Makes a frame the latest one if it is usable; the accepted frame is returned.
   std::shared_ptr<const Frame> accept_frame(Frame frame, StatusLine& status);
 
-  void choose_camera(bool disk_backed, StatusLine& status);
-  void select_camera(const command::SelectCamera& select, bool disk_backed, StatusLine& status);
-  void refresh_cameras(bool disk_backed, StatusLine& status);
+  void choose_camera(StatusLine& status);
+  void select_camera(const command::SelectCamera& select, StatusLine& status);
+  void refresh_cameras(StatusLine& status);
 
+  PictureFeed feed() const { return feed_; }
   CameraState state() const { return state_; }
+  // What the viewfinder shows: no camera while none is running, opening or wanted.
+  CameraState shown_state() const;
+  // Whether the shutter and the code scanner have a picture to use: a camera's frame, or a
+  // ready sample feed.
+  bool usable() const;
   const std::shared_ptr<const Frame>& latest_frame() const { return latest_frame_; }
   // The names of the running camera, for its photos.
   const DeviceIdentity& identity() const { return identity_; }
@@ -73,7 +80,6 @@ class CameraManager {
   void close_chooser() { chooser_open_ = false; }
   // An open is under way: the viewfinder shows what it shows before the first frame.
   bool opening() const { return opening_; }
-  bool has_attempt() const { return last_attempt_.has_value(); }
   // Whether the running camera failed since the last call (it stopped with an error).
   bool take_lost() { return std::exchange(lost_, false); }
 
@@ -88,6 +94,7 @@ class CameraManager {
   CameraOpener& opener();
 
   ui::WakeHandle wake_;
+  PictureFeed feed_;
   CameraSource source_;
   mutable std::unique_ptr<DeviceWatch> devices_;  // made when first asked for
   mutable std::unique_ptr<PipeWireCameraWatch> pipewire_;  // made when first asked for, if the source lists it

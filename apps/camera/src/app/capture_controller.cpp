@@ -59,15 +59,17 @@ std::string sample_media_id(std::string_view id) {
   return std::string(kPortableMediaPrefix) + blobs::hash_hex({bytes, id.size()});
 }
 
+void CaptureController::follow_location(bool tags_on, bool camera_shown, StatusLine& status) {
+  if (!tags_on) location_->rearm();
+  location_->want(tags_on && camera_shown);
+  if (location_->take_unavailable()) status.show("Location unavailable: photos are saved without a place");
+}
+
 bool CaptureController::set_mode(CameraMode mode, CaptureContext& context) {
   if (countdown_ || recording_start_) return false;
   mode_ = mode;
   context.document.record(change::SetMode{mode}, context.status);
   return true;
-}
-
-bool CaptureController::camera_usable(const CaptureContext& context) {
-  return context.library_dir ? context.latest_frame != nullptr : context.camera_state == CameraState::Ready;
 }
 
 std::optional<int> CaptureController::countdown_seconds(ui::MonotonicClock::time_point now) const {
@@ -87,14 +89,14 @@ Outcome CaptureController::press_shutter(CaptureContext& context) {
   }
   // Without a camera there is nothing to count down to; the recording in progress can still
   // be stopped.
-  if (!camera_usable(context) && !recording_start_) {
+  if (!context.camera_usable && !recording_start_) {
     std::string text = mode_ == CameraMode::Photo ? "Connect a camera to capture" : "Connect a camera to record";
     context.status.caution(text);
     return failed(std::string(failure_code), std::move(text));
   }
   // With the self-timer set, the press starts a countdown whose expiry presses again.
   if (const int seconds = timer_seconds(context.document.settings().timer); seconds > 0) {
-    start_countdown(seconds, context.monotonic_now);
+    start_countdown(seconds, clock_());
     context.status.show("Timer set for " + std::to_string(seconds) + " seconds");
     return pending();
   }
@@ -107,7 +109,7 @@ void CaptureController::start_countdown(int seconds, ui::MonotonicClock::time_po
 }
 
 void CaptureController::expire_countdown(CaptureContext& context) {
-  if (!countdown_ || context.monotonic_now < countdown_->deadline) return;
+  if (!countdown_ || clock_() < countdown_->deadline) return;
   const CameraMode started_in = countdown_->mode;
   countdown_.reset();
   context.status.changed();
@@ -155,7 +157,7 @@ std::optional<Outcome> CaptureController::take_job_outcome(std::uint64_t job) {
 
 Outcome CaptureController::take_photo(CaptureContext& context) {
   const CameraSettings& settings = context.document.settings();
-  if (!camera_usable(context)) {
+  if (!context.camera_usable) {
     context.status.caution("Connect a camera to capture");
     return failed("camera.save_failed", "Connect a camera to capture");
   }
@@ -181,7 +183,7 @@ Outcome CaptureController::take_photo(CaptureContext& context) {
                        .make = context.identity.make,
                        .model = context.identity.model,
                        .software = kPhotoSoftware,
-                       .position = settings.geotag && context.location ? context.location->fresh_fix(taken)
+                       .position = settings.geotag ? location_->fresh_fix(taken)
                                                                        : std::nullopt};
   SavePhoto photo{*context.library_dir, context.latest_frame, job, settings.photo_format, context.facing,
                   std::move(details)};
@@ -198,7 +200,7 @@ Outcome CaptureController::take_photo(CaptureContext& context) {
 }
 
 Outcome CaptureController::start_recording(CaptureContext& context) {
-  if (!camera_usable(context)) {
+  if (!context.camera_usable) {
     context.status.caution("Connect a camera to record");
     return failed("camera.video_failed", "Connect a camera to record");
   }
@@ -207,7 +209,7 @@ Outcome CaptureController::start_recording(CaptureContext& context) {
     return failed("camera.video_failed", "Finalizing the previous video…");
   }
   RecordingTarget target{context.library_dir, context.facing, std::chrono::steady_clock::now()};
-  if (context.document.settings().sound) target.microphone = context.microphone;
+  if (context.document.settings().sound) target.microphone = microphone_;
   target.created = std::chrono::system_clock::now();
   target.software = std::string("Camera ") + CAMERA_VERSION;
   sound_live_ = false;

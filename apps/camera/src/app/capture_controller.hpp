@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,18 +35,32 @@ struct CaptureContext {
   Facing facing;
   const std::shared_ptr<const Frame>& latest_frame;
   const DeviceIdentity& identity;  // the running camera's names, for photos
-  CameraState camera_state;
+  bool camera_usable;              // there is a picture to take (CameraManager::usable)
   std::int64_t now;  // the record clock's seconds
-  ui::MonotonicClock::time_point monotonic_now;
-  // Where a recording's sound comes from; none records clips without sound.
-  const std::optional<MicrophoneSource>& microphone;
-  const LocationSource* location = nullptr;  // where photos are taken, while location tags are on
 };
 
 // The shutter and what follows it: the self-timer's countdown, photos, the recording, and the
-// job numbers of the worker results awaited.
+// job numbers of the worker results awaited; with the clock countdowns run on, where clips'
+// sound comes from and where photos are taken.
 class CaptureController {
  public:
+  // Without a microphone, clips are recorded without sound.
+  explicit CaptureController(std::optional<MicrophoneSource> microphone = std::nullopt)
+      : microphone_(std::move(microphone)) {}
+
+  // Test seams: the clock of countdowns, the microphone, and the location service.
+  void set_clock(std::function<ui::MonotonicClock::time_point()> now) { clock_ = std::move(now); }
+  ui::MonotonicClock::time_point clock_now() const { return clock_(); }
+  void set_microphone(std::optional<MicrophoneSource> source) { microphone_ = std::move(source); }
+  void set_location_options(LocationSource::Options options) {
+    location_ = std::make_unique<LocationSource>(std::move(options));
+  }
+  bool asking_location() const { return location_->asking(); }
+  // The location service is asked only while location tags are on and the camera screen is
+  // open; a service that cannot give a position is said once while the tags stay on, and
+  // photos go without one.
+  void follow_location(bool tags_on, bool camera_shown, StatusLine& status);
+
   CameraMode mode() const { return mode_; }
   // Follows the document and the environment; held still while a recording runs.
   void follow_mode(CameraMode mode, StatusLine& status) { status.update(mode_, mode); }
@@ -92,8 +107,6 @@ class CaptureController {
 
  private:
   Outcome fire(CaptureContext& context);
-  // A camera the shutter can use: a frame with a library, a ready camera without one.
-  static bool camera_usable(const CaptureContext& context);
   Outcome take_photo(CaptureContext& context);
   Outcome start_recording(CaptureContext& context);
   // Pending on the finalizing job.
@@ -120,6 +133,9 @@ class CaptureController {
   std::map<std::uint64_t, Outcome> finished_jobs_;
   bool sound_live_ = false;
   hdr::BurstRing burst_;
+  std::function<ui::MonotonicClock::time_point()> clock_ = [] { return ui::MonotonicClock::now(); };
+  std::optional<MicrophoneSource> microphone_;
+  std::unique_ptr<LocationSource> location_ = std::make_unique<LocationSource>();
 };
 
 }  // namespace camera

@@ -1,34 +1,21 @@
 #include "apps/camera/src/app/launch_hooks.hpp"
 
-#include <array>
 #include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <new>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/environment.hpp"
-#include "apps/camera/src/app/image_file.hpp"
 #include "apps/camera/src/app/instance_lock.hpp"
-#include "apps/camera/src/document/make_pdf.hpp"
-#include "apps/camera/src/document/scan_to_pdf.hpp"
-#include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/library.hpp"
-#include "apps/camera/src/codes/qr_sample.hpp"
-#include "apps/camera/src/codes/scan_image.hpp"
 #include "apps/camera/src/state/commit.hpp"
-#include "media/ocr/ocr.hpp"
 #include "runtime/dirs/dirs.hpp"
 #include "runtime/ui/host/harness.hpp"
 
 namespace camera {
-namespace {
 
-// An unsigned 32-bit decimal with an optional leading '+'.
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   std::uint32_t value = 0;
@@ -37,6 +24,13 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
+std::string refused_option(std::string_view option, std::string_view expected, std::string_view value) {
+  return "option '" + std::string(option) + "' expects " + std::string(expected) + ", got '" + std::string(value) +
+         "'";
+}
+
+namespace {
+
 bool shots_disk_requested() {
   const char* value = std::getenv("CAMERA_SHOTS_DISK");
   return shots_disk_enabled(value ? std::optional<std::string_view>(value) : std::nullopt);
@@ -44,47 +38,6 @@ bool shots_disk_requested() {
 
 void copy_to_environment(const ui::LaunchArgs& args, std::string_view option, const char* variable) {
   if (const auto value = args.value(option)) setenv(variable, std::string(*value).c_str(), 1);
-}
-
-// --language for --recognize and --make-pdf --recognize, "eng" when not given.
-std::expected<std::string, ocr::OcrError> recognition_language(const ui::LaunchArgs& args) {
-  const std::string code(args.value("--language").value_or("eng"));
-  if (!ocr::offered_language(code)) return std::unexpected(ocr::OcrError{ocr::OcrErrorKind::UnsupportedLanguage, {}});
-  return code;
-}
-
-// The scan settings' words on the command line, in the order of their values.
-constexpr std::array<std::string_view, 3> kSourceWords = {"flatbed", "feeder", "duplex"};
-constexpr std::array<std::string_view, 3> kColorWords = {"color", "grey", "lineart"};
-constexpr std::array<std::uint16_t, 3> kResolutionValues = {150, 300, 600};
-
-template <std::size_t N>
-std::optional<std::size_t> word_index(const std::array<std::string_view, N>& words, std::string_view word) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (words[i] == word) return i;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint16_t> parse_resolution(std::string_view text) {
-  const auto value = parse_u32(text);
-  for (const std::uint16_t dpi : kResolutionValues) {
-    if (value == dpi) return dpi;
-  }
-  return std::nullopt;
-}
-
-// The settings --scan was given; check_launch_args has refused words it does not know.
-ScanOptions scan_options(const ui::LaunchArgs& args) {
-  ScanOptions options;
-  if (const auto dpi = args.value("--resolution")) options.dpi = parse_resolution(*dpi).value_or(options.dpi);
-  if (const auto color = args.value("--color")) {
-    options.color_mode = static_cast<ColorMode>(word_index(kColorWords, *color).value_or(0));
-  }
-  if (const auto source = args.value("--source")) {
-    options.paper_source = static_cast<PaperSource>(word_index(kSourceWords, *source).value_or(0));
-  }
-  return options;
 }
 
 }  // namespace
@@ -226,199 +179,6 @@ ui::ShotOutcome shot_hook(const ui::LaunchArgs& args) {
   return ui::ShotOutcome::ShotWritten;
 }
 
-ui::LaunchModeOutcome emit_photos_hook(const ui::LaunchArgs& args) {
-  const auto dir_text = args.value("--emit-photos");
-  if (!dir_text) return ui::LaunchModeOutcome::not_handled();
-  const auto failed = [](const std::string& reason) {
-    return ui::LaunchModeOutcome::error("could not emit sample photos: " + reason);
-  };
-  const std::filesystem::path dir{std::string(*dir_text)};
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) return failed("could not create directory " + dir.string() + ": " + error.message());
-  if (!std::filesystem::is_directory(dir)) return failed(dir.string() + " is not a directory");
-
-  for (std::uint8_t scene = 0; scene < 5; ++scene) {
-    if (auto saved = save_photo(dir, sample_frame(scene, 960, 640), PhotoFormat::Jpeg); !saved) {
-      return failed(saved.error());
-    }
-  }
-  const QrSample qr = qr_sample_frame(4, 900, 640, kSampleWifiPayload);
-  if (auto saved = save_photo(dir, qr.frame, PhotoFormat::Png); !saved)
-    return failed(saved.error());
-
-  std::cout << "camera: wrote sample photos to " << *dir_text << "\n";
-  return ui::LaunchModeOutcome::handled();
-}
-
-ui::LaunchModeOutcome recognize_hook(const ui::LaunchArgs& args) {
-  const auto path = args.value("--recognize");
-  if (!path) return ui::LaunchModeOutcome::not_handled();
-  const auto failed = [](const ocr::OcrError& error) {
-    return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(error)));
-  };
-  const auto code = recognition_language(args);
-  if (!code) return failed(code.error());
-  auto page = load_image_file(std::filesystem::path(std::string(*path)), ocr::kMaxPixels);
-  if (!page) {
-    if (page.error().kind == ImageFileError::Kind::TooLarge) return failed({ocr::OcrErrorKind::ImageTooLarge, {}});
-    return ui::LaunchModeOutcome::error(page.error().message);
-  }
-  const auto output = ocr::recognize_image(*page, *code);
-  if (!output) return failed(output.error());
-  if (output->deskew_angle) {
-    std::cerr << "camera: straightened the page by " << std::abs(*output->deskew_angle) << " degrees\n";
-  }
-  const std::string text = ocr::joined_text(output->recognized);
-  std::cout << text << (text.empty() ? "" : "\n") << std::flush;
-  return ui::LaunchModeOutcome::handled();
-}
-
-ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
-  const auto output = args.value("--make-pdf");
-  if (!output) return ui::LaunchModeOutcome::not_handled();
-  const std::vector<std::filesystem::path> images(args.operands().begin(), args.operands().end());
-  // With --recognize, each page's text is recognised first and laid under its picture.
-  PageRecognizer recognize;
-  if (args.has("--recognize")) {
-    const auto language = recognition_language(args);
-    if (!language) return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(language.error())));
-    recognize = [code = *language](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
-      auto recognized = ocr::recognize_image(page, code);
-      if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
-      return std::move(*recognized);
-    };
-  }
-  const auto written = make_pdf(std::string(*output), images, recognize,
-                                [](std::size_t page, std::size_t count, const std::filesystem::path& image) {
-                                  std::cerr << "camera: page " << page << " of " << count << ": " << image.string()
-                                            << "\n";
-                                });
-  if (!written) return ui::LaunchModeOutcome::error(written.error());
-  std::cout << "camera: wrote " << *written << (*written == 1 ? " page" : " pages") << " to " << *output << "\n";
-  return ui::LaunchModeOutcome::handled();
-}
-
-namespace {
-
-// The scanner --device names, by id or by the name the list shows; the first scanner when none
-// is named. A name not in the list goes to the scanning service as an id, which may reach a
-// scanner that is not listed (a network address) or say that there is none.
-std::expected<std::string, std::string> chosen_scanner(const ui::LaunchArgs& args) {
-  const auto named = args.value("--device");
-  auto list = runtime::devices::scanners();
-  if (!list && !named) return std::unexpected("could not list the scanners: " + list.error());
-  if (named) {
-    for (const ScannerInfo& scanner : list.value_or(std::vector<ScannerInfo>{})) {
-      if (scanner.id == *named || scanner.name == *named) return scanner.id;
-    }
-    return std::string(*named);
-  }
-  if (list->empty()) return std::unexpected(std::string("no document scanner was found; connect one and try again"));
-  return list->front().id;
-}
-
-}  // namespace
-
-ui::LaunchModeOutcome scan_hook(const ui::LaunchArgs& args) {
-  const auto output = args.value("--scan");
-  if (!output) return ui::LaunchModeOutcome::not_handled();
-  const auto language = recognition_language(args);
-  if (!language) return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(language.error())));
-  // A name the file may not take is refused before the scanner is woken.
-  if (auto target = check_pdf_output(std::string(*output), {}, "--scan OUT.pdf"); !target) {
-    return ui::LaunchModeOutcome::error(target.error());
-  }
-  const auto scanner = chosen_scanner(args);
-  if (!scanner) return ui::LaunchModeOutcome::error(scanner.error());
-  const PageRecognizer recognize =
-      [code = *language](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
-    auto recognized = ocr::recognize_image(page, code);
-    if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
-    return std::move(*recognized);
-  };
-  const auto scanned = scan_to_pdf(std::string(*output), ScanRequest{*scanner, scan_options(args)}, scan_with_service,
-                                   recognize, [](std::size_t page, std::size_t words) {
-                                     std::cerr << "camera: page " << page << ": scanned, recognised " << words
-                                               << (words == 1 ? " word" : " words") << "\n";
-                                   });
-  if (!scanned) return ui::LaunchModeOutcome::error(scanned.error());
-  const std::string wrote = "wrote " + std::to_string(scanned->pages) + (scanned->pages == 1 ? " page" : " pages") +
-                            " to " + std::string(*output);
-  // The pages before a jam are saved, and the run still fails: the stack was not all scanned.
-  if (scanned->stopped) {
-    return ui::LaunchModeOutcome::error("scanning stopped after page " + std::to_string(scanned->pages) + ": " +
-                                        *scanned->stopped + "; " + wrote);
-  }
-  std::cout << "camera: " << wrote << "\n";
-  return ui::LaunchModeOutcome::handled();
-}
-
-ui::LaunchModeOutcome list_scanners_hook(const ui::LaunchArgs& args, std::ostream& out) {
-  if (!args.has("--list-scanners")) return ui::LaunchModeOutcome::not_handled();
-  auto list = runtime::devices::scanners();
-  if (!list) return ui::LaunchModeOutcome::error("could not list the scanners: " + list.error());
-  if (list->empty()) std::cerr << "camera: no document scanner was found\n";
-  for (const ScannerInfo& scanner : *list) out << scanner.id << "\t" << scanner.name << "\n";
-  out << std::flush;
-  return ui::LaunchModeOutcome::handled();
-}
-
-namespace {
-
-// Payloads and file names are untrusted bytes: invalid UTF-8 becomes U+FFFD and control
-// characters are escaped, so every line is one valid JSON object. Each line is out as soon as
-// its file is read, so a long run shows its progress and a stopped one what it found.
-void print_json_line(std::ostream& out, const nlohmann::ordered_json& line) {
-  out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
-}
-
-nlohmann::ordered_json corner_number(float v) {
-  // The decoder reports whole pixels; print them as such.
-  if (std::isfinite(v) && std::trunc(v) == v) return static_cast<std::int64_t>(v);
-  return v;
-}
-
-}  // namespace
-
-ui::LaunchModeOutcome read_codes_hook(const ui::LaunchArgs& args, std::ostream& out) {
-  const auto first = args.value("--read-codes");
-  if (!first) return ui::LaunchModeOutcome::not_handled();
-  std::vector<std::string> files{std::string(*first)};
-  files.insert(files.end(), args.operands().begin(), args.operands().end());
-  std::size_t unread = 0;
-  for (const std::string& file : files) {
-    std::expected<std::vector<DecodedCode>, std::string> codes;
-    try {
-      codes = read_codes_in_file(file);
-    } catch (const std::bad_alloc&) {
-      codes = std::unexpected(std::string("not enough memory to read the image"));
-    }
-    if (!codes) {
-      ++unread;
-      print_json_line(out, {{"file", file}, {"error", codes.error()}});
-      continue;
-    }
-    if (codes->empty()) print_json_line(out, {{"file", file}, {"error", "No code found in that photo"}});
-    for (const DecodedCode& code : *codes) {
-      const PayloadKind kind = classify_code(code.format, code.text);
-      nlohmann::ordered_json corners = nlohmann::ordered_json::array();
-      for (const CornerPoint& corner : code.corners)
-        corners.push_back({corner_number(corner.x), corner_number(corner.y)});
-      print_json_line(out, {{"file", file},
-                            {"format", format_identifier(code.format)},
-                            {"kind", kind_identifier(kind)},
-                            {"label", kind_label(kind)},
-                            {"payload", code.text},
-                            {"corners", std::move(corners)}});
-    }
-  }
-  out.flush();
-  if (unread == 0) return ui::LaunchModeOutcome::handled();
-  return ui::LaunchModeOutcome::error("could not read " + std::to_string(unread) + " of " +
-                                      std::to_string(files.size()) + (files.size() == 1 ? " file" : " files"));
-}
-
 ui::LaunchModeOutcome list_actions_hook(const ui::LaunchArgs& args, std::ostream& out) {
   if (!args.has("--list-actions")) return ui::LaunchModeOutcome::not_handled();
   auto listed = list_running_actions();
@@ -491,28 +251,18 @@ ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args) {
 }
 
 std::optional<std::string> check_launch_args(const ui::LaunchArgs& args) {
-  const auto refuse = [](std::string_view option, std::string_view expected, std::string_view value) {
-    return "option '" + std::string(option) + "' expects " + std::string(expected) + ", got '" + std::string(value) +
-           "'";
-  };
   if (const auto value = args.value("--screen"); value && !parse_screen(*value))
-    return refuse("--screen", "camera, scanner, documents or settings", *value);
+    return refused_option("--screen", "camera, scanner, documents or settings", *value);
   if (const auto value = args.value("--mode"); value && !parse_mode(*value))
-    return refuse("--mode", "photo or video", *value);
+    return refused_option("--mode", "photo or video", *value);
   if (const auto value = args.value("--camera-state"); value && !parse_camera_state(*value))
-    return refuse("--camera-state", "no-device, permission or error", *value);
+    return refused_option("--camera-state", "no-device, permission or error", *value);
   // A size of nothing is as unusable as --size 0x0; text that is no number keeps the default.
   for (const std::string_view option : {"--width", "--height"}) {
     if (const auto value = args.value(option); value && parse_u32(*value) == 0u)
-      return refuse(option, "a number of pixels from 1", *value);
+      return refused_option(option, "a number of pixels from 1", *value);
   }
-  if (const auto value = args.value("--source"); value && !word_index(kSourceWords, *value))
-    return refuse("--source", "flatbed, feeder or duplex", *value);
-  if (const auto value = args.value("--color"); value && !word_index(kColorWords, *value))
-    return refuse("--color", "color, grey or lineart", *value);
-  if (const auto value = args.value("--resolution"); value && !parse_resolution(*value))
-    return refuse("--resolution", "150, 300 or 600", *value);
-  return std::nullopt;
+  return check_scan_args(args);
 }
 
 ui::LaunchConfig launch_config() {

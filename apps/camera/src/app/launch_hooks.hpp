@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -47,6 +48,12 @@ ui::LaunchModeOutcome launch_mode_hook(const ui::LaunchArgs& args);
 // Refuses a --screen, --mode or --camera-state the program does not know, and a --width or
 // --height of 0: the reason, or nothing.
 std::optional<std::string> check_launch_args(const ui::LaunchArgs& args);
+// Refuses a --source, --color or --resolution that --scan does not know: the reason, or nothing.
+std::optional<std::string> check_scan_args(const ui::LaunchArgs& args);
+// How a refused option is said: "option '--x' expects ..., got '...'".
+std::string refused_option(std::string_view option, std::string_view expected, std::string_view value);
+// An unsigned 32-bit decimal with an optional leading '+', as options give sizes and resolutions.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 ui::LaunchConfig launch_config();
 

@@ -156,7 +156,7 @@ TEST_F(DiskPhotoTest, AThumbnailThatCouldNotBeMadeIsMadeOnceItsFileChanges) {
   fs::remove(*file);
 
   CameraWorker worker = CameraWorker::start(*store);
-  ThumbnailCaches thumbnails;
+  ThumbnailCaches thumbnails{PictureFeed::Cameras};
   StatusLine status;
   const std::optional<CaptureRecord> capture =
       CaptureRecord{"IMG_1.jpg", *media, CameraMode::Photo, 0, 320, 200, 0, "New capture", Facing::Back};
@@ -168,15 +168,15 @@ TEST_F(DiskPhotoTest, AThumbnailThatCouldNotBeMadeIsMadeOnceItsFileChanges) {
     return test_support::wait_until([&] { return !thumbnails.in_flight(); },
                                     [&] { thumbnails.collect(worker, status); });
   };
-  thumbnails.request(capture, true, stamp, worker, status);
+  thumbnails.request(capture, stamp, worker, status);
   ASSERT_TRUE(thumbnails.in_flight());
   ASSERT_TRUE(answered());
   EXPECT_FALSE(thumbnails.capture_thumbnail(capture));
-  thumbnails.request(capture, true, stamp, worker, status);
+  thumbnails.request(capture, stamp, worker, status);
   EXPECT_FALSE(thumbnails.in_flight()) << "nothing changed, nothing asked";
 
   ASSERT_TRUE(register_portable(*store, *jpeg));
-  thumbnails.request(capture, true, stamp, worker, status);
+  thumbnails.request(capture, stamp, worker, status);
   ASSERT_TRUE(thumbnails.in_flight());
   ASSERT_TRUE(answered());
   const ui::Image* thumbnail = thumbnails.capture_thumbnail(capture);

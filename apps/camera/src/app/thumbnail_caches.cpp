@@ -43,7 +43,7 @@ const ui::Image* ThumbnailCaches::capture_thumbnail(const std::optional<CaptureR
   return recent ? captures_.find(thumbnail_key(*recent)) : nullptr;
 }
 
-void ThumbnailCaches::request(const std::optional<CaptureRecord>& recent, bool disk_backed, const CaptureStamp& stamp,
+void ThumbnailCaches::request(const std::optional<CaptureRecord>& recent, const CaptureStamp& stamp,
                               CameraWorker& worker, StatusLine& status) {
   if (!recent || in_flight_) return;
   std::string key = thumbnail_key(*recent);
@@ -51,7 +51,7 @@ void ThumbnailCaches::request(const std::optional<CaptureRecord>& recent, bool d
     const bool changed_since_failing = failed_ && failed_->first == key && stamp && stamp(*recent) != failed_->second;
     if (!changed_since_failing) return;
   }
-  if (!disk_backed) {
+  if (feed_ == PictureFeed::SampleScenes) {
     const Frame sample = sample_frame(sample_scene_offset(recent->facing), kThumbnailBoxWidth, kThumbnailBoxHeight);
     captures_.insert(std::move(key), ui::Image::from_rgba(sample.pixels, sample.width, sample.height));
     return;

@@ -11,6 +11,7 @@
 
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/state/records.hpp"
+#include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
 #include "runtime/ui/paint/painter.hpp"
 
@@ -44,15 +45,17 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // The stamp of the file a capture's thumbnail is made from.
 using CaptureStamp = std::function<std::optional<FileStamp>(const CaptureRecord&)>;
 
-// The thumbnails of captures, rendered on the worker from their portable bytes (in memory:
-// the sample scene of the lens that took them).
+// The thumbnails of captures, rendered on the worker from their portable bytes; with a sample
+// feed, the sample scene of the lens that took them, made at once.
 class ThumbnailCaches {
  public:
+  explicit ThumbnailCaches(PictureFeed feed) : feed_(feed) {}
+
   // Asks the worker for the recent capture's thumbnail once; a busy worker is asked again on
   // a later tick, and one that could not be made is asked again once its file has changed
   // (its bytes restored, say).
-  void request(const std::optional<CaptureRecord>& recent, bool disk_backed, const CaptureStamp& stamp,
-               CameraWorker& worker, StatusLine& status);
+  void request(const std::optional<CaptureRecord>& recent, const CaptureStamp& stamp, CameraWorker& worker,
+               StatusLine& status);
   void collect(CameraWorker& worker, StatusLine& status);
   const ui::Image* capture_thumbnail(const std::optional<CaptureRecord>& recent);
   bool in_flight() const { return in_flight_.has_value(); }
@@ -60,6 +63,7 @@ class ThumbnailCaches {
  private:
   static constexpr std::size_t kCaptureCapacity = 16;
 
+  PictureFeed feed_;
   ThumbnailCache captures_{kCaptureCapacity};
   std::optional<std::string> in_flight_;
   std::optional<FileStamp> in_flight_stamp_;

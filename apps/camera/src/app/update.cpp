@@ -4,37 +4,21 @@
 #include <utility>
 
 #include "apps/camera/src/app/camera_app.hpp"
-#include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/state/overloaded.hpp"
 #include "runtime/ui/desktop/link.hpp"
 
 namespace camera {
 
-// The location service is asked only while location tags are on and the camera screen is
-// open; a service that cannot give a position is said once while the setting stays on, and
-// photos go without one.
-void CameraApp::follow_location() {
-  const bool on = library_dir_.has_value() && document_.settings().geotag;
-  if (!on) location_->rearm();
-  location_->want(on && nav_.screen() == CameraScreen::Camera);
-  if (location_->take_unavailable()) status_.show("Location unavailable: photos are saved without a place");
-}
-
 void CameraApp::tick() {
   // Screen, mode, scroll and hover are applied once, by the tick that takes the launch
   // variables (or a test's new ones) and only where they give something new: a window started
   // on a screen is the user's to move from then on.
-  std::optional<Environment> before;
-  if (next_environment_) before = std::exchange(environment_, *std::exchange(next_environment_, std::nullopt));
-  const auto given = [&]<typename T>(std::optional<T> Environment::*field) {
-    return before && environment_.*field && environment_.*field != (*before).*field;
-  };
-  if (!first_tick_done_) {
-    first_tick_done_ = true;
+  const LaunchConfiguration::Changes given = launch_.take_changes();
+  const Environment& environment = launch_.environment();
+  if (const auto start = launch_.take_start()) {
     document_.ensure_initialised(status_);
-    if (start_mode_) handle_command(command::SetCaptureMode{*start_mode_});
-    if (start_screen_) handle_command(command::ShowScreen{*start_screen_});
+    if (start->mode) handle_command(command::SetCaptureMode{*start->mode});
+    if (start->screen) handle_command(command::ShowScreen{*start->screen});
     status_.clear();
   }
   {
@@ -44,22 +28,23 @@ void CameraApp::tick() {
   }
   documents_.poll_task(status_);
   documents_.poll_export(status_);
-  thumbnails_.collect(worker_, status_);
+  storage_.thumbnails().collect(worker_, status_);
   codes_.poll_picker(worker_, status_);
   codes_.collect(worker_, document_, status_, now_seconds());
-  if (given(&Environment::screen) && nav_.set_screen(*environment_.screen)) status_.changed();
+  if (given.screen && nav_.set_screen(*given.screen)) status_.changed();
 
   // The mode stays put while a recording runs, except for the shots' own override below.
   CameraMode mode = capture_.mode();
   if (!capture_.recording()) {
-    if (given(&Environment::mode)) document_.record(change::SetMode{*environment_.mode}, status_);
+    if (given.mode) document_.record(change::SetMode{*given.mode}, status_);
     mode = document_.stored_mode();
   }
   document_.refresh(status_);
   document_.follow_default_facing(status_);
-  follow_location();
-  if (!library_dir_) {
-    mode = environment_.shot_mode.value_or(mode);
+  capture_.follow_location(storage_.library_dir().has_value() && document_.settings().geotag,
+                           nav_.screen() == CameraScreen::Camera, status_);
+  if (cameras_.feed() == PictureFeed::SampleScenes) {
+    mode = environment.shot_mode.value_or(mode);
     capture_.follow_mode(mode, status_);
     apply_sample_state();
   } else {
@@ -69,48 +54,23 @@ void CameraApp::tick() {
   // The scanner never mirrors: a mirrored code does not read.
   const bool mirror = document_.facing() == Facing::Front && document_.settings().mirror_front &&
                       nav_.screen() != CameraScreen::Scanner;
-  const CameraManager::Wanted wanted{environment_.forced_camera, library_dir_.has_value(), document_.facing(),
-                                     document_.settings().resolution, capture_.recording(), mirror, view_pixels_};
+  const CameraManager::Wanted wanted{environment.forced_camera, document_.facing(), document_.settings().resolution,
+                                     capture_.recording(), mirror, window_.view_pixels};
   if (auto frame = cameras_.manage(wanted, status_)) accept_frame(std::move(*frame));
   if (cameras_.take_lost()) {
     CaptureContext context = capture_context();
     capture_.camera_lost(context);
   }
-  if (!library_dir_ && capture_.recording()) {
-    // The in-memory application records small sample scenes, one per tick.
-    const auto scene =
-        static_cast<std::uint8_t>(cameras_.frame_counter() % 4 + sample_scene_offset(document_.facing()));
-    accept_frame(sample_frame(scene, 480, 270));
-  }
-  thumbnails_.request(
-      document_.recent_capture(), library_dir_.has_value(),
-      [this](const CaptureRecord& capture) -> std::optional<FileStamp> {
-        const auto file = blob_store_ ? portable_file(*blob_store_, capture.media_id) : std::nullopt;
-        return file ? file_stamp(*file) : std::nullopt;
-      },
-      worker_, status_);
+  storage_.request_thumbnail(document_.recent_capture(), worker_, status_);
   follow_actions();
   if (bus_) bus_->serve(*this);
 
-  apply_document_environment();
-  follow_crop_editor();
-  if (given(&Environment::scroll) && nav_.set_scroll(*environment_.scroll)) status_.changed();
-  if (given(&Environment::hover) && nav_.set_hover(*environment_.hover)) status_.changed();
-}
-
-void CameraApp::apply_document_environment() {
-  if (nav_.screen() != CameraScreen::Documents) return;
-  if (environment_.scan_first && !scan_first_done_ && documents_.document().pages.empty()) {
-    documents_.look_for_scanners();
-    // The scan waits for the scanners to be listed: a later tick takes the list.
-    if (documents_.looking_for_scanners()) return;
-    scan_first_done_ = true;
-    documents_.capture_page(status_);
+  if (nav_.screen() == CameraScreen::Documents) {
+    launch_.apply_to_documents(documents_, document_widgets_.crop_editor_open(), status_);
   }
-  if (environment_.crop && !crop_first_done_ && !documents_.document().pages.empty() && !crop_editor_) {
-    crop_first_done_ = true;
-    documents_.begin_crop(status_);
-  }
+  document_widgets_.follow_crop(documents_.model());
+  if (given.scroll && nav_.set_scroll(*given.scroll)) status_.changed();
+  if (given.hover && nav_.set_hover(*given.hover)) status_.changed();
 }
 
 // Headless shots show a capture and, on request, a running self-timer without anyone
@@ -123,9 +83,9 @@ void CameraApp::apply_sample_state() {
                                                    3024, 0, "Golden hour", Facing::Back},
                                      status_);
   }
-  if (environment_.timer_running && !capture_.countdown_running()) {
+  if (launch_.environment().timer_running && !capture_.countdown_running()) {
     document_.record_setting(command::SetSetting{SettingKey::Timer, SelfTimer::S3}, status_);
-    capture_.start_countdown(3, monotonic_now_());
+    capture_.start_countdown(3, capture_.clock_now());
     status_.changed();
   }
 }
@@ -133,7 +93,6 @@ void CameraApp::apply_sample_state() {
 Outcome CameraApp::handle_command(const CameraCommand& command) {
   status_.changed();
   status_.clear();
-  const bool disk_backed = library_dir_.has_value();
   // The owners whose commands cannot fail or wait answer completed.
   const auto done = [](auto&& answer) {
     answer();
@@ -157,12 +116,12 @@ Outcome CameraApp::handle_command(const CameraCommand& command) {
           },
           [&](const command::SwitchFacing&) { return done([&] { document_.switch_facing(status_); }); },
           [&](const command::SetSetting& set) { return done([&] { document_.record_setting(set, status_); }); },
-          [&](const command::ChooseCamera&) { return done([&] { cameras_.choose_camera(disk_backed, status_); }); },
+          [&](const command::ChooseCamera&) { return done([&] { cameras_.choose_camera(status_); }); },
           [&](const command::SelectCamera& select) {
-            return done([&] { cameras_.select_camera(select, disk_backed, status_); });
+            return done([&] { cameras_.select_camera(select, status_); });
           },
           [&](const command::RefreshCameras&) {
-            cameras_.refresh_cameras(disk_backed, status_);
+            cameras_.refresh_cameras(status_);
             if (!cameras_.device_chosen()) document_.use_default_facing(status_);
             return completed();
           },
@@ -175,7 +134,7 @@ Outcome CameraApp::handle_command(const CameraCommand& command) {
             return completed();
           },
           [this](const command::ImportCodeImage&) {
-            return codes_.open_image_picker(environment_.pick_command, status_);
+            return codes_.open_image_picker(launch_.environment().pick_command, status_);
           },
           [&](const command::DismissScanResult&) { return done([&] { codes_.dismiss(status_); }); },
           [&](const command::RunScanAction& run) {
@@ -185,7 +144,7 @@ Outcome CameraApp::handle_command(const CameraCommand& command) {
           [&](const command::OpenDocumentSetting& open) {
             return done([&] {
               if (open.kind <= static_cast<std::uint8_t>(ScanSetting::Language)) {
-                open_setting_popover(static_cast<ScanSetting>(open.kind));
+                document_widgets_.open_setting_popover(static_cast<ScanSetting>(open.kind), documents_);
               }
             });
           },
@@ -193,12 +152,11 @@ Outcome CameraApp::handle_command(const CameraCommand& command) {
           [this](const command::RecognizeText&) { return documents_.recognize_selected(status_); },
           [&](const command::CopyDocumentText&) { return done([&] { documents_.copy_text(status_); }); },
           [this](const command::ExportDocument&) {
-            return documents_.begin_export(environment_.pick_command, status_);
+            return documents_.begin_export(launch_.environment().pick_command, status_);
           },
           [&](const command::BeginCrop&) { return done([&] { documents_.begin_crop(status_); }); },
           [&](const command::ApplyCrop&) {
-            const ui::CropSelection chosen = crop_selection_.get().sanitized();
-            documents_.model().crop_selection() = {chosen.left, chosen.top, chosen.right, chosen.bottom};
+            documents_.model().crop_selection() = document_widgets_.chosen_crop();
             documents_.apply_crop(status_);
             return completed();
           },
@@ -210,7 +168,7 @@ Outcome CameraApp::handle_command(const CameraCommand& command) {
           [this](const command::OpenRecentCapture&) { return open_recent_capture(); },
       },
       command);
-  follow_crop_editor();
+  document_widgets_.follow_crop(documents_.model());
   return outcome;
 }
 

@@ -33,4 +33,8 @@ constexpr std::string_view screen_label(CameraScreen screen) {
 // What the viewfinder can show; Ready means no problem is known.
 enum class CameraState : std::uint8_t { NoCamera = 0, AccessRefused = 1, Failed = 2, Ready = 255 };
 
+// Where the viewfinder's pictures come from, fixed as the application is made: the cameras
+// found on the system, or the sample scenes of the in-memory application of headless shots.
+enum class PictureFeed : std::uint8_t { Cameras, SampleScenes };
+
 }  // namespace camera

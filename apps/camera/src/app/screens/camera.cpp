@@ -17,15 +17,10 @@ namespace {
 constexpr ui::Color kWhite{1, 1, 1, 1};
 constexpr double kShutterRadius = 34;
 
-// Whether the controls that need a picture can act: a frame with a library, a ready camera
-// without one.
-bool camera_available(const CameraScreenView& view) {
-  return view.disk_backed ? view.latest_frame != nullptr : view.camera_state == CameraState::Ready;
-}
-
 // The card in place of the viewfinder: what is wrong, what helps, and the buttons that help.
 // The card is centred in the part of the area above `room_bottom`, where the mode switch begins.
-void paint_camera_state_card(Canvas& canvas, const CameraScreenView& view, CameraState state, double room_bottom) {
+void paint_camera_state_card(Canvas& canvas, const CameraScreenView& view, double room_bottom) {
+  const CameraState state = view.camera_state;
   ui::Painter& painter = canvas.painter;
   const ui::Theme& theme = painter.theme();
   const ui::Rect area = canvas.content;
@@ -106,7 +101,7 @@ void paint_camera_state_card(Canvas& canvas, const CameraScreenView& view, Camer
 
 // The live picture (or the sample scene of the in-memory application).
 void paint_picture(ui::Painter& painter, ui::Rect area, const CameraScreenView& view, ViewfinderCache& cache) {
-  if (view.disk_backed) {
+  if (view.feed == PictureFeed::Cameras) {
     paint_live_frame(painter, area, view.latest_frame, view.frame_number, cache);
     return;
   }
@@ -223,7 +218,7 @@ void paint_shutter(Canvas& canvas, ui::Point centre, const CameraScreenView& vie
 void paint_capture_controls(Canvas& canvas, ui::Rect area, const CameraScreenView& view) {
   ui::Painter& painter = canvas.painter;
   const ui::Point shutter{area.center().x, area.bottom() - 64};
-  paint_shutter(canvas, shutter, view, camera_available(view));
+  paint_shutter(canvas, shutter, view, view.camera_usable);
 
   if (view.recent_capture_kind) {
     const ui::Rect square{area.x + 16, shutter.y - 30, 60, 60};
@@ -285,16 +280,13 @@ void paint_camera_screen(Canvas& canvas, const CameraScreenView& view, Viewfinde
   ui::Painter& painter = canvas.painter;
   const ui::Rect area = canvas.content;
   if (area.empty()) return;
-  const bool no_camera =
-      view.camera_state != CameraState::Ready || (view.disk_backed && !view.latest_frame && !view.camera_wanted);
+  const bool no_camera = view.camera_state != CameraState::Ready;
   // The mode switch stands just above the shutter; without a camera there is no shutter, and
   // it sits at the bottom as on the other screens, the card in the room above it.
   const double shutter_y = area.bottom() - 64;
   const double switch_bottom = no_camera ? area.bottom() - kModeSwitchInset : shutter_y - kShutterRadius - 12;
   if (no_camera) {
-    paint_camera_state_card(canvas, view,
-                            view.camera_state == CameraState::Ready ? CameraState::NoCamera : view.camera_state,
-                            switch_bottom - kModeSwitchHeight - 12);
+    paint_camera_state_card(canvas, view, switch_bottom - kModeSwitchHeight - 12);
   } else {
     paint_picture(painter, area, view, cache);
     paint_guides(painter, area, view.settings);

@@ -270,7 +270,7 @@ void paint_scanner_screen(Canvas& canvas, const ScannerScreenView& view, Viewfin
   if (content.empty()) return;
   const ui::Rect area = scanner_viewfinder(content);
   if (view.camera_available) {
-    if (view.disk_backed) {
+    if (view.feed == PictureFeed::Cameras) {
       paint_live_frame(painter, area, view.latest_frame, view.frame_number, cache);
     } else {
       painter.draw_image(cache.code_sample_image, area);

@@ -37,12 +37,13 @@ struct Canvas {
 
 // What the Camera screen shows.
 struct CameraScreenView {
+  // What the viewfinder shows (CameraManager::shown_state): Ready, or the card of a problem.
   CameraState camera_state = CameraState::Ready;
-  bool disk_backed = false;
-  // Disk-backed: the newest camera frame and its number; none before the first one.
+  PictureFeed feed = PictureFeed::SampleScenes;
+  bool camera_usable = false;  // the shutter has a picture to take
+  // From cameras: the newest frame and its number; none before the first one.
   std::shared_ptr<const Frame> latest_frame;
   std::uint64_t frame_number = 0;
-  bool camera_wanted = false;  // a camera is chosen (it may still be opening)
   CameraMode mode = CameraMode::Photo;
   Facing facing = Facing::Back;
   CameraSettings settings = default_settings();
@@ -105,8 +106,8 @@ struct DocumentsCache {
 
 // What the Scanner screen shows.
 struct ScannerScreenView {
-  bool disk_backed = false;
-  // A picture to scan: a camera frame with a library, a ready camera without one.
+  PictureFeed feed = PictureFeed::SampleScenes;
+  // A picture to scan (CameraManager::usable).
   bool camera_available = false;
   std::shared_ptr<const Frame> latest_frame;
   std::uint64_t frame_number = 0;
