@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/decode.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 
 namespace {
 

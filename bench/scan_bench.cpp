@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/decode.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 #include "fuzz/check.hpp"
 #include "runtime/text/utf8.hpp"
 

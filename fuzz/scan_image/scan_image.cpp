@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 #include "fuzz/check.hpp"
 #include "runtime/image/image.hpp"
 

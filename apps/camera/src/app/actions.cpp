@@ -7,7 +7,7 @@
 #include "apps/camera/src/actions/invocation.hpp"
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/library/portable.hpp"
-#include "apps/camera/src/scanner/payload.hpp"
+#include "apps/camera/src/codes/payload.hpp"
 #include "apps/camera/src/state/overloaded.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "apps/camera/src/state/history.hpp"
@@ -75,7 +75,7 @@ CatalogueState CameraApp::catalogue_state() const {
       .devices = cameras_.cameras(disk_backed),
       .settings = document_.settings(),
       .recent_capture = document_.recent_capture(),
-      .image_picker_open = scanner_.pick_pending(),
+      .image_picker_open = codes_.pick_pending(),
       .document_busy = documents_.busy(),
       // Until the scanners are listed a capture is offered: it waits for the list.
       .scanner_selected = documents_.selected_scanner() != nullptr || documents_.looking_for_scanners(),
@@ -202,7 +202,7 @@ ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions:
           [&](const operation::ImportCodeImage&) {
             if (actions_.image_pick) return actions::failed("picker_open", "An image picker is already open");
             handle_command(command::ImportCodeImage{});
-            if (!scanner_.pick_pending()) {
+            if (!codes_.pick_pending()) {
               return actions::failed("camera.image_picker_failed", "The image picker could not be opened");
             }
             actions_.image_pick = invocation;
@@ -292,7 +292,7 @@ bool CameraApp::action_cancelled(const actions::InvocationId& invocation) {
     return true;
   }
   if (cancel(actions_.image_pick, "image scan cancelled")) {
-    scanner_.abandon_pick();
+    codes_.abandon_pick();
   } else if (cancel(actions_.capture_after_listing, "document task cancelled")) {
     // Nothing started yet: the list still arrives, and nothing is scanned.
   } else if (cancel(actions_.document_task, "document task cancelled")) {
@@ -328,7 +328,7 @@ void CameraApp::follow_actions() {
     if (!std::holds_alternative<actions::outcome::Pending>(outcome)) actions_.reports.report(id, std::move(outcome));
   }
   // Outcomes are taken every tick, waited for or not, so that none is left for a later action.
-  if (auto outcome = scanner_.take_image_outcome()) {
+  if (auto outcome = codes_.take_image_outcome()) {
     if (auto id = std::exchange(actions_.image_pick, std::nullopt)) {
       actions_.reports.report(*id, from_image_outcome(*outcome));
     } else if (auto opened = std::exchange(actions_.image_open, std::nullopt)) {
@@ -424,6 +424,6 @@ std::vector<std::string> CameraApp::semantic_action_bindings() const {
   return bindings;
 }
 
-bool CameraApp::busy() const { return documents_.exporting() || scanner_.pick_pending() || documents_.busy(); }
+bool CameraApp::busy() const { return documents_.exporting() || codes_.pick_pending() || documents_.busy(); }
 
 }  // namespace camera

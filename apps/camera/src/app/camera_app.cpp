@@ -221,12 +221,12 @@ ScannerScreenView CameraApp::scanner_view() {
       .camera_available = disk_backed ? cameras_.latest_frame() != nullptr : cameras_.state() == CameraState::Ready,
       .latest_frame = cameras_.latest_frame(),
       .frame_number = cameras_.frame_counter(),
-      .result = &scanner_.result(),
-      .dismissed = scanner_.dismissed(),
-      .outline = scanner_.live_outline(),
+      .result = &codes_.result(),
+      .dismissed = codes_.dismissed(),
+      .outline = codes_.live_outline(),
       .history = &document_.scan_history(),
       .now = now_seconds(),
-      .pick_pending = scanner_.pick_pending(),
+      .pick_pending = codes_.pick_pending(),
   };
 }
 
@@ -235,14 +235,14 @@ void CameraApp::prepare_scanner_picture(ui::Rect content) {
     // Only the in-memory application's shots never scan live. A frame mirrored for the Camera
     // screen just before this one opened is passed over: its code would not read.
     if (const auto& frame = cameras_.latest_frame(); frame && !frame->mirrored) {
-      scanner_.submit_live_scan(worker_, frame, cameras_.frame_counter(), status_);
+      codes_.submit_live_scan(worker_, frame, cameras_.frame_counter(), status_);
     }
     return;
   }
   if (cameras_.state() != CameraState::Ready) return;
   const ui::Rect viewfinder = scanner_viewfinder(content);
   if (auto found = refresh_code_sample(viewfinder_, viewfinder)) {
-    scanner_.show_sample(std::move(*found), static_cast<std::uint32_t>(viewfinder.w),
+    codes_.show_sample(std::move(*found), static_cast<std::uint32_t>(viewfinder.w),
                          static_cast<std::uint32_t>(viewfinder.h), status_);
   }
 }

@@ -20,7 +20,7 @@
 #include "apps/camera/src/app/document_session.hpp"
 #include "apps/camera/src/app/environment.hpp"
 #include "apps/camera/src/app/navigation.hpp"
-#include "apps/camera/src/app/scanner_model.hpp"
+#include "apps/camera/src/app/code_reader.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/app/thumbnail_caches.hpp"
@@ -63,7 +63,7 @@ class CameraApp final : public ui::App {
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
   bool awaiting_results() const override {
-    return thumbnails_.in_flight() || cameras_.opening() || scanner_.image_scan_pending() || documents_.busy() ||
+    return thumbnails_.in_flight() || cameras_.opening() || codes_.image_scan_pending() || documents_.busy() ||
            waiting_for_scanners();
   }
 
@@ -125,7 +125,7 @@ class CameraApp final : public ui::App {
   bool camera_opening() const { return cameras_.opening(); }
   // What the chooser offers.
   std::vector<std::string> cameras() const { return cameras_.cameras(library_dir_.has_value()); }
-  const ScannerModel& scanner() const { return scanner_; }
+  const CodeReader& codes() const { return codes_; }
   const DocumentController& documents() const { return documents_; }
   const ui::Popover& popover() const { return popover_; }
   bool crop_editor_open() const { return crop_editor_.has_value(); }
@@ -238,7 +238,7 @@ class CameraApp final : public ui::App {
   CaptureController capture_;
   CameraManager cameras_{wake_};
   ThumbnailCaches thumbnails_;
-  ScannerModel scanner_{ScannerServices::desktop(wake_)};
+  CodeReader codes_{CodeReaderServices::desktop(wake_)};
   DocumentController documents_;
   DocumentsCache documents_cache_;
   ui::Popover popover_{"camera.popover"};

@@ -16,8 +16,8 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/instance_lock.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/private_bus.hpp"
 #include "runtime/test_support/process.hpp"
@@ -195,12 +195,12 @@ TEST_F(CameraBusTest, ACallerThatLeavesCancelsWhatItWaitedFor) {
       g_dbus_connection_send_message(client->connection(), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr));
   g_object_unref(message);
   ASSERT_TRUE(test_support::wait_until([&] { return camera_bus_->pending() == 1; }, [&] { app_->tick(); }));
-  EXPECT_TRUE(app_->scanner().pick_pending());
+  EXPECT_TRUE(app_->codes().pick_pending());
   const auto asking = app_->status();
 
   *client = std::move(*bus::Client::connect(bus_.address()));  // the caller's connection closes
   ASSERT_TRUE(test_support::wait_until([&] { return camera_bus_->pending() == 0; }, [&] { app_->tick(); }));
-  EXPECT_FALSE(app_->scanner().pick_pending());  // the pick was abandoned, not ended
+  EXPECT_FALSE(app_->codes().pick_pending());  // the pick was abandoned, not ended
   EXPECT_FALSE(app_->busy());
   EXPECT_EQ(app_->status(), asking);
 }
@@ -291,8 +291,8 @@ TEST_F(CameraBusTest, LauncherActionsAndFilesReachTheirScreens) {
   }
   ASSERT_TRUE(open({"file://" + picture.string()}));
   EXPECT_EQ(app_->screen(), CameraScreen::Scanner);
-  ASSERT_TRUE(test_support::wait_until([&] { return app_->scanner().result().has_value(); }, [&] { app_->tick(); }));
-  EXPECT_EQ(app_->scanner().result()->raw, kSampleWifiPayload);
+  ASSERT_TRUE(test_support::wait_until([&] { return app_->codes().result().has_value(); }, [&] { app_->tick(); }));
+  EXPECT_EQ(app_->codes().result()->raw, kSampleWifiPayload);
 }
 
 TEST_F(CameraBusTest, SearchProviderFindsDescribesAndActivatesEntries) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 #include "runtime/ui/host/app.hpp"
 #include "runtime/ui/launch/launch.hpp"
 

@@ -22,13 +22,13 @@ std::expected<void, std::string> CameraApp::scan_image_file(const std::filesyste
     return std::unexpected("Camera scans codes in PNG, JPEG, WebP, GIF, TIFF or BMP images; " +
                            path.filename().string() + " is not one");
   }
-  if (scanner_.pick_pending() || scanner_.image_scan_pending()) {
+  if (codes_.pick_pending() || codes_.image_scan_pending()) {
     return std::unexpected(std::string("Another image is being scanned; try again when it is done"));
   }
   handle_command(command::ShowScreen{CameraScreen::Scanner});
   // How the scan ends (read, or why the file could not be) is reported under the invocation.
   actions_.image_open = invocation;
-  scanner_.scan_file(worker_, path, status_);
+  codes_.scan_file(worker_, path, status_);
   return {};
 }
 

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "apps/camera/src/app/launch_hooks.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/decode.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/process.hpp"
 #include "runtime/ui/host/test_support/xvfb.hpp"
@@ -361,7 +361,7 @@ TEST(Program, ReadCodesPrintsAJsonLinePerCodeAndWritesNothing) {
   }};
   std::string files;
   for (const auto& symbol : symbols) {
-    files += " " + (fs::path(CAMERA_SOURCE_DIR) / "apps/camera/src/scanner/testdata" / symbol[0]).string();
+    files += " " + (fs::path(CAMERA_SOURCE_DIR) / "apps/camera/src/codes/testdata" / symbol[0]).string();
   }
   const Outcome every = run_camera("--read-codes" + files);
   EXPECT_EQ(every.code, 0) << every.output;

@@ -6,7 +6,7 @@
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/app/controls.hpp"
 #include "apps/camera/src/app/screens/screens.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 #include "runtime/ui/host/render.hpp"
 #include "runtime/ui/paint/test_support/canvas.hpp"
@@ -242,8 +242,8 @@ TEST_F(ScreensTest, TheScannerShowsTheCodeItFoundWithItsActions) {
   app.tick();
   paint(1000, 700);
   // The in-memory viewfinder shows a sample code, decoded as it is made.
-  ASSERT_TRUE(app.scanner().result());
-  EXPECT_EQ(app.scanner().result()->raw, kSampleWifiPayload);
+  ASSERT_TRUE(app.codes().result());
+  EXPECT_EQ(app.codes().result()->raw, kSampleWifiPayload);
   EXPECT_FALSE(app.controls().list().find("camera.scan-image"));
   // Three pills fit one row: the card is 128 high, its bottom 76 px above the content's, the
   // pills' row 16 px above the card's bottom (30 high, grown to a 44 px touch target).
@@ -255,8 +255,8 @@ TEST_F(ScreensTest, TheScannerShowsTheCodeItFoundWithItsActions) {
   click("camera.dismiss-scan");
   paint(1000, 700);
   EXPECT_FALSE(app.controls().list().find("camera.scan:0"));
-  EXPECT_TRUE(app.scanner().live_outline());
-  EXPECT_TRUE(app.scanner().result());
+  EXPECT_TRUE(app.codes().live_outline());
+  EXPECT_TRUE(app.codes().result());
 }
 
 // The Photo/Video/Codes/Docs switch never covers a control under it, and no control covers
@@ -359,14 +359,14 @@ TEST_F(ScreensTest, WithoutACameraTheScannerOffersAnImageAndWaitsForThePicker) {
   app.set_environment(environment);
   app.tick();
   paint(1000, 700);
-  EXPECT_FALSE(app.scanner().result());
+  EXPECT_FALSE(app.codes().result());
   EXPECT_EQ(control("camera.scan-image").label, "Choose an image to scan");
   click("camera.scan-image");
   EXPECT_EQ(app.status(), "Choose an image containing a QR code or barcode");
   paint(1000, 700);
   EXPECT_FALSE(app.controls().list().find("camera.scan-image"));  // "Waiting for file picker…"
 
-  ASSERT_TRUE(test_support::wait_until([&] { return !app.scanner().pick_pending(); }, [&] { app.tick(); }));
+  ASSERT_TRUE(test_support::wait_until([&] { return !app.codes().pick_pending(); }, [&] { app.tick(); }));
   EXPECT_EQ(app.status(), "Image scan cancelled");
   paint(1000, 700);
   EXPECT_TRUE(app.controls().list().find("camera.scan-image"));

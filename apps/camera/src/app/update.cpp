@@ -45,8 +45,8 @@ void CameraApp::tick() {
   documents_.poll_task(status_);
   documents_.poll_export(status_);
   thumbnails_.collect(worker_, status_);
-  scanner_.poll_picker(worker_, status_);
-  scanner_.collect(worker_, document_, status_, now_seconds());
+  codes_.poll_picker(worker_, status_);
+  codes_.collect(worker_, document_, status_, now_seconds());
   if (given(&Environment::screen) && nav_.set_screen(*environment_.screen)) status_.changed();
 
   // The mode stays put while a recording runs, except for the shots' own override below.
@@ -160,11 +160,11 @@ void CameraApp::handle_command(const CameraCommand& command) {
                    }
                  },
                  [this](const command::ImportCodeImage&) {
-                   scanner_.open_image_picker(environment_.pick_command, status_);
+                   codes_.open_image_picker(environment_.pick_command, status_);
                  },
-                 [this](const command::DismissScanResult&) { scanner_.dismiss(status_); },
+                 [this](const command::DismissScanResult&) { codes_.dismiss(status_); },
                  [this](const command::RunScanAction& run) {
-                   scanner_.run_action(run.index, document_, status_, now_seconds());
+                   codes_.run_action(run.index, document_, status_, now_seconds());
                  },
                  [this](const command::CaptureDocumentPage&) { documents_.capture_page(status_); },
                  [this](const command::OpenDocumentSetting& open) {

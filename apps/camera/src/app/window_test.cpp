@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "apps/camera/src/app/document_session.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 #include "apps/camera/src/state/commit.hpp"
 #include "apps/camera/src/state/document_reads.hpp"
 #include "apps/camera/src/state/history.hpp"
@@ -353,7 +353,7 @@ TEST_F(WindowTest, WithoutACameraTheScannerReadsAChosenImage) {
 // A picture of a barcode from the scanner's test files, held up on a light card: the symbol
 // twice its size in the middle of a 1280 x 720 picture, as a file.
 fs::path write_barcode_picture(const fs::path& folder, const char* name) {
-  const auto symbol = load_scan_image(fs::path(CAMERA_SOURCE_DIR) / "apps/camera/src/scanner/testdata" / name, 0);
+  const auto symbol = load_scan_image(fs::path(CAMERA_SOURCE_DIR) / "apps/camera/src/codes/testdata" / name, 0);
   EXPECT_TRUE(symbol.has_value()) << name;
   constexpr std::uint32_t kWidth = 1280, kHeight = 720;
   std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4, 230);

@@ -16,7 +16,7 @@
 #include "apps/camera/src/library/library.hpp"
 #include "apps/camera/src/library/portable.hpp"
 #include "apps/camera/src/library/thumbnail.hpp"
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 #include "apps/camera/src/video/video.hpp"
 #include "runtime/blobs/blobs.hpp"
 #include "runtime/sync/thread.hpp"

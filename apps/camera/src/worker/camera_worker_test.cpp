@@ -16,7 +16,7 @@
 
 #include "apps/camera/src/frame/test_support/camera_jpeg.hpp"
 #include "apps/camera/src/library/portable.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 #include "runtime/image/image.hpp"
 
 namespace camera {

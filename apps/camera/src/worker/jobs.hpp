@@ -16,7 +16,7 @@
 #include "apps/camera/src/capture/microphone.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/library/exif.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 #include "apps/camera/src/state/values.hpp"
 
 namespace camera {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "apps/camera/src/app/screens/screens.hpp"
-#include "apps/camera/src/scanner/payload.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/payload.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 #include "runtime/ui/paint/format.hpp"
 #include "runtime/ui/paint/icon.hpp"
 #include "runtime/ui/paint/text.hpp"

@@ -13,9 +13,9 @@
 
 #include "apps/camera/src/app/controls.hpp"
 #include "apps/camera/src/app/document_controller.hpp"
-#include "apps/camera/src/app/scanner_model.hpp"
+#include "apps/camera/src/app/code_reader.hpp"
 #include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 #include "apps/camera/src/state/records.hpp"
 #include "apps/camera/src/state/screen.hpp"
 #include "apps/camera/src/state/settings.hpp"

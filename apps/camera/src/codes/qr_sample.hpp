@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 
 namespace camera {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "apps/camera/src/scanner/code_format.hpp"
+#include "apps/camera/src/codes/code_format.hpp"
 
 namespace camera {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 
 namespace camera {
 

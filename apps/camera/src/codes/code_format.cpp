@@ -1,4 +1,4 @@
-#include "apps/camera/src/scanner/code_format.hpp"
+#include "apps/camera/src/codes/code_format.hpp"
 
 #include <array>
 

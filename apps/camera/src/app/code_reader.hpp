@@ -14,7 +14,7 @@
 #include "apps/camera/src/app/document_mirror.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 #include "apps/camera/src/worker/camera_worker.hpp"
 #include "runtime/ui/desktop/picker.hpp"
 #include "runtime/ui/loop/wake.hpp"
@@ -29,7 +29,7 @@ inline constexpr const char* kOpenUriThreadName = "camera-open-uri";
 inline constexpr int kLiveMissesBeforeClearing = 3;
 
 // What the scanner does to the world, replaceable in tests.
-struct ScannerServices {
+struct CodeReaderServices {
   // Puts text on the clipboard; on the UI thread.
   std::function<std::expected<void, std::string>(std::string_view)> copy;
   // Hands a vetted target to the desktop opener without waiting for it.
@@ -40,7 +40,7 @@ struct ScannerServices {
   ui::WakeHandle wake;
 
   // The desktop's: the window's clipboard, the opener on a thread of its own, the toolkit's picker.
-  static ScannerServices desktop(ui::WakeHandle wake);
+  static CodeReaderServices desktop(ui::WakeHandle wake);
 };
 
 // How a scan of a chosen image ended, for an action that waits on it.
@@ -62,9 +62,9 @@ struct LiveOutline {
 
 // The code scanner's state: the scan in flight, the current result and its card, the image
 // pick, the code scan counter.
-class ScannerModel {
+class CodeReader {
  public:
-  explicit ScannerModel(ScannerServices services);
+  explicit CodeReader(CodeReaderServices services);
 
   // From the Scanner screen's viewfinder painter, for the latest accepted frame. Each frame
   // number is offered once; a busy worker skips the frame silently. Call it only for a
@@ -124,7 +124,7 @@ class ScannerModel {
   void accept_live(ScanResult& result, StatusLine& status);
   void finish_image_scan(ImageScanOutcome outcome) { image_outcome_ = std::move(outcome); }
 
-  ScannerServices services_;
+  CodeReaderServices services_;
   std::uint64_t counter_ = 0;
   std::optional<CurrentScan> current_;
   std::optional<std::uint64_t> offered_frame_;  // the last frame number offered for a live scan

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "apps/camera/src/frame/frame.hpp"
-#include "apps/camera/src/scanner/code_format.hpp"
-#include "apps/camera/src/scanner/payload.hpp"
+#include "apps/camera/src/codes/code_format.hpp"
+#include "apps/camera/src/codes/payload.hpp"
 
 namespace camera {
 

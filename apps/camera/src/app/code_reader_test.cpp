@@ -1,4 +1,4 @@
-#include "apps/camera/src/app/scanner_model.hpp"
+#include "apps/camera/src/app/code_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "apps/camera/src/scanner/decode.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/decode.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
@@ -22,12 +22,12 @@ constexpr std::int64_t kNow = 1800000000;
 
 // A real worker and an in-memory document; the clipboard, the opener and the picker are the
 // test's.
-class ScannerModelTest : public ::testing::Test {
+class CodeReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { document_.ensure_initialised(status_); }
 
-  ScannerServices services() {
-    return ScannerServices{
+  CodeReaderServices services() {
+    return CodeReaderServices{
         .copy = [this](std::string_view text) -> std::expected<void, std::string> {
           if (clipboard_refuses_) return std::unexpected(std::string("no window"));
           copied_.emplace_back(text);
@@ -83,10 +83,10 @@ class ScannerModelTest : public ::testing::Test {
   std::vector<std::string> copied_;
   std::vector<std::string> opened_;
   std::string asked_;
-  ScannerModel model_{services()};
+  CodeReader model_{services()};
 };
 
-TEST_F(ScannerModelTest, PickedImageWithACodeIsRecordedOnce) {
+TEST_F(CodeReaderTest, PickedImageWithACodeIsRecordedOnce) {
   pick(ui::Picked{png_file("wifi.png", qr_sample_frame(4, 900, 640, kWifi).frame)});
   EXPECT_EQ(asked_, "Scan a code from an image");
   EXPECT_EQ(status_.text, "Scanning image\u2026");
@@ -117,7 +117,7 @@ TEST_F(ScannerModelTest, PickedImageWithACodeIsRecordedOnce) {
   EXPECT_EQ(document_.scan_history().size(), 1u);
 }
 
-TEST_F(ScannerModelTest, PickerOutcomesWithoutACode) {
+TEST_F(CodeReaderTest, PickerOutcomesWithoutACode) {
   const fs::path big = dir_.path() / "big.png";
   std::ofstream(big).close();
   fs::resize_file(big, 70'000'000);
@@ -156,7 +156,7 @@ TEST_F(ScannerModelTest, PickerOutcomesWithoutACode) {
   EXPECT_TRUE(document_.scan_history().empty());
 }
 
-TEST_F(ScannerModelTest, LiveCodeStaysSteadyWhileTheUserAims) {
+TEST_F(CodeReaderTest, LiveCodeStaysSteadyWhileTheUserAims) {
   const Frame code = qr_sample_frame(0, 640, 480, "https://example.com/menu").frame;
   const Frame nothing = sample_frame(2, 640, 480);
   std::uint64_t frame = 1;
@@ -204,7 +204,7 @@ TEST_F(ScannerModelTest, LiveCodeStaysSteadyWhileTheUserAims) {
 
 // Frames arrive faster than a 1080p frame decodes, and the loop collects results and offers
 // the newest frame on every turn, as the window's does: the code still shows up.
-TEST_F(ScannerModelTest, FramesFasterThanTheDecoderStillShowTheCode) {
+TEST_F(CodeReaderTest, FramesFasterThanTheDecoderStillShowTheCode) {
   const Frame code = qr_sample_frame(0, 1920, 1080, "https://example.com/menu").frame;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::uint64_t frame = 1;
@@ -218,7 +218,7 @@ TEST_F(ScannerModelTest, FramesFasterThanTheDecoderStillShowTheCode) {
   EXPECT_LT(model_.scan_counter(), frame - 1) << "frames offered while a scan is out are skipped";
 }
 
-TEST_F(ScannerModelTest, LiveMissesLeaveAPickedResultAlone) {
+TEST_F(CodeReaderTest, LiveMissesLeaveAPickedResultAlone) {
   pick(ui::Picked{png_file("wifi.png", qr_sample_frame(4, 900, 640, kWifi).frame)});
   ASSERT_NO_FATAL_FAILURE(settle());
   for (std::uint64_t frame = 1; frame <= kLiveMissesBeforeClearing + 2; ++frame) {
@@ -229,7 +229,7 @@ TEST_F(ScannerModelTest, LiveMissesLeaveAPickedResultAlone) {
   EXPECT_EQ(status_.text, "Wi-Fi network found");
 }
 
-TEST_F(ScannerModelTest, ActionsCopyOpenAndRemember) {
+TEST_F(CodeReaderTest, ActionsCopyOpenAndRemember) {
   model_.run_action(0, document_, status_, kNow);  // no result: nothing
   EXPECT_TRUE(copied_.empty());
 
@@ -246,7 +246,7 @@ TEST_F(ScannerModelTest, ActionsCopyOpenAndRemember) {
   EXPECT_EQ(opened_.size(), 1u);
 }
 
-TEST_F(ScannerModelTest, BusyOrMissingWorker) {
+TEST_F(CodeReaderTest, BusyOrMissingWorker) {
   // A worker that never started: live and picked scans say so and take no number.
   CameraWorker none = CameraWorker::not_started();
   model_.submit_live_scan(none, std::make_shared<const Frame>(sample_frame(0, 64, 48)), 1, status_);

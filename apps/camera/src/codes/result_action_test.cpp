@@ -1,4 +1,4 @@
-#include "apps/camera/src/scanner/result_action.hpp"
+#include "apps/camera/src/codes/result_action.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 
 #include <algorithm>
 #include <cerrno>

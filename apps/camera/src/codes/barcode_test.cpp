@@ -16,9 +16,9 @@
 #include <set>
 #include <string>
 
-#include "apps/camera/src/scanner/decode.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/decode.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 #include "runtime/image/image.hpp"
 #include "runtime/test_support/scoped_env.hpp"
 
@@ -26,7 +26,7 @@ namespace camera {
 namespace {
 
 std::filesystem::path testdata(const char* name) {
-  return std::filesystem::path(CAMERA_SOURCE_DIR) / "apps/camera/src/scanner/testdata" / name;
+  return std::filesystem::path(CAMERA_SOURCE_DIR) / "apps/camera/src/codes/testdata" / name;
 }
 
 image::GreyImage load(const char* name) {

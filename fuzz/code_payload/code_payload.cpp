@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "apps/camera/src/scanner/decode.hpp"
-#include "apps/camera/src/scanner/payload.hpp"
-#include "apps/camera/src/scanner/result_action.hpp"
+#include "apps/camera/src/codes/decode.hpp"
+#include "apps/camera/src/codes/payload.hpp"
+#include "apps/camera/src/codes/result_action.hpp"
 #include "fuzz/check.hpp"
 
 namespace {

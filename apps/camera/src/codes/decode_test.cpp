@@ -1,4 +1,4 @@
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 
 #include <gtest/gtest.h>
 #include <qrencode.h>
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 
 namespace camera {
 namespace {

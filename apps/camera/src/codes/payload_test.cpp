@@ -1,11 +1,11 @@
-#include "apps/camera/src/scanner/payload.hpp"
+#include "apps/camera/src/codes/payload.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 
 namespace camera {
 namespace {

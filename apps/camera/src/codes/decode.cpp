@@ -1,4 +1,4 @@
-#include "apps/camera/src/scanner/decode.hpp"
+#include "apps/camera/src/codes/decode.hpp"
 
 #include <algorithm>
 #include <array>

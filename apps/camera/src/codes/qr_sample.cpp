@@ -1,4 +1,4 @@
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 
 #include <qrencode.h>
 

@@ -1,4 +1,4 @@
-#include "apps/camera/src/scanner/scan_image.hpp"
+#include "apps/camera/src/codes/scan_image.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "apps/camera/src/frame/test_support/camera_jpeg.hpp"
-#include "apps/camera/src/scanner/decode.hpp"
-#include "apps/camera/src/scanner/qr_sample.hpp"
+#include "apps/camera/src/codes/decode.hpp"
+#include "apps/camera/src/codes/qr_sample.hpp"
 #include "runtime/image/image.hpp"
 
 namespace camera {

@@ -1,11 +1,11 @@
-#include "apps/camera/src/app/scanner_model.hpp"
+#include "apps/camera/src/app/code_reader.hpp"
 
 #include <utility>
 #include <variant>
 
-#include "apps/camera/src/scanner/decode.hpp"
-#include "apps/camera/src/scanner/payload.hpp"
-#include "apps/camera/src/scanner/result_action.hpp"
+#include "apps/camera/src/codes/decode.hpp"
+#include "apps/camera/src/codes/payload.hpp"
+#include "apps/camera/src/codes/result_action.hpp"
 #include "apps/camera/src/state/records.hpp"
 #include "runtime/sync/thread.hpp"
 #include "runtime/ui/desktop/clipboard.hpp"
@@ -33,8 +33,8 @@ ScanRecord history_entry(const ScanHit& hit, std::int64_t now) {
 
 }  // namespace
 
-ScannerServices ScannerServices::desktop(ui::WakeHandle wake) {
-  return ScannerServices{
+CodeReaderServices CodeReaderServices::desktop(ui::WakeHandle wake) {
+  return CodeReaderServices{
       .copy = ui::text_selection::clipboard_copy,
       .open = open_in_background,
       .pick = [](ui::PickRequest request) { return std::move(request).send(); },
@@ -42,9 +42,9 @@ ScannerServices ScannerServices::desktop(ui::WakeHandle wake) {
   };
 }
 
-ScannerModel::ScannerModel(ScannerServices services) : services_(std::move(services)) {}
+CodeReader::CodeReader(CodeReaderServices services) : services_(std::move(services)) {}
 
-void ScannerModel::submit_live_scan(CameraWorker& worker, const std::shared_ptr<const Frame>& frame,
+void CodeReader::submit_live_scan(CameraWorker& worker, const std::shared_ptr<const Frame>& frame,
                                     std::uint64_t frame_number, StatusLine& status) {
   if (!frame || offered_frame_ == frame_number) return;
   offered_frame_ = frame_number;
@@ -69,14 +69,14 @@ void ScannerModel::submit_live_scan(CameraWorker& worker, const std::shared_ptr<
   current_ = CurrentScan{std::move(label), *number, false};
 }
 
-void ScannerModel::show_sample(std::optional<ScanHit> hit, std::uint32_t width, std::uint32_t height,
+void CodeReader::show_sample(std::optional<ScanHit> hit, std::uint32_t width, std::uint32_t height,
                                StatusLine& status) {
   outline_ = hit ? std::optional(LiveOutline{hit->corners, width, height}) : std::nullopt;
   result_ = std::move(hit);
   status.changed();
 }
 
-void ScannerModel::open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status) {
+void CodeReader::open_image_picker(const std::vector<std::string>& pick_command, StatusLine& status) {
   if (pick_) return;
   auto request = ui::PickRequest::open("Scan a code from an image", "Scan");
   request.thread_name(kScanPickerThreadName)
@@ -91,7 +91,7 @@ void ScannerModel::open_image_picker(const std::vector<std::string>& pick_comman
   status.show("Choose an image containing a QR code or barcode");
 }
 
-void ScannerModel::poll_picker(CameraWorker& worker, StatusLine& status) {
+void CodeReader::poll_picker(CameraWorker& worker, StatusLine& status) {
   if (!pick_) return;
   auto outcome = pick_->poll();
   if (!outcome) return;
@@ -109,7 +109,7 @@ void ScannerModel::poll_picker(CameraWorker& worker, StatusLine& status) {
   }
 }
 
-void ScannerModel::submit_file(CameraWorker& worker, std::filesystem::path path, StatusLine& status) {
+void CodeReader::submit_file(CameraWorker& worker, std::filesystem::path path, StatusLine& status) {
   const auto number = next_scan_number(counter_);
   std::expected<void, std::string> submitted;
   if (!number) {
@@ -130,11 +130,11 @@ void ScannerModel::submit_file(CameraWorker& worker, std::filesystem::path path,
   status.show("Scanning image\u2026");
 }
 
-void ScannerModel::collect(CameraWorker& worker, DocumentMirror& document, StatusLine& status, std::int64_t now) {
+void CodeReader::collect(CameraWorker& worker, DocumentMirror& document, StatusLine& status, std::int64_t now) {
   while (auto result = worker.poll_scan()) accept_scan_result(std::move(*result), document, status, now);
 }
 
-void ScannerModel::accept_scan_result(ScanResult result, DocumentMirror& document, StatusLine& status,
+void CodeReader::accept_scan_result(ScanResult result, DocumentMirror& document, StatusLine& status,
                                       std::int64_t now) {
   if (!current_ || current_->label != result.source_label || current_->number != result.number) return;
   current_.reset();
@@ -170,7 +170,7 @@ void ScannerModel::accept_scan_result(ScanResult result, DocumentMirror& documen
 // let go after several frames in a row without one, so neither the status line nor the
 // outline flickers while the user aims; a result from a chosen image is never cleared by
 // what the camera happens to see.
-void ScannerModel::accept_live(ScanResult& result, StatusLine& status) {
+void CodeReader::accept_live(ScanResult& result, StatusLine& status) {
   if (!result.outcome) {
     status.show("Scan failed: " + result.outcome.error());
     return;
@@ -200,12 +200,12 @@ void ScannerModel::accept_live(ScanResult& result, StatusLine& status) {
   }
 }
 
-void ScannerModel::dismiss(StatusLine& status) {
+void CodeReader::dismiss(StatusLine& status) {
   dismissed_ = true;
   status.changed();
 }
 
-void ScannerModel::run_action(std::size_t index, DocumentMirror& document, StatusLine& status, std::int64_t now) {
+void CodeReader::run_action(std::size_t index, DocumentMirror& document, StatusLine& status, std::int64_t now) {
   if (!result_) return;
   const ResultActionPlan plan = plan_result_action(*result_, index);
   if (plan.open && services_.open) services_.open(*plan.open);
@@ -219,6 +219,6 @@ void ScannerModel::run_action(std::size_t index, DocumentMirror& document, Statu
   if (document.record(change::RecordScan{history_entry(*result_, now)}, status)) document.refresh(status);
 }
 
-std::optional<LiveOutline> ScannerModel::live_outline() const { return outline_; }
+std::optional<LiveOutline> CodeReader::live_outline() const { return outline_; }
 
 }  // namespace camera
