@@ -24,11 +24,14 @@ read = collections.Counter(open(sys.argv[2]).read().split())
 print(f"{100 * sum((truth & read).values()) / sum(truth.values()):.1f} %")
 PY
 }
+# hyperfine's CSV: command,mean,stddev,median,user,system,... The CPU time of a run counts the
+# processes it waited for, so ours includes the tesseract it starts; wall time also counts
+# whatever else the machine was doing.
 awk -F, -v ours_words="$(accuracy "$out/ours.txt")" -v ref_words="$(accuracy "$out/tesseract.txt")" '
-  NR == 2 { ours = $2 * 1000 }
-  NR == 3 { ref = $2 * 1000 }
+  NR == 2 { ours = $2 * 1000; ours_cpu = ($5 + $6) * 1000 }
+  NR == 3 { ref = $2 * 1000; ref_cpu = ($5 + $6) * 1000 }
   END {
-    printf "%-40s %6.0f ms, words read %s\n", "camera --language spa --recognize", ours, ours_words
-    printf "%-40s %6.0f ms, words read %s\n", "tesseract -l spa (OMP_THREAD_LIMIT=1)", ref, ref_words
-    printf "ratio camera/tesseract: %.2f\n", ours / ref
+    printf "%-40s %6.0f ms CPU, %6.0f ms wall, words read %s\n", "camera --language spa --recognize", ours_cpu, ours, ours_words
+    printf "%-40s %6.0f ms CPU, %6.0f ms wall, words read %s\n", "tesseract -l spa (OMP_THREAD_LIMIT=1)", ref_cpu, ref, ref_words
+    printf "ratio camera/tesseract: CPU %.2f, wall %.2f\n", ours_cpu / ref_cpu, ours / ref
   }' "$out/ocr.csv"

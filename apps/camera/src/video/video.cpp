@@ -48,8 +48,13 @@ constexpr std::uint32_t kAvifHasIndex = 0x10;
 constexpr std::uint32_t kAvifIsInterleaved = 0x100;
 constexpr std::uint32_t kAviifKeyframe = 0x10;
 // A sound chunk placed this far from where the sound so far ends is a real gap or overlap;
-// closer, it is the jitter of two clocks and the samples simply follow on.
+// closer, it is the jitter of two clocks and the samples simply follow on. The first chunk
+// lies where it was captured.
 constexpr std::int64_t kSoundSlackFrames = kSoundRate / 100;
+// A first picture this near the start opens the clip at its own moment: the slots then fall
+// where the camera's frames do, rather than up to half a slot away from them, and sound is
+// placed on the same timeline. Further away, the camera was stalled and the start holds.
+constexpr std::chrono::nanoseconds kAnchorWindow = std::chrono::milliseconds(100);
 
 // The INFO list's subchunks: the text with its terminating zero, padded to an even size.
 struct InfoEntry {
@@ -187,6 +192,7 @@ std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
       if (last_passed_through_) --passed_through_;
     }
   }
+  if (frames_.empty() && offset && anchor_to_first_picture(*offset)) offset = 0;
   repeat_until(slot);
   total_ += jpeg.size();
   frames_.push_back(std::move(jpeg));
@@ -196,6 +202,21 @@ std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
   last_offset_ = offset;
   last_passed_through_ = own_jpeg;
   return {};
+}
+
+bool VideoWriter::anchor_to_first_picture(std::int64_t offset) {
+  if (std::llabs(offset) > kAnchorWindow.count()) return false;
+  start_ = *start_ + std::chrono::nanoseconds(offset);
+  // Sound kept already stays where it was captured on the moved timeline.
+  if (channels_ == 0) return true;
+  const std::int64_t shift = (offset * kSoundRate + (offset < 0 ? -500'000'000 : 500'000'000)) / 1'000'000'000;
+  const auto held = static_cast<std::int64_t>(pcm_.size() / channels_);
+  if (shift < 0) {
+    pcm_.insert(pcm_.begin(), static_cast<std::size_t>(-shift) * channels_, 0);
+  } else {
+    pcm_.erase(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(std::min(shift, held) * channels_));
+  }
+  return true;
 }
 
 void VideoWriter::repeat_until(std::size_t slot) {
@@ -228,7 +249,7 @@ void VideoWriter::add_sound(const SoundChunk& chunk) {
   const std::int64_t wanted = (since * kSoundRate + (since < 0 ? -500'000'000 : 500'000'000)) / 1'000'000'000;
   const auto held = static_cast<std::int64_t>(pcm_.size() / channels_);
   std::int64_t at = wanted;
-  if (std::abs(wanted - held) <= kSoundSlackFrames) at = held;
+  if (held > 0 && std::abs(wanted - held) <= kSoundSlackFrames) at = held;
   // Before the start, or over what is kept already: those samples are dropped.
   const std::int64_t skip = std::clamp<std::int64_t>(std::max(held - at, -at), 0, frames);
   at += skip;

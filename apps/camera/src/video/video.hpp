@@ -59,8 +59,9 @@ using Clock = std::chrono::steady_clock;
 class VideoWriter {
  public:
   // `start` is when the recording began; frames that carry their arrival time are
-  // placed by it. Without it (or for frames without a time, such as sample frames)
-  // each kept frame takes the next slot.
+  // placed by it, on a timeline that opens at the first kept picture when that picture
+  // arrived within 100 ms of the start. Without it (or for frames without a time, such as
+  // sample frames) each kept frame takes the next slot.
   explicit VideoWriter(std::optional<Clock::time_point> start = std::nullopt) : start_(start) {}
 
   // Keeps the frame in its slot, after repeating the previous frame for the slots
@@ -113,6 +114,9 @@ class VideoWriter {
   std::uint32_t frame_rate() const { return frame_rate_; }
 
  private:
+  // Moves the timeline's start to the first kept picture's moment, `offset` from it, when it
+  // lies near (and says so); sound kept so far moves with it.
+  bool anchor_to_first_picture(std::int64_t offset);
   // Fills slots up to (not including) `slot` with the last frame, as far as they fit.
   void repeat_until(std::size_t slot);
   // The PCM bytes a clip of `slots` slots holds.

@@ -65,15 +65,16 @@ std::vector<std::uint32_t> index_offsets(const Bytes& avi, std::size_t count) {
 TEST(VideoWriter, KeepsRealTimeByRepeatingMissedSlotsAndStoresCameraJpegAsItIs) {
   const auto start = camera::Clock::now();
   camera::VideoWriter writer(start);
-  const camera::Frame first = timed_frame(1, start, -20, true);  // on screen when it began
+  // On screen when it began: the clip's timeline opens at its moment, 20 ms before.
+  const camera::Frame first = timed_frame(1, start, -20, true);
   ASSERT_TRUE(writer.add_frame(first));
-  ASSERT_TRUE(writer.add_frame(timed_frame(2, start, 33, true)));
+  ASSERT_TRUE(writer.add_frame(timed_frame(2, start, 13, true)));
   // Nothing for 5 slots: they show the frame before.
-  ASSERT_TRUE(writer.add_frame(timed_frame(3, start, 201, true)));
+  ASSERT_TRUE(writer.add_frame(timed_frame(3, start, 181, true)));
   // Slot 5 is long gone; a frame one slot early (jitter) takes the next one.
-  EXPECT_EQ(writer.add_frame(timed_frame(4, start, 160, true)), std::unexpected(camera::FrameRefusal::Unusable));
-  ASSERT_TRUE(writer.add_frame(timed_frame(5, start, 205, false)));
-  writer.finish(start + std::chrono::seconds(1));
+  EXPECT_EQ(writer.add_frame(timed_frame(4, start, 140, true)), std::unexpected(camera::FrameRefusal::Unusable));
+  ASSERT_TRUE(writer.add_frame(timed_frame(5, start, 185, false)));
+  writer.finish(start + std::chrono::milliseconds(980));
 
   // The last slot stores the last picture again, so that players hold it to the end.
   EXPECT_EQ(writer.frames().size(), 5u);
@@ -106,12 +107,13 @@ TEST(VideoWriter, KeepsRealTimeByRepeatingMissedSlotsAndStoresCameraJpegAsItIs) 
   EXPECT_EQ(writer.duration_ms(), 30'000);
 }
 
-// The frame on screen at the start opens the clip only until a frame nearer to the start
-// comes: otherwise every later frame would sit one slot late, behind the sound.
+// A stalled camera's old picture, on screen at the start, opens the clip only until a frame
+// nearer to the start comes: otherwise every later frame would sit one slot late, behind
+// the sound.
 TEST(VideoWriter, AFrameNearerToTheLastSlotTakesItsPlace) {
   const auto start = camera::Clock::now();
   camera::VideoWriter writer(start);
-  ASSERT_TRUE(writer.add_frame(timed_frame(1, start, -25, true)));
+  ASSERT_TRUE(writer.add_frame(timed_frame(1, start, -150, true)));
   const camera::Frame nearer = timed_frame(2, start, 10, true);
   ASSERT_TRUE(writer.add_frame(nearer));
   ASSERT_TRUE(writer.add_frame(timed_frame(3, start, 40, true)));
@@ -120,10 +122,44 @@ TEST(VideoWriter, AFrameNearerToTheLastSlotTakesItsPlace) {
   EXPECT_EQ(writer.frames()[0], *nearer.jpeg);
   EXPECT_EQ(writer.passed_through(), 2u);
   EXPECT_EQ(writer.total_bytes(), writer.frames()[0].size() + writer.frames()[1].size());
-  // Farther from slot 1 (33 ms) than the picture there: jitter, the next slot.
-  ASSERT_TRUE(writer.add_frame(timed_frame(4, start, 45, true)));
+  // The nearer frame opens the clip's timeline (at 10 ms). Farther from slot 1 (at 43 ms)
+  // than the picture there: jitter, the next slot.
+  ASSERT_TRUE(writer.add_frame(timed_frame(4, start, 50, true)));
   EXPECT_EQ(writer.slot_count(), 3u);
   EXPECT_EQ(writer.frames().size(), 3u);
+}
+
+// A camera's frames fall anywhere between two slots' moments when the recording starts. The
+// slots follow the first picture's moment, so a flash and the beep captured with it land on
+// the same moment of the clip, whatever that phase; sound kept before the first picture
+// moves with the timeline.
+TEST(VideoWriter, PicturesAndSoundShareTheFirstPicturesTimeline) {
+  using std::chrono::microseconds;
+  for (const int phase_us : {-30'000, -5'000, 0, 16'000, 20'000, 33'000}) {
+    SCOPED_TRACE(phase_us);
+    const auto start = camera::Clock::now();
+    camera::VideoWriter writer(start);
+    const auto frame_at = [&](std::uint8_t scene, int k) {
+      camera::Frame frame = timed_frame(scene, start, 0, true);
+      frame.arrived = start + microseconds(phase_us + k * 1'000'000 / 30);
+      return frame;
+    };
+    // A chunk captured after the start but before the first picture: 10 ms of it lies
+    // before that picture and is dropped.
+    if (phase_us >= 10'000) {
+      writer.add_sound({std::vector<std::int16_t>(960, 5), 1, start + microseconds(phase_us - 10'000)});
+      ASSERT_TRUE(writer.add_frame(frame_at(1, 0)));
+      EXPECT_EQ(writer.sound_frames(), 480u);
+    } else {
+      ASSERT_TRUE(writer.add_frame(frame_at(1, 0)));
+    }
+    for (int k = 1; k < 30; ++k) ASSERT_TRUE(writer.add_frame(frame_at(1, k)));
+    ASSERT_TRUE(writer.add_frame(frame_at(2, 30)));  // the flash
+    EXPECT_EQ(writer.slot_count(), 31u);
+    writer.add_sound({std::vector<std::int16_t>(480, 9000), 1, start + microseconds(phase_us + 1'000'000)});
+    // The beep's first sample sits at the flash's slot's first sample.
+    EXPECT_EQ(writer.sound_frames(), 30u * 1600 + 480);
+  }
 }
 
 // The viewfinder's reduced frames stand for the camera's whole picture: the clip is of the
