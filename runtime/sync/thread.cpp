@@ -1,6 +1,11 @@
 #include "runtime/sync/thread.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <string>
@@ -25,6 +30,15 @@ std::string kernel_thread_name(std::string_view name) {
 void set_current_thread_name(std::string_view name) {
   // The name only helps debuggers and `ps`; a refusal is not worth failing over.
   (void)pthread_setname_np(pthread_self(), kernel_thread_name(name).c_str());
+}
+
+void lower_current_thread_priority() {
+  // On Linux a nice value belongs to one thread, named by its id.
+  const auto self = static_cast<id_t>(gettid());
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, self);
+  if (now == -1 && errno != 0) return;
+  (void)setpriority(PRIO_PROCESS, self, std::min(now + kBackgroundNice, 19));
 }
 
 std::string current_thread_name() {

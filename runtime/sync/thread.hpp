@@ -21,6 +21,12 @@ namespace runtime::sync {
 void set_current_thread_name(std::string_view name);
 std::string current_thread_name();
 
+// Background work (a document's export, recognition, a scanned page's conversion) gives the
+// processor to the window first: the calling thread's nice value goes up by this much (to at
+// most 19). Threads it starts and processes it runs (tesseract) inherit it. Best effort.
+inline constexpr int kBackgroundNice = 10;
+void lower_current_thread_priority();
+
 // Reports a failure that ended a named thread (on standard error).
 void report_thread_failure(std::string_view name, const std::exception_ptr& failure) noexcept;
 

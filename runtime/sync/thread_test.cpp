@@ -1,6 +1,11 @@
 #include "runtime/sync/thread.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <future>
 #include <memory>
@@ -74,6 +79,34 @@ TEST(SpawnNamed, RunsUnderItsNameAndAFailureEndsOnlyThatThread) {
 }  // namespace
 
 namespace {
+
+// Only the background thread yields, and what it starts after that yields with it: a
+// thread it spawns and a process it forks.
+TEST(ThreadPriority, ABackgroundThreadAndWhatItStartsYieldButNotItsStarter) {
+  const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const int lowered = std::min(before + runtime::sync::kBackgroundNice, 19);
+  struct Seen {
+    int thread = 0;
+    int spawned = 0;
+    int child = 0;
+  } seen;
+  std::thread background([&] {
+    runtime::sync::lower_current_thread_priority();
+    seen.thread = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    std::thread inner([&] { seen.spawned = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); });
+    inner.join();
+    const pid_t child = fork();
+    if (child == 0) _exit(getpriority(PRIO_PROCESS, 0) == lowered ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    seen.child = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  });
+  background.join();
+  EXPECT_EQ(seen.thread, lowered);
+  EXPECT_EQ(seen.spawned, lowered);
+  EXPECT_EQ(seen.child, 0);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
+}
 
 TEST(BoundedThread, JoinsAThreadThatEndsAndLeavesOneThatDoesNot) {
   auto quick = BoundedThread::spawn("camera-quick", [] {});

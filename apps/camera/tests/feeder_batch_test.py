@@ -49,7 +49,7 @@ def longest_turn(session, since):
     """The longest turn the camera reported in its log lines after position `since`, with its
     tick and paint."""
     lines = session.camera_output()[since:]
-    turns = re.findall(r"loop: \d+ turns, longest ([\d.]+) ms \((tick [\d.]+ ms, paint [\d.]+ ms)\)", lines)
+    turns = re.findall(r"loop: \d+ turns, longest ([\d.]+) ms \((tick [^)]*)\)", lines)
     if not turns:
         return "none reported"
     longest = max(turns, key=lambda turn: float(turn[0]))

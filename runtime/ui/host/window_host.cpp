@@ -211,24 +211,38 @@ class GlibContext {
 // would feel as a stutter is a turn far longer than a frame.
 class TurnReport {
  public:
+  // A painted turn's parts after the tick: drawing the screen, handing the picture to the
+  // display server, and publishing the accessible tree.
+  struct Paint {
+    MonotonicClock::duration draw{};
+    MonotonicClock::duration show{};
+    MonotonicClock::duration publish{};
+  };
+
   explicit TurnReport(std::string prefix) : prefix_(std::move(prefix)) {}
 
-  void add(MonotonicClock::duration whole, MonotonicClock::duration tick, MonotonicClock::duration paint) {
+  void add(MonotonicClock::duration whole, MonotonicClock::duration tick, MonotonicClock::duration paint,
+           const Paint& parts) {
     ++turns_;
     if (whole > longest_) {
       longest_ = whole;
       tick_ = tick;
       paint_ = paint;
+      parts_ = parts;
     }
     const auto now = MonotonicClock::now();
     if (now - printed_ < std::chrono::seconds(1)) return;
-    char line[160];
-    std::snprintf(line, sizeof line, "%s: loop: %zu turns, longest %.2f ms (tick %.2f ms, paint %.2f ms)\n",
-                  prefix_.c_str(), turns_, ms(longest_), ms(tick_), ms(paint_));
+    char line[224];
+    std::snprintf(line, sizeof line,
+                  "%s: loop: %zu turns, longest %.2f ms (tick %.2f ms, paint %.2f ms: draw %.2f ms, show %.2f ms, "
+                  "publish %.2f ms)\n",
+                  prefix_.c_str(), turns_, ms(longest_), ms(tick_), ms(paint_), ms(parts_.draw), ms(parts_.show),
+                  ms(parts_.publish));
     std::cerr << line << std::flush;
     printed_ = now;
     turns_ = 0;
     longest_ = tick_ = paint_ = {};
+    parts_ = {};
   }
 
  private:
@@ -240,6 +254,7 @@ class TurnReport {
   MonotonicClock::duration longest_{};
   MonotonicClock::duration tick_{};
   MonotonicClock::duration paint_{};
+  Paint parts_;
 };
 
 class WindowLoop {
@@ -283,14 +298,19 @@ class WindowLoop {
       damage_.clear();
       app_.damage(damage_);
       bool painted = false;
+      TurnReport::Paint parts;
       if (force_paint_ || !damage_.empty()) {
-        present();
+        parts = present();
         painted = true;
       }
-      if (painted || placement_changed_) publish_tree();
+      if (painted || placement_changed_) {
+        const auto publish_start = MonotonicClock::now();
+        publish_tree();
+        parts.publish = MonotonicClock::now() - publish_start;
+      }
       if (turns_) {
         const auto end = MonotonicClock::now();
-        turns_->add(end - start, ticked - tick_start, painted ? end - ticked : MonotonicClock::duration{});
+        turns_->add(end - start, ticked - tick_start, painted ? end - ticked : MonotonicClock::duration{}, parts);
       }
     }
   }
@@ -426,12 +446,14 @@ class WindowLoop {
     app_.layout(Rect{0, 0, window_w / desktop_scale_, window_h / desktop_scale_});
   }
 
-  void present() {
+  // Draws the screen into the window's texture and shows it; answers how long each took.
+  TurnReport::Paint present() {
     force_paint_ = false;
-    if (!sdl_.texture) return;
+    if (!sdl_.texture) return {};
+    const auto draw_start = MonotonicClock::now();
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(sdl_.texture, nullptr, &pixels, &pitch) != 0) return;
+    if (SDL_LockTexture(sdl_.texture, nullptr, &pixels, &pitch) != 0) return {};
     cairo_surface_t* surface = cairo_image_surface_create_for_data(
         static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, sdl_.texture_w, sdl_.texture_h, pitch);
     cairo_t* cr = cairo_create(surface);
@@ -439,10 +461,12 @@ class WindowLoop {
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
+    const auto drawn = MonotonicClock::now();
     SDL_UnlockTexture(sdl_.texture);
     SDL_RenderCopy(sdl_.renderer, sdl_.texture, nullptr, nullptr);
     SDL_RenderPresent(sdl_.renderer);
     app_.mark_clean();
+    return {drawn - draw_start, MonotonicClock::now() - drawn, {}};
   }
 
   SdlSession& sdl_;

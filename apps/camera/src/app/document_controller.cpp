@@ -188,6 +188,7 @@ void DocumentController::recognize_selected(StatusLine& status) {
   auto thread = runtime::sync::spawn_named(
       kRecognitionThreadName, [sender = std::move(sender), recognize = services_.recognize, wake = services_.wake,
                                page = document.pages[index], code, index]() mutable {
+        runtime::sync::lower_current_thread_priority();
         // The crop and the turn are applied here, off the UI thread; the page shares its
         // captured image with the document.
         auto output = recognize(effective_image(page), code);
@@ -339,6 +340,7 @@ void DocumentController::start_export(std::filesystem::path chosen, StatusLine& 
   auto thread = runtime::sync::spawn_named(
       kExportThreadName, [sender = std::move(sender), wake = services_.wake, document = model_.document(),
                           target = pdf_target(chosen)]() mutable {
+        runtime::sync::lower_current_thread_priority();  // and the page threads it starts
         const auto bytes = write_document_pdf(document);
         std::expected<void, std::string> saved =
             bytes ? save_pdf(target, *bytes) : std::unexpected("Could not save document: " + bytes.error());

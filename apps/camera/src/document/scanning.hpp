@@ -122,6 +122,7 @@ std::expected<void, std::string> start_capture(ScanRequest request, BatchScanner
   auto thread = runtime::sync::spawn_named(
       std::string(kCaptureThreadName),
       [request = std::move(request), scanner = std::move(scanner), send = std::move(send)]() mutable {
+        runtime::sync::lower_current_thread_priority();
         auto end =
             scan_pages(request, scanner, [&](image::RgbaImage page) { return send(CaptureMessage(std::move(page))); });
         (void)send(CaptureMessage(CaptureEnded{std::move(end)}));
