@@ -22,8 +22,8 @@ BENCHMARK(BM_SampleFrame960x640)->DenseRange(0, 5)->Unit(benchmark::kMillisecond
 void BM_FrameToLuma1080p(benchmark::State& state) {
   const camera::Frame f = camera::sample_frame(0, 1920, 1080);
   for (auto _ : state) {
-    camera::LumaFrame l = camera::frame_to_luma(f);
-    benchmark::DoNotOptimize(l.luma.data());
+    image::GreyImage l = camera::frame_to_luma(f);
+    benchmark::DoNotOptimize(l.pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * 1920 * 1080);
 }
@@ -32,7 +32,7 @@ BENCHMARK(BM_FrameToLuma1080p)->Unit(benchmark::kMillisecond);
 void BM_DecodeLuma1080pQr(benchmark::State& state) {
   const camera::QrSample sample =
       camera::qr_sample_frame(4, 1920, 1080, "WIFI:T:WPA2;S:Zuvo Lounge;P:harbor-evening;H:false;;");
-  const camera::LumaFrame luma = camera::frame_to_luma(sample.frame);
+  const image::GreyImage luma = camera::frame_to_luma(sample.frame);
   for (auto _ : state) {
     auto codes = camera::decode_luma(luma);
     if (codes.size() != 1) {

@@ -23,16 +23,16 @@ const std::string kColumn =
 // With OCR_BENCH_PAGE=<file.png> set, the page is also written there as an RGB PNG, as a
 // scanner gives it, with its text beside it (<file.png>.txt), so that scripts/bench.sh can
 // hand the same page to tesseract alone and count the words each read.
-const image::DecodedImage& a4_page() {
-  static const image::DecodedImage page = [] {
+const image::RgbaImage& a4_page() {
+  static const image::RgbaImage page = [] {
     std::string column;
     for (int i = 0; i < 9; ++i) column += kColumn;
     auto rendered = ocr::test_pages::render_page({2480, 3508, {column, column}, 46, 1.5});
     if (const char* path = std::getenv("OCR_BENCH_PAGE")) {
       std::vector<std::uint8_t> rgb;
-      rgb.reserve(rendered.rgba.size() / 4 * 3);
-      for (std::size_t i = 0; i < rendered.rgba.size(); i += 4)
-        rgb.insert(rgb.end(), &rendered.rgba[i], &rendered.rgba[i + 3]);
+      rgb.reserve(rendered.pixels.size() / 4 * 3);
+      for (std::size_t i = 0; i < rendered.pixels.size(); i += 4)
+        rgb.insert(rgb.end(), &rendered.pixels[i], &rendered.pixels[i + 3]);
       const auto png = image::encode_png(rgb, rendered.width, rendered.height, image::PngPixels::Rgb,
                                          {6, image::PngFilter::Adaptive, image::DeflateStrategy::Default});
       std::ofstream(path, std::ios::binary)

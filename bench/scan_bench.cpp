@@ -45,7 +45,7 @@
 
 namespace {
 
-using camera::LumaFrame;
+using image::GreyImage;
 
 // Scene 0: a QR code on a card; scene 1: a room with no code.
 const camera::Frame& frame_of(std::uint32_t width, std::uint32_t height, std::int64_t scene) {
@@ -58,14 +58,14 @@ const camera::Frame& frame_of(std::uint32_t width, std::uint32_t height, std::in
   return frame;
 }
 
-ZXing::ImageView view_of(const LumaFrame& luma) {
-  return {luma.luma.data(), static_cast<int>(luma.width), static_cast<int>(luma.height), ZXing::ImageFormat::Lum};
+ZXing::ImageView view_of(const image::GreyImage& luma) {
+  return {luma.pixels.data(), static_cast<int>(luma.width), static_cast<int>(luma.height), ZXing::ImageFormat::Lum};
 }
 
 // Every symbology, the library's own way. Debian's build asserts in it on some frames with a
 // barcode (see decode.cpp); the timed frames hold none, and the detection set reads each
 // picture in a child process.
-std::vector<std::string> zxing_defaults(const LumaFrame& luma) {
+std::vector<std::string> zxing_defaults(const image::GreyImage& luma) {
   std::vector<std::string> texts;
   for (const auto& result : ZXing::ReadBarcodes(view_of(luma), ZXing::DecodeHints{}))
     if (result.isValid()) texts.push_back(result.text());
@@ -73,7 +73,7 @@ std::vector<std::string> zxing_defaults(const LumaFrame& luma) {
 }
 
 // The reading before barcodes: QR codes only, UTF-8 for bytes that name no character set.
-std::vector<std::string> qr_only(const LumaFrame& luma) {
+std::vector<std::string> qr_only(const image::GreyImage& luma) {
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setCharacterSet("UTF-8");
@@ -91,7 +91,7 @@ std::uint32_t height_of(const benchmark::State& state) { return static_cast<std:
 template <class Read>
 void live_frame(benchmark::State& state, Read read) {
   const auto& frame = frame_of(width_of(state), height_of(state), state.range(2));
-  LumaFrame luma;
+  image::GreyImage luma;
   std::size_t found = 0;
   std::uint64_t number = 0;
   for (auto _ : state) {
@@ -103,13 +103,13 @@ void live_frame(benchmark::State& state, Read read) {
 }
 
 void BM_LiveFrameOurs(benchmark::State& state) {
-  live_frame(state, [](const LumaFrame& luma, std::uint64_t n) { return camera::decode_frame(luma, n).size(); });
+  live_frame(state, [](const image::GreyImage& luma, std::uint64_t n) { return camera::decode_frame(luma, n).size(); });
 }
 void BM_LiveFrameZxingDefaults(benchmark::State& state) {
-  live_frame(state, [](const LumaFrame& luma, std::uint64_t) { return zxing_defaults(luma).size(); });
+  live_frame(state, [](const image::GreyImage& luma, std::uint64_t) { return zxing_defaults(luma).size(); });
 }
 void BM_LiveFrameQrOnly(benchmark::State& state) {
-  live_frame(state, [](const LumaFrame& luma, std::uint64_t) { return qr_only(luma).size(); });
+  live_frame(state, [](const image::GreyImage& luma, std::uint64_t) { return qr_only(luma).size(); });
 }
 // Arguments: width, height, scene (0 a QR code, 1 no code).
 #define LIVE_SIZES              \
@@ -127,7 +127,7 @@ BENCHMARK(BM_LiveFrameQrOnly)->LIVE_SIZES;
 // is the dearest frame.
 void BM_LiveFrameOursNoCodeRound(benchmark::State& state) {
   const auto& frame = frame_of(width_of(state), height_of(state), 1);
-  LumaFrame luma;
+  image::GreyImage luma;
   const auto k = static_cast<std::uint64_t>(state.range(2));
   for (auto _ : state) {
     camera::frame_to_luma(frame, luma);
@@ -142,42 +142,42 @@ BENCHMARK(BM_LiveFrameOursNoCodeRound)
 
 void BM_FrameToLuma(benchmark::State& state) {
   const auto& frame = frame_of(width_of(state), height_of(state), 0);
-  LumaFrame luma;
+  image::GreyImage luma;
   for (auto _ : state) {
     camera::frame_to_luma(frame, luma);
-    benchmark::DoNotOptimize(luma.luma.data());
+    benchmark::DoNotOptimize(luma.pixels.data());
   }
 }
 BENCHMARK(BM_FrameToLuma)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 // ---- Detection set ------------------------------------------------------------
 
-float sample(const LumaFrame& in, float x, float y) {
+float sample(const image::GreyImage& in, float x, float y) {
   if (x < 0 || y < 0 || x >= static_cast<float>(in.width - 1) || y >= static_cast<float>(in.height - 1)) return 200;
   const auto x0 = static_cast<std::uint32_t>(x);
   const auto y0 = static_cast<std::uint32_t>(y);
   const float fx = x - static_cast<float>(x0);
   const float fy = y - static_cast<float>(y0);
-  const auto at = [&](std::uint32_t xx, std::uint32_t yy) { return static_cast<float>(in.luma[yy * in.width + xx]); };
+  const auto at = [&](std::uint32_t xx, std::uint32_t yy) { return static_cast<float>(in.pixels[yy * in.width + xx]); };
   return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
          (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
 }
 
 // Maps every output pixel back through `inverse` (output -> source coordinates).
 template <class F>
-LumaFrame warp(const LumaFrame& in, F inverse) {
-  LumaFrame out{std::vector<std::uint8_t>(in.luma.size()), in.width, in.height};
+image::GreyImage warp(const image::GreyImage& in, F inverse) {
+  image::GreyImage out{std::vector<std::uint8_t>(in.pixels.size()), in.width, in.height};
   for (std::uint32_t y = 0; y < in.height; ++y) {
     for (std::uint32_t x = 0; x < in.width; ++x) {
       const auto [sx, sy] = inverse(static_cast<float>(x), static_cast<float>(y));
-      out.luma[y * in.width + x] = static_cast<std::uint8_t>(std::clamp(sample(in, sx, sy), 0.0f, 255.0f));
+      out.pixels[y * in.width + x] = static_cast<std::uint8_t>(std::clamp(sample(in, sx, sy), 0.0f, 255.0f));
     }
   }
   return out;
 }
 
-LumaFrame box_blur(const LumaFrame& in, int radius) {
-  LumaFrame out = in;
+image::GreyImage box_blur(const image::GreyImage& in, int radius) {
+  image::GreyImage out = in;
   for (std::uint32_t y = 0; y < in.height; ++y) {
     for (std::uint32_t x = 0; x < in.width; ++x) {
       int sum = 0;
@@ -187,56 +187,57 @@ LumaFrame box_blur(const LumaFrame& in, int radius) {
           const auto xx = static_cast<std::int64_t>(x) + dx;
           const auto yy = static_cast<std::int64_t>(y) + dy;
           if (xx < 0 || yy < 0 || xx >= in.width || yy >= in.height) continue;
-          sum += in.luma[static_cast<std::size_t>(yy) * in.width + static_cast<std::size_t>(xx)];
+          sum += in.pixels[static_cast<std::size_t>(yy) * in.width + static_cast<std::size_t>(xx)];
           ++n;
         }
       }
-      out.luma[y * in.width + x] = static_cast<std::uint8_t>(sum / n);
+      out.pixels[y * in.width + x] = static_cast<std::uint8_t>(sum / n);
     }
   }
   return out;
 }
 
-LumaFrame map_values(LumaFrame in, const std::function<int(int, std::size_t)>& f) {
-  for (std::size_t i = 0; i < in.luma.size(); ++i)
-    in.luma[i] = static_cast<std::uint8_t>(std::clamp(f(in.luma[i], i), 0, 255));
+image::GreyImage map_values(image::GreyImage in, const std::function<int(int, std::size_t)>& f) {
+  for (std::size_t i = 0; i < in.pixels.size(); ++i)
+    in.pixels[i] = static_cast<std::uint8_t>(std::clamp(f(in.pixels[i], i), 0, 255));
   return in;
 }
 
-LumaFrame side_by_side(const LumaFrame& a, const LumaFrame& b) {
-  LumaFrame out{std::vector<std::uint8_t>(std::size_t{a.width + b.width} * a.height), a.width + b.width, a.height};
+image::GreyImage side_by_side(const image::GreyImage& a, const image::GreyImage& b) {
+  image::GreyImage out{std::vector<std::uint8_t>(std::size_t{a.width + b.width} * a.height), a.width + b.width,
+                       a.height};
   for (std::uint32_t y = 0; y < a.height; ++y) {
-    std::copy_n(&a.luma[y * a.width], a.width, &out.luma[y * out.width]);
-    std::copy_n(&b.luma[y * b.width], b.width, &out.luma[y * out.width + a.width]);
+    std::copy_n(&a.pixels[y * a.width], a.width, &out.pixels[y * out.width]);
+    std::copy_n(&b.pixels[y * b.width], b.width, &out.pixels[y * out.width + a.width]);
   }
   return out;
 }
 
 // The picture scaled by `factor` about its centre into a width x height image.
-LumaFrame enlarge(const LumaFrame& in, std::uint32_t width, std::uint32_t height, float factor) {
-  LumaFrame out{std::vector<std::uint8_t>(std::size_t{width} * height), width, height};
+image::GreyImage enlarge(const image::GreyImage& in, std::uint32_t width, std::uint32_t height, float factor) {
+  image::GreyImage out{std::vector<std::uint8_t>(std::size_t{width} * height), width, height};
   const float cx = static_cast<float>(in.width) / 2;
   const float cy = static_cast<float>(in.height) / 2;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       const float sx = cx + (static_cast<float>(x) - static_cast<float>(width) / 2) / factor;
       const float sy = cy + (static_cast<float>(y) - static_cast<float>(height) / 2) / factor;
-      out.luma[std::size_t{y} * width + x] = static_cast<std::uint8_t>(std::clamp(sample(in, sx, sy), 0.0f, 255.0f));
+      out.pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(std::clamp(sample(in, sx, sy), 0.0f, 255.0f));
     }
   }
   return out;
 }
 
 struct Sample {
-  Sample(std::string name_, LumaFrame luma_, std::vector<std::string> payloads_, std::string symbology_ = "QRCode",
-         std::string stressor_ = {})
+  Sample(std::string name_, image::GreyImage luma_, std::vector<std::string> payloads_,
+         std::string symbology_ = "QRCode", std::string stressor_ = {})
       : name(std::move(name_)),
-        luma(std::move(luma_)),
+        grey(std::move(luma_)),
         payloads(std::move(payloads_)),
         symbology(std::move(symbology_)),
         stressor(std::move(stressor_)) {}
   std::string name;
-  LumaFrame luma;
+  image::GreyImage grey;
   std::vector<std::string> payloads;  // the codes really there
   std::string symbology;
   std::string stressor;  // empty: the name says it
@@ -245,9 +246,9 @@ struct Sample {
 // `symbol` drawn with modules `module` pixels wide (a fraction blends the edge pixels: each is
 // sampled 4 x 4 times) in the middle of a light width x height picture. A barcode's single row
 // is drawn `bar_height` pixels tall.
-LumaFrame draw_symbol(const ZXing::BitMatrix& symbol, float module, std::uint32_t width, std::uint32_t height,
-                      float bar_height) {
-  LumaFrame out{std::vector<std::uint8_t>(std::size_t{width} * height, 235), width, height};
+image::GreyImage draw_symbol(const ZXing::BitMatrix& symbol, float module, std::uint32_t width, std::uint32_t height,
+                             float bar_height) {
+  image::GreyImage out{std::vector<std::uint8_t>(std::size_t{width} * height, 235), width, height};
   const bool linear = symbol.height() == 1;
   const float symbol_height = linear ? bar_height : static_cast<float>(symbol.height()) * module;
   const float left = (static_cast<float>(width) - static_cast<float>(symbol.width()) * module) / 2;
@@ -265,13 +266,13 @@ LumaFrame draw_symbol(const ZXing::BitMatrix& symbol, float module, std::uint32_
           if (mx < symbol.width() && my < symbol.height() && symbol.get(mx, my)) ++dark;
         }
       }
-      out.luma[std::size_t{y} * width + x] = static_cast<std::uint8_t>(235 - dark * 215 / 16);
+      out.pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(235 - dark * 215 / 16);
     }
   }
   return out;
 }
 
-LumaFrame gaussian_blur(const LumaFrame& in, float sigma) {
+image::GreyImage gaussian_blur(const image::GreyImage& in, float sigma) {
   const int radius = static_cast<int>(std::ceil(sigma * 3));
   std::vector<float> kernel(static_cast<std::size_t>(2 * radius + 1));
   float sum = 0;
@@ -280,24 +281,24 @@ LumaFrame gaussian_blur(const LumaFrame& in, float sigma) {
   for (float& k : kernel) k /= sum;
   const auto w = static_cast<int>(in.width);
   const auto h = static_cast<int>(in.height);
-  std::vector<float> across(in.luma.size());
+  std::vector<float> across(in.pixels.size());
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float v = 0;
       for (int i = -radius; i <= radius; ++i)
         v += kernel[static_cast<std::size_t>(i + radius)] *
-             in.luma[static_cast<std::size_t>(y * w + std::clamp(x + i, 0, w - 1))];
+             in.pixels[static_cast<std::size_t>(y * w + std::clamp(x + i, 0, w - 1))];
       across[static_cast<std::size_t>(y * w + x)] = v;
     }
   }
-  LumaFrame out = in;
+  image::GreyImage out = in;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float v = 0;
       for (int i = -radius; i <= radius; ++i)
         v += kernel[static_cast<std::size_t>(i + radius)] *
              across[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1) * w + x)];
-      out.luma[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+      out.pixels[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
     }
   }
   return out;
@@ -337,7 +338,7 @@ std::vector<Sample> detection_set() {
   };
   const std::string url = "https://example.com/a";
   const std::vector<std::string> one{url};
-  const LumaFrame base = qr(0, 800, 600, url.c_str());
+  const image::GreyImage base = qr(0, 800, 600, url.c_str());
   const float cx = 400;
   const float cy = 300;
   std::vector<Sample> set;
@@ -383,10 +384,10 @@ std::vector<Sample> detection_set() {
   set.push_back({"small_modules", qr(2, 400, 300, long_url), {long_url}});
   set.push_back({"tiny_in_large",
                  [&] {
-                   LumaFrame big{std::vector<std::uint8_t>(1920 * 1080, 180), 1920, 1080};
-                   const LumaFrame small = qr(0, 240, 180, "tel:+15550100");
+                   image::GreyImage big{std::vector<std::uint8_t>(1920 * 1080, 180), 1920, 1080};
+                   const image::GreyImage small = qr(0, 240, 180, "tel:+15550100");
                    for (std::uint32_t y = 0; y < 180; ++y)
-                     std::copy_n(&small.luma[y * 240], 240, &big.luma[(450 + y) * 1920 + 840]);
+                     std::copy_n(&small.pixels[y * 240], 240, &big.pixels[(450 + y) * 1920 + 840]);
                    return big;
                  }(),
                  {"tel:+15550100"}});
@@ -401,7 +402,7 @@ std::vector<Sample> detection_set() {
   // Every symbology on an 800 x 600 picture under each stressor. Barcodes have modules of 3
   // pixels and bars 150 tall, two-dimensional codes about 260 pixels across; "small" draws
   // them with modules of 1.5 pixels, slightly soft.
-  const auto turn = [&](const LumaFrame& in, float degrees) {
+  const auto turn = [&](const image::GreyImage& in, float degrees) {
     const float r = degrees * 3.14159265f / 180;
     return warp(in, [&](float x, float y) {
       return std::pair{cx + (x - cx) * std::cos(r) + (y - cy) * std::sin(r),
@@ -413,8 +414,8 @@ std::vector<Sample> detection_set() {
     const bool linear = symbol.height() == 1;
     const float module =
         linear ? 3.0f : std::clamp(std::floor(260.0f / static_cast<float>(symbol.width())), 3.0f, 10.0f);
-    const LumaFrame plain = draw_symbol(symbol, module, 800, 600, 150);
-    const auto add = [&](const std::string& stressor, LumaFrame luma) {
+    const image::GreyImage plain = draw_symbol(symbol, module, 800, 600, 150);
+    const auto add = [&](const std::string& stressor, image::GreyImage luma) {
       std::string name = code.name + "_" + stressor;
       std::replace(name.begin(), name.end(), '-', '_');
       set.push_back({name, std::move(luma), {code.payload}, code.name, stressor});
@@ -442,20 +443,20 @@ std::vector<Sample> detection_set() {
   // camera close to a code and slightly out of focus sees it.
   for (const char* name : {"plain", "blur2", "noise60"}) {
     const auto it = std::find_if(set.begin(), set.end(), [&](const Sample& s) { return s.name == name; });
-    set.push_back({std::string("soft4k_") + name, enlarge(it->luma, 3840, 2160, 4.8f), one});
+    set.push_back({std::string("soft4k_") + name, enlarge(it->grey, 3840, 2160, 4.8f), one});
   }
   return set;
 }
 
-void write_pgm(const std::filesystem::path& path, const LumaFrame& luma) {
+void write_pgm(const std::filesystem::path& path, const image::GreyImage& luma) {
   std::ofstream out(path, std::ios::binary);
   out << "P5\n" << luma.width << " " << luma.height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(luma.luma.data()), static_cast<std::streamsize>(luma.luma.size()));
+  out.write(reinterpret_cast<const char*>(luma.pixels.data()), static_cast<std::streamsize>(luma.pixels.size()));
 }
 
 // The texts zxing-cpp's default reading finds, read in a child process; nullopt when that
 // process did not end normally (the library's assertion aborts it).
-std::optional<std::vector<std::string>> zxing_defaults_isolated(const LumaFrame& luma) {
+std::optional<std::vector<std::string>> zxing_defaults_isolated(const image::GreyImage& luma) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return std::nullopt;
   std::cout.flush();
@@ -503,13 +504,13 @@ const bool detection_report = [] {
   std::ofstream aborted(dir / "zxing-defaults-aborted.tsv");
   std::size_t count = 0;
   for (const Sample& s : detection_set()) {
-    write_pgm(dir / (s.name + ".pgm"), s.luma);
+    write_pgm(dir / (s.name + ".pgm"), s.grey);
     cases << s.name;
     for (const std::string& payload : s.payloads) cases << '\t' << payload;
     cases << '\n';
     groups << s.name << '\t' << s.symbology << '\t' << (s.stressor.empty() ? s.name : s.stressor) << '\n';
-    for (const auto& code : camera::decode_luma(s.luma)) ours << s.name << '\t' << code.text << '\n';
-    if (const auto texts = zxing_defaults_isolated(s.luma)) {
+    for (const auto& code : camera::decode_luma(s.grey)) ours << s.name << '\t' << code.text << '\n';
+    if (const auto texts = zxing_defaults_isolated(s.grey)) {
       for (const auto& text : *texts) theirs << s.name << '\t' << text << '\n';
     } else {
       aborted << s.name << '\n';

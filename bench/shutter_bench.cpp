@@ -67,7 +67,7 @@ camera::Frame mjpeg_frame(std::uint32_t denominator) {
   const auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(
       image::encode_jpeg(picture.pixels, picture.width, picture.height, 85).value());
   auto shown = image::decode_jpeg_scaled(*jpeg, picture.width / denominator, picture.height / denominator).value();
-  camera::Frame frame(std::move(shown.rgba), shown.width, shown.height);
+  camera::Frame frame(std::move(shown.pixels), shown.width, shown.height);
   frame.jpeg = jpeg;
   if (denominator > 1) {
     frame.full_width = picture.width;

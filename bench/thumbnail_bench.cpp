@@ -45,7 +45,7 @@ void BM_FullDecodeThenResize(benchmark::State& state) {
   const auto& jpeg = photo();
   for (auto _ : state) {
     auto decoded = image::decode_jpeg(jpeg);
-    benchmark::DoNotOptimize(camera::resize_rgba(decoded->rgba, decoded->width, decoded->height, 456, 342));
+    benchmark::DoNotOptimize(camera::resize_rgba(decoded->pixels, decoded->width, decoded->height, 456, 342));
   }
 }
 BENCHMARK(BM_FullDecodeThenResize)->Unit(benchmark::kMillisecond);

@@ -17,7 +17,7 @@
 
 namespace {
 
-camera::LumaFrame image_of(const std::uint8_t* data, std::size_t size) {
+image::GreyImage image_of(const std::uint8_t* data, std::size_t size) {
   const bool bars = (data[0] & 1) == 0;
   const std::uint8_t* grey = data + 1;
   const std::size_t count = size - 1;
@@ -27,18 +27,18 @@ camera::LumaFrame image_of(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < count && row.size() < 2000; ++i) row.insert(row.end(), 1u + (grey[i] & 3u), grey[i]);
     row.resize(std::max<std::size_t>(row.size(), 520), 255);
     const auto width = static_cast<std::uint32_t>(row.size());
-    camera::LumaFrame frame{{}, width, 120};
-    for (int y = 0; y < 120; ++y) frame.luma.insert(frame.luma.end(), row.begin(), row.end());
+    image::GreyImage frame{{}, width, 120};
+    for (int y = 0; y < 120; ++y) frame.pixels.insert(frame.pixels.end(), row.begin(), row.end());
     return frame;
   }
   const auto side = static_cast<std::uint32_t>(std::max(1.0, std::floor(std::sqrt(static_cast<double>(count)))));
   constexpr std::uint32_t kScale = 4;
-  camera::LumaFrame frame{std::vector<std::uint8_t>(std::size_t{side} * kScale * side * kScale, 255), side * kScale,
-                          side * kScale};
+  image::GreyImage frame{std::vector<std::uint8_t>(std::size_t{side} * kScale * side * kScale, 255), side * kScale,
+                         side * kScale};
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     for (std::uint32_t x = 0; x < frame.width; ++x) {
       const std::size_t at = std::size_t{y / kScale} * side + x / kScale;
-      if (at < count) frame.luma[std::size_t{y} * frame.width + x] = grey[at];
+      if (at < count) frame.pixels[std::size_t{y} * frame.width + x] = grey[at];
     }
   }
   return frame;
@@ -57,7 +57,7 @@ void check(const std::vector<camera::DecodedCode>& codes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2 || size > 4096) return 0;
-  const camera::LumaFrame frame = image_of(data, size);
+  const image::GreyImage frame = image_of(data, size);
   const auto all = camera::decode_luma(frame);
   check(all);
   const auto live = camera::decode_frame(frame, data[0] >> 1);

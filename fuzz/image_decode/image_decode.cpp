@@ -17,14 +17,14 @@ namespace {
 // Small enough that a fuzzing run is not spent filling large buffers.
 constexpr std::uint64_t kMaxPixels = 1 << 18;
 
-void check_image(const std::expected<image::DecodedImage, std::string>& decoded, std::uint64_t max_pixels) {
+void check_image(const std::expected<image::RgbaImage, std::string>& decoded, std::uint64_t max_pixels) {
   if (!decoded) {
     FUZZ_CHECK(!decoded.error().empty());
     return;
   }
   FUZZ_CHECK(decoded->width > 0 && decoded->height > 0);
   FUZZ_CHECK(std::uint64_t{decoded->width} * decoded->height <= max_pixels);
-  FUZZ_CHECK(decoded->rgba.size() == std::size_t{decoded->width} * decoded->height * 4);
+  FUZZ_CHECK(decoded->pixels.size() == std::size_t{decoded->width} * decoded->height * 4);
 }
 
 }  // namespace

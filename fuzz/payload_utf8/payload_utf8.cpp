@@ -96,20 +96,20 @@ void check_text(std::string_view in, std::string_view text) {
 }
 
 // The bytes as an 8-bit QR code, 3 pixels a module inside a quiet zone of 4 modules.
-camera::LumaFrame qr_image(std::string_view bytes) {
+image::GreyImage qr_image(std::string_view bytes) {
   QRcode* code = QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
                                    0, QR_ECLEVEL_L);
   if (code == nullptr) return {};
   constexpr std::uint32_t kModule = 3;
   const auto n = static_cast<std::uint32_t>(code->width);
   const std::uint32_t side = (n + 8) * kModule;
-  camera::LumaFrame luma{std::vector<std::uint8_t>(std::size_t{side} * side, 255), side, side};
+  image::GreyImage luma{std::vector<std::uint8_t>(std::size_t{side} * side, 255), side, side};
   for (std::uint32_t y = 0; y < side; ++y) {
     for (std::uint32_t x = 0; x < side; ++x) {
       const std::uint32_t mx = x / kModule;
       const std::uint32_t my = y / kModule;
       if (mx < 4 || my < 4 || mx >= n + 4 || my >= n + 4) continue;
-      if (code->data[(my - 4) * n + (mx - 4)] & 1) luma.luma[std::size_t{y} * side + x] = 0;
+      if (code->data[(my - 4) * n + (mx - 4)] & 1) luma.pixels[std::size_t{y} * side + x] = 0;
     }
   }
   QRcode_free(code);
@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(utf8::decode_lossy(text) == text);
 
   if (size == 0 || size > 256) return 0;
-  const camera::LumaFrame luma = qr_image(in);
-  FUZZ_CHECK(!luma.luma.empty());
+  const image::GreyImage luma = qr_image(in);
+  FUZZ_CHECK(!luma.pixels.empty());
   const std::vector<camera::DecodedCode> codes = camera::decode_luma(luma);
   FUZZ_CHECK(codes.size() == 1);
   FUZZ_CHECK(codes[0].text == text);

@@ -33,9 +33,9 @@ void check_loaded(const std::expected<camera::ScanImage, std::string>& loaded, s
     FUZZ_CHECK(!loaded.error().empty());
     return;
   }
-  const camera::LumaFrame& luma = loaded->luma;
+  const image::GreyImage& luma = loaded->grey;
   FUZZ_CHECK(luma.width > 0 && luma.height > 0);
-  FUZZ_CHECK(luma.luma.size() == std::size_t{luma.width} * luma.height);
+  FUZZ_CHECK(luma.pixels.size() == std::size_t{luma.width} * luma.height);
   FUZZ_CHECK(luma.width <= loaded->source_width && luma.height <= loaded->source_height);
   FUZZ_CHECK(std::uint64_t{loaded->source_width} * loaded->source_height <= camera::kMaxScanPixels);
   if (box > 0) FUZZ_CHECK(luma.width <= box && luma.height <= box);

@@ -19,15 +19,6 @@
 // calls; any thread may recognise.
 namespace ocr {
 
-// One byte of grey per pixel, rows packed without gaps.
-struct GreyImage {
-  std::vector<std::uint8_t> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-
-  std::uint8_t at(std::uint32_t x, std::uint32_t y) const { return pixels[std::size_t{y} * width + x]; }
-};
-
 struct OcrWord {
   std::string text;  // never empty, trimmed of white space
   // In pixels of the image that was recognised (the prepared one).
@@ -105,34 +96,34 @@ inline constexpr int kTimeoutSeconds = 120;
 // Grey, contrast raised by 22 %, straightened when estimate_skew finds a skew
 // of at least 0.4 degrees. ImageTooLarge past the size bounds.
 struct PreparedImage {
-  GreyImage image;
+  image::GreyImage image;
   std::optional<double> deskew_angle;
 };
-std::expected<PreparedImage, OcrError> prepare_for_ocr(const image::DecodedImage& rgba);
+std::expected<PreparedImage, OcrError> prepare_for_ocr(const image::RgbaImage& rgba);
 // Whether an image of this size may be recognised at all.
 bool within_ocr_bounds(std::uint32_t width, std::uint32_t height);
 
 // Grey as Rec. 709 luma; translucent pixels are shown over white, as a viewer shows them.
-GreyImage to_grey(const image::DecodedImage& rgba);
+image::GreyImage to_grey(const image::RgbaImage& rgba);
 // Each level stretched away from mid-grey by (1.22)^2, clamped.
-void raise_contrast(GreyImage& grey);
+void raise_contrast(image::GreyImage& grey);
 
 // The angle (degrees, a multiple of 0.5 within +-5) that makes text lines run along the
 // rows, or nothing for a small, blank, very dark or already straight page.
-std::optional<double> estimate_skew(const GreyImage& grey);
+std::optional<double> estimate_skew(const image::GreyImage& grey);
 // Otsu's threshold of the grey levels: at or below it a pixel counts as dark.
-std::uint8_t otsu_threshold(const GreyImage& grey);
+std::uint8_t otsu_threshold(const image::GreyImage& grey);
 // Sum of squared row counts of dark pixels after rotating by `degrees`: sharper rows score higher.
-std::uint64_t projection_score(const GreyImage& grey, std::uint8_t threshold, double degrees);
+std::uint64_t projection_score(const image::GreyImage& grey, std::uint8_t threshold, double degrees);
 // The same size, turned about the centre with bilinear sampling; what comes from outside is white.
-GreyImage rotate_about_center(const GreyImage& grey, double degrees);
+image::GreyImage rotate_about_center(const image::GreyImage& grey, double degrees);
 
 // How the page handed to tesseract is compressed: barely, since the file lives for one run
 // and tesseract reads it once (bench/ocr_bench.cpp compares the choices).
 inline constexpr image::PngOptions kOcrPngOptions{1, image::PngFilter::Sub, image::DeflateStrategy::Rle};
 
 // The prepared page as the PNG handed to tesseract.
-std::expected<std::vector<std::uint8_t>, std::string> encode_ocr_png(const GreyImage& grey,
+std::expected<std::vector<std::uint8_t>, std::string> encode_ocr_png(const image::GreyImage& grey,
                                                                      const image::PngOptions& options = kOcrPngOptions);
 
 struct EngineLimits {
@@ -153,6 +144,6 @@ std::string joined_text(const RecognizedText& text);
 
 // Validates the language, prepares the image, writes it to a temporary PNG that is removed
 // again on every path, and runs tesseract on it. Blocks for as long as tesseract runs.
-std::expected<OcrOutput, OcrError> recognize_image(const image::DecodedImage& rgba, std::string_view code);
+std::expected<OcrOutput, OcrError> recognize_image(const image::RgbaImage& rgba, std::string_view code);
 
 }  // namespace ocr

@@ -37,10 +37,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-GreyImage skew_work_copy(const GreyImage& grey) {
+image::GreyImage skew_work_copy(const image::GreyImage& grey) {
   const std::uint64_t longer = std::max(grey.width, grey.height);
   if (longer <= kSkewWorkSide) return grey;
-  GreyImage small;
+  image::GreyImage small;
   small.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, grey.width * kSkewWorkSide / longer));
   small.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, grey.height * kSkewWorkSide / longer));
   small.pixels.resize(std::size_t{small.width} * small.height);
@@ -53,13 +53,13 @@ GreyImage skew_work_copy(const GreyImage& grey) {
 
 }  // namespace
 
-GreyImage to_grey(const image::DecodedImage& rgba) {
-  GreyImage grey;
+image::GreyImage to_grey(const image::RgbaImage& rgba) {
+  image::GreyImage grey;
   grey.width = rgba.width;
   grey.height = rgba.height;
   const std::size_t count = std::size_t{rgba.width} * rgba.height;
   grey.pixels.resize(count);
-  const std::uint8_t* p = rgba.rgba.data();
+  const std::uint8_t* p = rgba.pixels.data();
   for (std::size_t i = 0; i < count; ++i, p += 4) {
     const std::uint32_t luma = (2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u;
     const std::uint32_t alpha = p[3];
@@ -69,7 +69,7 @@ GreyImage to_grey(const image::DecodedImage& rgba) {
   return grey;
 }
 
-void raise_contrast(GreyImage& grey) {
+void raise_contrast(image::GreyImage& grey) {
   const float factor = (100.0f + 22.0f) / 100.0f;
   const float k = factor * factor;
   std::array<std::uint8_t, 256> table{};
@@ -80,7 +80,7 @@ void raise_contrast(GreyImage& grey) {
   for (auto& v : grey.pixels) v = table[v];
 }
 
-std::uint8_t otsu_threshold(const GreyImage& grey) {
+std::uint8_t otsu_threshold(const image::GreyImage& grey) {
   std::array<std::uint32_t, 256> hist{};
   for (const auto v : grey.pixels) hist[v] = saturating_add(hist[v], 1u);
   std::uint64_t total = 0;
@@ -110,7 +110,7 @@ std::uint8_t otsu_threshold(const GreyImage& grey) {
   return threshold;
 }
 
-std::uint64_t projection_score(const GreyImage& grey, std::uint8_t threshold, double degrees) {
+std::uint64_t projection_score(const image::GreyImage& grey, std::uint8_t threshold, double degrees) {
   const double theta = degrees * kDegreesToRadians;
   const double s = std::sin(theta);
   const double c = std::cos(theta);
@@ -141,9 +141,9 @@ std::uint64_t projection_score(const GreyImage& grey, std::uint8_t threshold, do
   return score;
 }
 
-std::optional<double> estimate_skew(const GreyImage& grey) {
+std::optional<double> estimate_skew(const image::GreyImage& grey) {
   if (grey.width < 32 || grey.height < 32) return std::nullopt;
-  const GreyImage work = skew_work_copy(grey);
+  const image::GreyImage work = skew_work_copy(grey);
   const std::uint8_t threshold = otsu_threshold(work);
   const std::uint64_t total = work.pixels.size();
   const auto dark = static_cast<std::uint64_t>(
@@ -168,8 +168,8 @@ std::optional<double> estimate_skew(const GreyImage& grey) {
   return best_angle;
 }
 
-GreyImage rotate_about_center(const GreyImage& grey, double degrees) {
-  GreyImage out;
+image::GreyImage rotate_about_center(const image::GreyImage& grey, double degrees) {
+  image::GreyImage out;
   out.width = grey.width;
   out.height = grey.height;
   out.pixels = image::turn_about_center(grey.pixels, grey.width, grey.height, 1, degrees);
@@ -180,11 +180,11 @@ bool within_ocr_bounds(std::uint32_t width, std::uint32_t height) {
   return width <= kMaxSide && height <= kMaxSide && std::uint64_t{width} * height <= kMaxPixels;
 }
 
-std::expected<PreparedImage, OcrError> prepare_for_ocr(const image::DecodedImage& rgba) {
+std::expected<PreparedImage, OcrError> prepare_for_ocr(const image::RgbaImage& rgba) {
   if (!within_ocr_bounds(rgba.width, rgba.height)) {
     return std::unexpected(OcrError{OcrErrorKind::ImageTooLarge, {}});
   }
-  if (rgba.rgba.size() != std::size_t{rgba.width} * rgba.height * 4) {
+  if (rgba.pixels.size() != std::size_t{rgba.width} * rgba.height * 4) {
     return std::unexpected(OcrError{OcrErrorKind::ImageEncoding, "the pixels do not match the image size"});
   }
   PreparedImage prepared{to_grey(rgba), std::nullopt};

@@ -9,12 +9,12 @@ namespace {
 
 using namespace ocr;
 
-GreyImage grey_of(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels) {
-  return GreyImage{std::move(pixels), width, height};
+image::GreyImage grey_of(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels) {
+  return image::GreyImage{std::move(pixels), width, height};
 }
 
-image::DecodedImage rgba_of(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
-  return image::DecodedImage{std::move(rgba), width, height};
+image::RgbaImage rgba_of(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba) {
+  return image::RgbaImage{std::move(rgba), width, height};
 }
 
 const std::string kProse =
@@ -23,8 +23,8 @@ const std::string kProse =
     "read, which matters most for long lines and for narrow columns set close together. The "
     "search tries angles in half degree steps and keeps the one whose rows are sharpest.";
 
-GreyImage prepared_grey(const image::DecodedImage& page) {
-  GreyImage grey = to_grey(page);
+image::GreyImage prepared_grey(const image::RgbaImage& page) {
+  image::GreyImage grey = to_grey(page);
   raise_contrast(grey);
   return grey;
 }
@@ -135,14 +135,14 @@ TEST(OcrPrepare, SkewIsFoundOnlyWhereThereIsSomethingToStraighten) {
 TEST(OcrPrepare, NothingToJudgeOnTinyBlankOrDarkPages) {
   const auto text = prepared_grey(test_pages::render_page({400, 400, {kProse}, 16, 3}));
   ASSERT_TRUE(estimate_skew(text));  // the same text does show its skew
-  GreyImage tiny{std::vector<std::uint8_t>(31 * 400), 31, 400};
+  image::GreyImage tiny{std::vector<std::uint8_t>(31 * 400), 31, 400};
   for (std::uint32_t y = 0; y < 400; ++y) {
     for (std::uint32_t x = 0; x < 31; ++x) tiny.pixels[y * 31 + x] = text.at(x + 180, y);
   }
   EXPECT_FALSE(estimate_skew(tiny));
   EXPECT_FALSE(estimate_skew(grey_of(400, 400, std::vector<std::uint8_t>(160'000, 255))));
   // More than 40 % dark: the text drawn on a page that is mostly black.
-  GreyImage dark = text;
+  image::GreyImage dark = text;
   for (std::size_t i = 0; i < dark.pixels.size() / 2; ++i) dark.pixels[i] = 0;
   EXPECT_FALSE(estimate_skew(dark));
 }

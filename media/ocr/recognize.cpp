@@ -78,7 +78,7 @@ class TempPng {
 
 // A grey file: tesseract reads RGB as well, but then spends a good part of a second making
 // it grey again (bench/ocr_bench.cpp).
-std::expected<std::vector<std::uint8_t>, std::string> encode_ocr_png(const GreyImage& grey,
+std::expected<std::vector<std::uint8_t>, std::string> encode_ocr_png(const image::GreyImage& grey,
                                                                      const image::PngOptions& options) {
   return image::encode_png(grey.pixels, grey.width, grey.height, image::PngPixels::Gray, options);
 }
@@ -117,7 +117,7 @@ std::expected<RecognizedText, OcrError> run_tesseract(const std::filesystem::pat
   return parse_tsv(decode_utf8_lossy(run->stdout_bytes), code);
 }
 
-std::expected<OcrOutput, OcrError> recognize_image(const image::DecodedImage& rgba, std::string_view code) {
+std::expected<OcrOutput, OcrError> recognize_image(const image::RgbaImage& rgba, std::string_view code) {
   if (!valid_language_code(code)) return std::unexpected(OcrError{OcrErrorKind::UnsupportedLanguage, {}});
   auto prepared = prepare_for_ocr(rgba);
   if (!prepared) return std::unexpected(prepared.error());

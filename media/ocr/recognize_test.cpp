@@ -136,7 +136,7 @@ TEST(OcrRecognize, ReadsEachLanguage) {
 }
 
 TEST(OcrRecognize, BlankPageIsASuccessWithoutWords) {
-  image::DecodedImage blank{std::vector<std::uint8_t>(400 * 300 * 4, 255), 400, 300};
+  image::RgbaImage blank{std::vector<std::uint8_t>(400 * 300 * 4, 255), 400, 300};
   const auto output = recognize_image(blank, "eng");
   ASSERT_TRUE(output) << output.error().detail;
   EXPECT_TRUE(output->recognized.words.empty());

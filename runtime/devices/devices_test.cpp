@@ -161,14 +161,14 @@ class TestScanner : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_support::use_sane_test_backend(); }
 
-  static image::DecodedImage scan(ScanOptions options, const std::vector<DeviceOption>& device_options = {},
-                                  const std::string& id = "test:0") {
+  static image::RgbaImage scan(ScanOptions options, const std::vector<DeviceOption>& device_options = {},
+                               const std::string& id = "test:0") {
     auto png = runtime::devices::scan_page(id, options, device_options);
     EXPECT_TRUE(png) << png.error().detail;
     if (!png) return {};
     auto decoded = image::decode_png(*png);
     EXPECT_TRUE(decoded) << decoded.error();
-    return decoded.value_or(image::DecodedImage{});
+    return decoded.value_or(image::RgbaImage{});
   }
 
   // Pixels of `width` millimetres at `dpi`, as the test scanner counts them.
@@ -186,16 +186,16 @@ TEST_F(TestScanner, ListsEachScannerByIdAndTellsEqualModelsApart) {
   }
 }
 
-bool is_grey(const image::DecodedImage& page) {
-  for (std::size_t i = 0; i < page.rgba.size(); i += 4) {
-    if (page.rgba[i] != page.rgba[i + 1] || page.rgba[i] != page.rgba[i + 2]) return false;
+bool is_grey(const image::RgbaImage& page) {
+  for (std::size_t i = 0; i < page.pixels.size(); i += 4) {
+    if (page.pixels[i] != page.pixels[i + 1] || page.pixels[i] != page.pixels[i + 2]) return false;
   }
   return true;
 }
 
-bool is_black_and_white(const image::DecodedImage& page) {
-  for (std::size_t i = 0; i < page.rgba.size(); i += 4) {
-    if (page.rgba[i] != 0 && page.rgba[i] != 255) return false;
+bool is_black_and_white(const image::RgbaImage& page) {
+  for (std::size_t i = 0; i < page.pixels.size(); i += 4) {
+    if (page.pixels[i] != 0 && page.pixels[i] != 255) return false;
   }
   return is_grey(page);
 }
@@ -203,48 +203,47 @@ bool is_black_and_white(const image::DecodedImage& page) {
 // The device starts in grey at 50 dpi with an 80 x 100 mm area; each request sets its own
 // mode, resolution and an A4-holding area (216 x 297 mm on this device's 1 mm steps).
 TEST_F(TestScanner, ScansAWholePageInEachColourMode) {
-  const image::DecodedImage color = scan({75, ColorMode::Color, PaperSource::Flatbed});
+  const image::RgbaImage color = scan({75, ColorMode::Color, PaperSource::Flatbed});
   EXPECT_NEAR(color.width, pixels_for(216, 75), 1);
   EXPECT_NEAR(color.height, pixels_for(297, 75), 1);
   EXPECT_FALSE(is_grey(color));
 
-  const image::DecodedImage grey = scan({75, ColorMode::Gray, PaperSource::Flatbed});
+  const image::RgbaImage grey = scan({75, ColorMode::Gray, PaperSource::Flatbed});
   EXPECT_EQ(grey.width, color.width);
   EXPECT_EQ(grey.height, color.height);
   EXPECT_TRUE(is_grey(grey));
   EXPECT_FALSE(is_black_and_white(grey));
 
   // This device has no line-art mode: grey at one bit stands in for it.
-  const image::DecodedImage lineart = scan({75, ColorMode::BlackWhite, PaperSource::Flatbed});
+  const image::RgbaImage lineart = scan({75, ColorMode::BlackWhite, PaperSource::Flatbed});
   EXPECT_EQ(lineart.width, color.width);
   EXPECT_TRUE(is_black_and_white(lineart));
 }
 
 TEST_F(TestScanner, ThreePassColourAndSixteenBitSamplesGiveTheSamePage) {
   const ScanOptions options{50, ColorMode::Color, PaperSource::Flatbed};
-  const image::DecodedImage one_pass = scan(options, {}, "test:2");
-  const image::DecodedImage three_pass =
-      scan(options, {{"three-pass", "yes"}, {"three-pass-order", "BGR"}}, "test:2");
+  const image::RgbaImage one_pass = scan(options, {}, "test:2");
+  const image::RgbaImage three_pass = scan(options, {{"three-pass", "yes"}, {"three-pass-order", "BGR"}}, "test:2");
   EXPECT_EQ(three_pass.width, one_pass.width);
   EXPECT_EQ(three_pass.height, one_pass.height);
-  EXPECT_TRUE(three_pass.rgba == one_pass.rgba);
+  EXPECT_TRUE(three_pass.pixels == one_pass.pixels);
 
   // The grid is black and white, so its 16-bit samples reduce to the 8-bit ones exactly.
-  const image::DecodedImage grid8 = scan(options, {{"test-picture", "Grid"}}, "test:3");
-  const image::DecodedImage grid16 = scan(options, {{"test-picture", "Grid"}, {"depth", "16"}}, "test:3");
+  const image::RgbaImage grid8 = scan(options, {{"test-picture", "Grid"}}, "test:3");
+  const image::RgbaImage grid16 = scan(options, {{"test-picture", "Grid"}, {"depth", "16"}}, "test:3");
   EXPECT_EQ(grid16.width, grid8.width);
-  EXPECT_TRUE(grid16.rgba == grid8.rgba);
+  EXPECT_TRUE(grid16.pixels == grid8.pixels);
 }
 
 TEST_F(TestScanner, HandScannerOfUnknownHeightIsReadToTheEnd) {
-  const image::DecodedImage page = scan({50, ColorMode::Gray, PaperSource::Flatbed}, {{"hand-scanner", "yes"}}, "test:4");
+  const image::RgbaImage page = scan({50, ColorMode::Gray, PaperSource::Flatbed}, {{"hand-scanner", "yes"}}, "test:4");
   EXPECT_NEAR(page.width, pixels_for(110, 50), 1);  // a hand scanner is 11 cm wide
   EXPECT_GT(page.height, 0u);
 }
 
 TEST_F(TestScanner, UnavailableResolutionBecomesTheNearestTheScannerHas) {
   // 7000 dpi is past this device's 1200; a 10 mm square keeps the page small.
-  const image::DecodedImage page =
+  const image::RgbaImage page =
       scan({7000, ColorMode::Gray, PaperSource::Flatbed}, {{"br-x", "10"}, {"br-y", "10"}}, "test:5");
   EXPECT_NEAR(page.width, pixels_for(10, 1200), 1);
   EXPECT_NEAR(page.height, pixels_for(10, 1200), 1);

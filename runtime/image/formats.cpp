@@ -160,22 +160,22 @@ std::optional<std::expected<ImageInfo, std::string>> probe_bmp(std::span<const s
   return sized(Format::Bmp, width, height, "BMP");
 }
 
-std::expected<DecodedImage, std::string> decode_webp(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+std::expected<RgbaImage, std::string> decode_webp(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   int width = 0;
   int height = 0;
   if (!WebPGetInfo(data.data(), data.size(), &width, &height)) return std::unexpected("invalid WebP: bad header");
   if (auto ok = check_pixels(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), max_pixels); !ok) {
     return std::unexpected(ok.error());
   }
-  DecodedImage image{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4),
-                     static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  if (!WebPDecodeRGBAInto(data.data(), data.size(), image.rgba.data(), image.rgba.size(), width * 4)) {
+  RgbaImage image{std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4),
+                  static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  if (!WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), width * 4)) {
     return std::unexpected("invalid WebP: the picture could not be decoded");
   }
   return image;
 }
 
-std::expected<DecodedImage, std::string> decode_gif(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+std::expected<RgbaImage, std::string> decode_gif(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   GifSource source{data};
   auto gif = open_gif(source);
   if (!gif) return std::unexpected(gif.error());
@@ -228,14 +228,14 @@ std::expected<DecodedImage, std::string> decode_gif(std::span<const std::uint8_t
     }
   }
   // The screen starts transparent; the first image is painted onto it.
-  DecodedImage image{std::vector<std::uint8_t>(width * height * 4, 0), static_cast<std::uint32_t>(width),
-                     static_cast<std::uint32_t>(height)};
+  RgbaImage image{std::vector<std::uint8_t>(width * height * 4, 0), static_cast<std::uint32_t>(width),
+                  static_cast<std::uint32_t>(height)};
   for (int y = 0; y < desc.Height; ++y) {
     for (int x = 0; x < desc.Width; ++x) {
       const GifPixelType index = line(y)[x];
       if (index == transparent || index >= colours->ColorCount) continue;
       const GifColorType colour = colours->Colors[index];
-      std::uint8_t* out = image.rgba.data() + ((static_cast<std::size_t>(desc.Top + y) * width + desc.Left + x) * 4);
+      std::uint8_t* out = image.pixels.data() + ((static_cast<std::size_t>(desc.Top + y) * width + desc.Left + x) * 4);
       out[0] = colour.Red;
       out[1] = colour.Green;
       out[2] = colour.Blue;
@@ -245,24 +245,24 @@ std::expected<DecodedImage, std::string> decode_gif(std::span<const std::uint8_t
   return image;
 }
 
-std::expected<DecodedImage, std::string> decode_tiff(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+std::expected<RgbaImage, std::string> decode_tiff(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   TiffSource source{data};
   const auto tiff = open_tiff(source);
   const auto size = tiff_size(tiff.get());
   if (!size) return std::unexpected(size.error());
   const auto [width, height] = *size;
   if (auto ok = check_pixels(width, height, max_pixels); !ok) return std::unexpected(ok.error());
-  DecodedImage image{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height};
+  RgbaImage image{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height};
   // libtiff hands back one 32-bit ABGR word a pixel: R, G, B, A in memory on this
   // little-endian machine, which is our RGBA.
-  if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, reinterpret_cast<std::uint32_t*>(image.rgba.data()),
+  if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, reinterpret_cast<std::uint32_t*>(image.pixels.data()),
                                  ORIENTATION_TOPLEFT, 0)) {
     return std::unexpected("invalid TIFF: the picture could not be decoded");
   }
   return image;
 }
 
-std::expected<DecodedImage, std::string> decode_bmp(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+std::expected<RgbaImage, std::string> decode_bmp(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   int width = 0;
   int height = 0;
   int channels = 0;
@@ -294,8 +294,8 @@ std::expected<DecodedImage, std::string> decode_bmp(std::span<const std::uint8_t
       stbi_image_free);
   if (!pixels) return std::unexpected(std::string("invalid BMP: ") + stbi_failure_reason());
   const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  return DecodedImage{std::vector<std::uint8_t>(pixels.get(), pixels.get() + size), static_cast<std::uint32_t>(width),
-                      static_cast<std::uint32_t>(height)};
+  return RgbaImage{std::vector<std::uint8_t>(pixels.get(), pixels.get() + size), static_cast<std::uint32_t>(width),
+                   static_cast<std::uint32_t>(height)};
 }
 
 }  // namespace image::detail

@@ -23,9 +23,9 @@ std::optional<std::expected<ImageInfo, std::string>> probe_gif(std::span<const s
 std::optional<std::expected<ImageInfo, std::string>> probe_tiff(std::span<const std::uint8_t> data);
 std::optional<std::expected<ImageInfo, std::string>> probe_bmp(std::span<const std::uint8_t> data);
 
-std::expected<DecodedImage, std::string> decode_webp(std::span<const std::uint8_t> data, std::uint64_t max_pixels);
-std::expected<DecodedImage, std::string> decode_gif(std::span<const std::uint8_t> data, std::uint64_t max_pixels);
-std::expected<DecodedImage, std::string> decode_tiff(std::span<const std::uint8_t> data, std::uint64_t max_pixels);
-std::expected<DecodedImage, std::string> decode_bmp(std::span<const std::uint8_t> data, std::uint64_t max_pixels);
+std::expected<RgbaImage, std::string> decode_webp(std::span<const std::uint8_t> data, std::uint64_t max_pixels);
+std::expected<RgbaImage, std::string> decode_gif(std::span<const std::uint8_t> data, std::uint64_t max_pixels);
+std::expected<RgbaImage, std::string> decode_tiff(std::span<const std::uint8_t> data, std::uint64_t max_pixels);
+std::expected<RgbaImage, std::string> decode_bmp(std::span<const std::uint8_t> data, std::uint64_t max_pixels);
 
 }  // namespace image::detail

@@ -138,7 +138,7 @@ TEST(StillFormats, EachDecodesToTheOriginalPixels) {
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, kWidth);
     EXPECT_EQ(decoded->height, kHeight);
-    EXPECT_EQ(decoded->rgba, original);
+    EXPECT_EQ(decoded->pixels, original);
 
     // Too many pixels is refused from the header; cut bytes fail without crashing.
     const auto refused = image::decode(c.bytes, kWidth * kHeight - 1);

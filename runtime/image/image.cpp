@@ -288,7 +288,7 @@ std::expected<JpegHeader, std::string> read_jpeg_header(std::span<const std::uin
 
 }  // namespace
 
-std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+std::expected<RgbaImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   // No reduced size is ever large enough for this minimum, so the picture decodes whole.
   constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
   return decode_jpeg_scaled(data, kWhole, kWhole, max_pixels, JpegDamage::Refuse);
@@ -340,16 +340,16 @@ std::expected<void, std::string> decompress(const JpegHeader& header, std::span<
 
 }  // namespace
 
-std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
-                                                            std::uint32_t min_height, std::uint64_t max_pixels,
-                                                            JpegDamage damage) {
+std::expected<RgbaImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
+                                                         std::uint32_t min_height, std::uint64_t max_pixels,
+                                                         JpegDamage damage) {
   auto header = read_jpeg_header(data, max_pixels);
   if (!header) return std::unexpected(std::move(header.error()));
   const auto size = scaled_size(header->width, header->height, min_width, min_height);
-  DecodedImage image;
+  RgbaImage image;
   image.width = static_cast<std::uint32_t>(size.first);
   image.height = static_cast<std::uint32_t>(size.second);
-  if (auto done = decompress(*header, data, size, TJPF_RGBA, 4, damage, image.rgba); !done) {
+  if (auto done = decompress(*header, data, size, TJPF_RGBA, 4, damage, image.pixels); !done) {
     return std::unexpected(std::move(done.error()));
   }
   return image;
@@ -361,17 +361,18 @@ ImageSize jpeg_scaled_size(ImageSize picture, std::uint32_t min_width, std::uint
   return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
-std::expected<ImageSize, std::string> decode_jpeg_grey_scaled(std::span<const std::uint8_t> data,
-                                                              std::uint32_t min_width, std::uint32_t min_height,
-                                                              std::vector<std::uint8_t>& grey,
-                                                              std::uint64_t max_pixels) {
+std::expected<void, std::string> decode_jpeg_grey_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
+                                                         std::uint32_t min_height, GreyImage& grey,
+                                                         std::uint64_t max_pixels) {
   auto header = read_jpeg_header(data, max_pixels);
   if (!header) return std::unexpected(std::move(header.error()));
   const auto size = scaled_size(header->width, header->height, min_width, min_height);
-  if (auto done = decompress(*header, data, size, TJPF_GRAY, 1, JpegDamage::Refuse, grey); !done) {
+  if (auto done = decompress(*header, data, size, TJPF_GRAY, 1, JpegDamage::Refuse, grey.pixels); !done) {
     return std::unexpected(std::move(done.error()));
   }
-  return ImageSize{static_cast<std::uint32_t>(size.first), static_cast<std::uint32_t>(size.second)};
+  grey.width = static_cast<std::uint32_t>(size.first);
+  grey.height = static_cast<std::uint32_t>(size.second);
+  return {};
 }
 
 std::expected<JpegInfo, std::string> check_jpeg(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
@@ -405,7 +406,7 @@ std::expected<JpegInfo, std::string> check_jpeg(std::span<const std::uint8_t> da
   return info;
 }
 
-std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected("could not start the PNG decoder");
   // Ancillary chunks are never used; keep a hostile text chunk from costing memory.
@@ -424,11 +425,11 @@ std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t
   if (rc != 0) return std::unexpected(std::string("invalid PNG: ") + spng_strerror(rc));
   if (size != std::size_t{ihdr.width} * ihdr.height * 4) return std::unexpected("invalid PNG: unexpected size");
 
-  DecodedImage image;
+  RgbaImage image;
   image.width = ihdr.width;
   image.height = ihdr.height;
-  image.rgba.resize(size);
-  rc = spng_decode_image(ctx.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  image.pixels.resize(size);
+  rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (rc != 0) return std::unexpected(std::string("invalid PNG: ") + spng_strerror(rc));
   return image;
 }
@@ -465,7 +466,7 @@ std::expected<ImageInfo, std::string> probe(std::span<const std::uint8_t> data) 
   return std::unexpected("unrecognised image format");
 }
 
-std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
+std::expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> data, std::uint64_t max_pixels) {
   const auto info = probe(data);
   if (!info) return std::unexpected(info.error());
   if (auto ok = check_pixels(info->width, info->height, max_pixels); !ok) return std::unexpected(ok.error());

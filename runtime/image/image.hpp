@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/image/pixels.hpp"
+
 // Still-image codecs: JPEG through TurboJPEG, PNG through libspng; WebP, GIF, TIFF and BMP
 // are read only (formats.hpp).
 //
-// Pixels are 8-bit RGBA, 4 bytes a pixel, rows packed without padding.
+// Pictures decode to RgbaImage (pixels.hpp).
 // Failures carry the codec's message or a sentence naming the limit broken.
 namespace image {
-
-struct DecodedImage {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 enum class Format : std::uint8_t { Jpeg, Png, WebP, Gif, Tiff, Bmp };
 
@@ -88,28 +84,27 @@ enum class JpegDamage : std::uint8_t { Refuse, Accept };
 
 // Decode to RGBA (alpha 255 for JPEG). Dimensions are read and checked against
 // max_pixels before the pixel buffer is allocated. A damaged JPEG is refused.
-std::expected<DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
-                                                     std::uint64_t max_pixels = default_max_pixels);
+std::expected<RgbaImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
+                                                  std::uint64_t max_pixels = default_max_pixels);
 // Decodes a JPEG at the smallest of TurboJPEG's DCT scales (1/8 to 1) that
 // still gives at least min_width x min_height, or at full size when even that
 // is smaller. Scaling inside the inverse DCT skips most of the work: a 12 MP
 // photo decodes at 1/8 several times faster than at full size. max_pixels
 // applies to the picture's full size, as with decode_jpeg. A camera's broken frame is
 // better skipped than shown: its readers pass JpegDamage::Refuse.
-std::expected<DecodedImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
-                                                            std::uint32_t min_height,
-                                                            std::uint64_t max_pixels = default_max_pixels,
-                                                            JpegDamage damage = JpegDamage::Accept);
+std::expected<RgbaImage, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
+                                                         std::uint32_t min_height,
+                                                         std::uint64_t max_pixels = default_max_pixels,
+                                                         JpegDamage damage = JpegDamage::Accept);
 // The size decode_jpeg_scaled gives a picture of this size for that minimum.
 ImageSize jpeg_scaled_size(ImageSize picture, std::uint32_t min_width, std::uint32_t min_height);
 // The same to one byte of grey per pixel: the JPEG's own luma, no colour converted, which is
-// most of the work a colour decode does saved. The pixels go into `grey`, whose buffer is
-// reused (a caller decoding frame after frame allocates nothing after the first); the result
-// is their size. A damaged JPEG is refused.
-std::expected<ImageSize, std::string> decode_jpeg_grey_scaled(std::span<const std::uint8_t> data,
-                                                              std::uint32_t min_width, std::uint32_t min_height,
-                                                              std::vector<std::uint8_t>& grey,
-                                                              std::uint64_t max_pixels = default_max_pixels);
+// most of the work a colour decode does saved. The pixels and their size go into `grey`, whose
+// buffer is reused (a caller decoding frame after frame allocates nothing after the first).
+// A damaged JPEG is refused, and `grey` is then left with no meaning.
+std::expected<void, std::string> decode_jpeg_grey_scaled(std::span<const std::uint8_t> data, std::uint32_t min_width,
+                                                         std::uint32_t min_height, GreyImage& grey,
+                                                         std::uint64_t max_pixels = default_max_pixels);
 // How a JPEG's components are coded, from its header.
 enum class JpegColour : std::uint8_t { Grey, YCbCr, Rgb, Cmyk, Ycck };
 
@@ -126,8 +121,8 @@ struct JpegInfo {
 std::expected<JpegInfo, std::string> check_jpeg(std::span<const std::uint8_t> data,
                                                 std::uint64_t max_pixels = default_max_pixels);
 
-std::expected<DecodedImage, std::string> decode_png(std::span<const std::uint8_t> data,
-                                                    std::uint64_t max_pixels = default_max_pixels);
+std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data,
+                                                 std::uint64_t max_pixels = default_max_pixels);
 
 // Format and dimensions from the header alone; nothing is decoded. Reads JPEG, PNG, WebP, GIF,
 // TIFF and BMP.
@@ -136,7 +131,7 @@ std::expected<ImageInfo, std::string> probe(std::span<const std::uint8_t> data);
 // Any format probe reads, to RGBA. The size from the header is checked against max_pixels
 // before anything is decoded; GIF gives its first image, TIFF its first page. A damaged
 // or cut-off JPEG is refused (JpegDamage::Refuse).
-std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> data,
-                                                std::uint64_t max_pixels = default_max_pixels);
+std::expected<RgbaImage, std::string> decode(std::span<const std::uint8_t> data,
+                                             std::uint64_t max_pixels = default_max_pixels);
 
 }  // namespace image

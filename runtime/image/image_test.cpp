@@ -96,12 +96,12 @@ TEST(Jpeg, RoundTripIsBaseline420AndClose) {
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, w);
     EXPECT_EQ(decoded->height, h);
-    ASSERT_EQ(decoded->rgba.size(), rgba.size());
+    ASSERT_EQ(decoded->pixels.size(), rgba.size());
     // Tiny pictures with steep colour ramps lose much to 4:2:0; judge the big one.
     if (w >= 16) {
-      EXPECT_LT(mean_abs_rgb_error(decoded->rgba, rgba), 4.0);
+      EXPECT_LT(mean_abs_rgb_error(decoded->pixels, rgba), 4.0);
     }
-    for (std::size_t i = 3; i < decoded->rgba.size(); i += 4) ASSERT_EQ(decoded->rgba[i], 255);
+    for (std::size_t i = 3; i < decoded->pixels.size(); i += 4) ASSERT_EQ(decoded->pixels[i], 255);
   }
 }
 
@@ -132,7 +132,7 @@ TEST(Png, RoundTripIsExactForEveryOption) {
       ASSERT_TRUE(decoded) << decoded.error();
       EXPECT_EQ(decoded->width, w);
       EXPECT_EQ(decoded->height, h);
-      EXPECT_EQ(decoded->rgba, rgba);
+      EXPECT_EQ(decoded->pixels, rgba);
     }
   }
 }
@@ -155,9 +155,9 @@ TEST(Png, GreyAndRgbRowsRoundTrip) {
     ASSERT_TRUE(decoded) << decoded.error();
     for (std::size_t p = 0; p < w * h; ++p) {
       for (std::size_t k = 0; k < 3; ++k) {
-        ASSERT_EQ(decoded->rgba[p * 4 + k], pixels[p * c.channels + (c.channels == 1 ? 0 : k)]);
+        ASSERT_EQ(decoded->pixels[p * 4 + k], pixels[p * c.channels + (c.channels == 1 ? 0 : k)]);
       }
-      ASSERT_EQ(decoded->rgba[p * 4 + 3], 255);
+      ASSERT_EQ(decoded->pixels[p * 4 + 3], 255);
     }
     EXPECT_FALSE(image::encode_png(Bytes(w * h * 4), w, h, c.layout));
   }
@@ -256,11 +256,11 @@ TEST(Decode, ScaledJpegIsTheSmallestDctScaleThatIsBigEnough) {
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, c.w);
     EXPECT_EQ(decoded->height, c.h);
-    ASSERT_EQ(decoded->rgba.size(), std::size_t{c.w} * c.h * 4);
+    ASSERT_EQ(decoded->pixels.size(), std::size_t{c.w} * c.h * 4);
     // The red ramp runs left to right at every scale.
-    EXPECT_LT(decoded->rgba[(c.h / 2 * c.w + c.w / 10) * 4], 60);
-    EXPECT_GT(decoded->rgba[(c.h / 2 * c.w + c.w * 8 / 10) * 4], 170);
-    EXPECT_EQ(decoded->rgba[3], 255);
+    EXPECT_LT(decoded->pixels[(c.h / 2 * c.w + c.w / 10) * 4], 60);
+    EXPECT_GT(decoded->pixels[(c.h / 2 * c.w + c.w * 8 / 10) * 4], 170);
+    EXPECT_EQ(decoded->pixels[3], 255);
   }
   EXPECT_FALSE(image::decode_jpeg_scaled(Bytes(jpeg.begin(), jpeg.begin() + 20), 1, 1));
 }
@@ -382,7 +382,7 @@ TEST(Decode, OtherPngLayoutsBecomeRgba) {
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, 2u);
     EXPECT_EQ(decoded->height, 1u);
-    EXPECT_EQ(decoded->rgba, c.expected);
+    EXPECT_EQ(decoded->pixels, c.expected);
   }
 }
 

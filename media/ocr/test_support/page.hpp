@@ -27,7 +27,7 @@ struct PageLayout {
   std::string font_family = "DejaVu Serif";
 };
 
-inline image::DecodedImage render_page(const PageLayout& page_layout) {
+inline image::RgbaImage render_page(const PageLayout& page_layout) {
   const int w = static_cast<int>(page_layout.width);
   const int h = static_cast<int>(page_layout.height);
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
@@ -60,10 +60,10 @@ inline image::DecodedImage render_page(const PageLayout& page_layout) {
   pango_font_description_free(font);
   cairo_surface_flush(surface.get());
 
-  image::DecodedImage page;
+  image::RgbaImage page;
   page.width = page_layout.width;
   page.height = page_layout.height;
-  page.rgba.resize(std::size_t{page_layout.width} * page_layout.height * 4);
+  page.pixels.resize(std::size_t{page_layout.width} * page_layout.height * 4);
   const unsigned char* data = cairo_image_surface_get_data(surface.get());
   const int stride = cairo_image_surface_get_stride(surface.get());
   for (int y = 0; y < h; ++y) {
@@ -71,7 +71,7 @@ inline image::DecodedImage render_page(const PageLayout& page_layout) {
     for (int x = 0; x < w; ++x) {
       const std::uint32_t argb = row[x];
       std::uint8_t* out =
-          &page.rgba[(static_cast<std::size_t>(y) * page_layout.width + static_cast<std::size_t>(x)) * 4];
+          &page.pixels[(static_cast<std::size_t>(y) * page_layout.width + static_cast<std::size_t>(x)) * 4];
       out[0] = static_cast<std::uint8_t>(argb >> 16);
       out[1] = static_cast<std::uint8_t>(argb >> 8);
       out[2] = static_cast<std::uint8_t>(argb);

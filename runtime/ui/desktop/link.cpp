@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "runtime/sync/thread.hpp"
 #include "runtime/ui/desktop/session_bus.hpp"
 
 extern char** environ;
@@ -106,13 +107,33 @@ std::expected<void, std::string> open_with_xdg_open(const std::string& target) {
 
 }  // namespace
 
-std::expected<void, std::string> try_os_open(std::string_view target) {
+OpenResult try_os_open(std::string_view target) {
   const std::string text(target);
   auto portal = open_with_portal(text);
   if (portal) return {};
   auto opener = open_with_xdg_open(text);
   if (opener) return {};
   return std::unexpected("couldn't open " + text + ": " + opener.error() + " (portal: " + portal.error() + ")");
+}
+
+std::optional<OpenResult> PendingOpen::poll() {
+  if (taken_) return std::nullopt;
+  auto result = result_.try_recv();
+  if (!result && result.error() == runtime::sync::TryRecvError::Empty) return std::nullopt;
+  taken_ = true;
+  if (!result) return std::unexpected("the opener stopped unexpectedly");
+  return std::move(*result);
+}
+
+std::expected<PendingOpen, std::string> open_in_background(std::string target, WakeHandle wake) {
+  auto [sender, receiver] = runtime::sync::bounded<OpenResult>(1);
+  auto thread = runtime::sync::spawn_named(
+      "uri-opener", [target = std::move(target), wake = std::move(wake), sender = std::move(sender)]() mutable {
+        if (sender.try_send(try_os_open(target))) wake.wake();
+      });
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  thread->detach();
+  return PendingOpen(std::move(receiver));
 }
 
 }  // namespace ui::link

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 namespace ui {
@@ -59,6 +61,30 @@ TEST_F(FakeOpener, SaysWhyNothingCouldOpenIt) {
   auto missing = link::try_os_open("https://example.org");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("xdg-open is not installed"), std::string::npos) << missing.error();
+}
+
+using BackgroundOpen = FakeOpener;
+
+// The caller gets the answer by polling, once, after a wake; whatever the opener said.
+TEST_F(BackgroundOpen, AnswersThroughPollAfterAWake) {
+  struct Case {
+    int exit_code;
+    bool opened;
+  };
+  for (const Case c : {Case{0, true}, Case{3, false}}) {
+    install_opener(c.exit_code);
+    std::promise<void> woken;
+    std::future<void> answered = woken.get_future();
+    auto pending = link::open_in_background("tel:+4912345", WakeHandle([&woken] { woken.set_value(); }));
+    ASSERT_TRUE(pending) << pending.error();
+    // A bound for a broken build only: the answer comes within the opener's own timeout.
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "exit " << c.exit_code;
+    const auto result = pending->poll();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->has_value(), c.opened) << "exit " << c.exit_code;
+    EXPECT_FALSE(pending->poll()) << "the answer is taken once";
+    EXPECT_EQ(asked(), "tel:+4912345");
+  }
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST_F(HarnessTest, DrawsUpToTheCanvasLimitAndRefusesBeyond) {
     ASSERT_EQ(png->width, c.width);
     // The far corner holds the scene's colour, not just the background.
     const std::size_t last = (std::size_t{png->width} * png->height - 1) * 4;
-    EXPECT_EQ(png->rgba[last], 255);
-    EXPECT_EQ(png->rgba[last + 1], 0);
+    EXPECT_EQ(png->pixels[last], 255);
+    EXPECT_EQ(png->pixels[last + 1], 0);
   }
 }
 

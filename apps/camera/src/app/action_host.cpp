@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "runtime/sync/thread.hpp"
 #include "runtime/ui/desktop/link.hpp"
 
 namespace camera {
@@ -26,12 +25,8 @@ ActionHost::ActionHost()
 std::expected<void, std::string> open_with_desktop(const actions::ControlInvocation& invocation) {
   const auto uri = invocation.arguments.text("uri");
   if (!uri) return std::unexpected("nothing to open");
-  // The desktop may take seconds to answer; nobody waits for it.
-  auto thread = runtime::sync::spawn_named("camera-open-uri", [target = std::string(*uri)] {
-    (void)ui::link::try_os_open(target);
-  });
-  if (!thread) return std::unexpected("the opener could not start");
-  thread->detach();
+  // Nobody waits for the desktop's answer.
+  if (!ui::link::open_in_background(std::string(*uri))) return std::unexpected("the opener could not start");
   return {};
 }
 

@@ -141,13 +141,13 @@ TEST_F(CameraAppTest, ShotOfTheInMemoryViewfinderHoldsTheSampleScene) {
     for (std::uint32_t x : {0u, 5u, 320u, 639u}) {
       const std::size_t i = (static_cast<std::size_t>(y) * 640 + x) * 4;
       for (int c = 0; c < 4; ++c) {
-        EXPECT_NEAR(png->rgba[i + c], scene.pixels[i + c], 1) << x << "," << y << " channel " << c;
+        EXPECT_NEAR(png->pixels[i + c], scene.pixels[i + c], 1) << x << "," << y << " channel " << c;
       }
     }
   }
   // The top band darkens the scene.
   const std::size_t top = (2 * 640 + 320) * 4;
-  EXPECT_LT(png->rgba[top] + png->rgba[top + 1] + png->rgba[top + 2],
+  EXPECT_LT(png->pixels[top] + png->pixels[top + 1] + png->pixels[top + 2],
             scene.pixels[top] + scene.pixels[top + 1] + scene.pixels[top + 2]);
 }
 

@@ -265,8 +265,8 @@ TEST_F(CameraManagerTest, TheFrontCameraIsMirroredAsShownButNeverInTheScanner) {
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   const auto photo = image::decode_jpeg(bytes);
   ASSERT_TRUE(photo) << photo.error();
-  EXPECT_LT(photo->rgba[0], 64);
-  EXPECT_GT(photo->rgba[2], 150);
+  EXPECT_LT(photo->pixels[0], 64);
+  EXPECT_GT(photo->pixels[2], 150);
   const std::string text(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 2048));
   EXPECT_NE(text.find("Test maker"), std::string::npos);
   EXPECT_NE(text.find("video1"), std::string::npos);

@@ -7,7 +7,6 @@
 #include "apps/camera/src/codes/payload.hpp"
 #include "apps/camera/src/codes/result_action.hpp"
 #include "apps/camera/src/state/records.hpp"
-#include "runtime/sync/thread.hpp"
 #include "runtime/ui/desktop/clipboard.hpp"
 #include "runtime/ui/desktop/link.hpp"
 
@@ -15,14 +14,6 @@ namespace camera {
 namespace {
 
 constexpr std::string_view kNoCode = "No code found in that photo";
-
-// The desktop may take seconds to answer (or never); the outcome changes nothing here, since
-// the payload is copied either way, so nobody waits for it.
-void open_in_background(std::string target) {
-  auto thread = runtime::sync::spawn_named(kOpenUriThreadName,
-                                           [target = std::move(target)] { (void)ui::link::try_os_open(target); });
-  if (thread) thread->detach();
-}
 
 std::string found_status(const ScanHit& hit) { return std::string(kind_label(hit.kind)) + " found"; }
 
@@ -36,7 +27,8 @@ ScanRecord history_entry(const ScanHit& hit, std::int64_t now) {
 CodeReaderServices CodeReaderServices::desktop(ui::WakeHandle wake) {
   return CodeReaderServices{
       .copy = ui::text_selection::clipboard_copy,
-      .open = open_in_background,
+      // The outcome changes nothing here, since the payload is copied either way: nobody waits.
+      .open = [](std::string target) { (void)ui::link::open_in_background(std::move(target)); },
       .pick = [](ui::PickRequest request) { return std::move(request).send(); },
       .wake = std::move(wake),
   };

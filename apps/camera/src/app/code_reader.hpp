@@ -23,7 +23,6 @@
 namespace camera {
 
 inline constexpr const char* kScanPickerThreadName = "camera-portal-scan-image";
-inline constexpr const char* kOpenUriThreadName = "camera-open-uri";
 // Plain readings in a row without the code before a code found live is let go: the outline
 // and the card stay steady while the decoder misses a frame or two of a code still in view.
 // One live frame in four reads a kind of code plainly, so this is about twelve frames.

@@ -17,8 +17,8 @@ constexpr std::string_view kWorkerStopped = "Document processing stopped unexpec
 
 // A scanned page with its display copy, made on the capture thread.
 struct PageArrived {
-  image::DecodedImage page;
-  std::shared_ptr<const image::DecodedImage> display;
+  image::RgbaImage page;
+  std::shared_ptr<const image::RgbaImage> display;
 };
 struct TextRecognized {
   std::size_t index = 0;
@@ -155,7 +155,7 @@ Outcome DocumentController::capture_page(StatusLine& status) {
   auto started = start_capture(std::move(request), services_.scan ? services_.scan : scan_with_service,
                                [sender = std::move(sender), wake = services_.wake](CaptureMessage message) mutable {
                                  TaskResult result;
-                                 if (auto* page = std::get_if<image::DecodedImage>(&message)) {
+                                 if (auto* page = std::get_if<image::RgbaImage>(&message)) {
                                    auto display = display_copy(*page);
                                    result.message = PageArrived{std::move(*page), std::move(display)};
                                  } else {

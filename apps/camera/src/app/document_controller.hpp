@@ -39,7 +39,7 @@ struct DocumentServices {
   // On the capture thread: one press of Scan.
   BatchScanner scan;
   // On the recognition thread.
-  std::function<std::expected<ocr::OcrOutput, ocr::OcrError>(const image::DecodedImage& image, std::string_view code)>
+  std::function<std::expected<ocr::OcrOutput, ocr::OcrError>(const image::RgbaImage& image, std::string_view code)>
       recognize;
   // On the UI thread.
   std::function<std::expected<void, std::string>(std::string_view)> copy;

@@ -39,7 +39,7 @@ class DocumentControllerTest : public ::testing::Test {
     return DocumentServices{
         .list_scanners = runtime::devices::scanners,
         .scan = scan,
-        .recognize = [this](const image::DecodedImage&,
+        .recognize = [this](const image::RgbaImage&,
                             std::string_view code) -> std::expected<ocr::OcrOutput, ocr::OcrError> {
           // Held until the test lets it finish, so the locked state can be looked at.
           while (!release_recognition) std::this_thread::sleep_for(1ms);

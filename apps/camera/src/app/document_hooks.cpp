@@ -102,7 +102,7 @@ ui::LaunchModeOutcome make_pdf_hook(const ui::LaunchArgs& args) {
   if (args.has("--recognize")) {
     const auto language = recognition_language(args);
     if (!language) return ui::LaunchModeOutcome::error(std::string(ocr::ocr_error_message(language.error())));
-    recognize = [code = *language](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
+    recognize = [code = *language](const image::RgbaImage& page) -> std::expected<ocr::OcrOutput, std::string> {
       auto recognized = ocr::recognize_image(page, code);
       if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
       return std::move(*recognized);
@@ -151,7 +151,7 @@ ui::LaunchModeOutcome scan_hook(const ui::LaunchArgs& args) {
   const auto scanner = chosen_scanner(args);
   if (!scanner) return ui::LaunchModeOutcome::error(scanner.error());
   const PageRecognizer recognize =
-      [code = *language](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
+      [code = *language](const image::RgbaImage& page) -> std::expected<ocr::OcrOutput, std::string> {
     auto recognized = ocr::recognize_image(page, code);
     if (!recognized) return std::unexpected(std::string(ocr::ocr_error_message(recognized.error())));
     return std::move(*recognized);

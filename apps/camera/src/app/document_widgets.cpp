@@ -57,11 +57,11 @@ void DocumentWidgets::follow_crop(const DocumentModel& model) {
   const DocumentPage& page = model.document().pages.at(model.crop_page());
   // The editor shows the page as captured, before its crop and turn (the selection is
   // relative to that image), from its display copy when it has one.
-  const image::DecodedImage& shown = page.display ? *page.display : *page.image;
+  const image::RgbaImage& shown = page.display ? *page.display : *page.image;
   const CropSelection& start = model.crop_selection();
   crop_selection_ = ui::LocalState<ui::CropSelection>(ui::CropSelection{start.left, start.top, start.right, start.bottom},
                                                      wake_);
-  crop_editor_.emplace(ui::Image::from_rgba(shown.rgba, shown.width, shown.height), page.image->width,
+  crop_editor_.emplace(ui::Image::from_rgba(shown.pixels, shown.width, shown.height), page.image->width,
                        page.image->height, crop_selection_,
                        ui::ImageCropEditor::Options{.id = "camera.document.crop", .label = "Crop selection"});
 }

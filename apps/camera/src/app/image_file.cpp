@@ -12,8 +12,8 @@ constexpr std::uint64_t kMaxFileBytes = 512u * 1024 * 1024;
 
 }  // namespace
 
-std::expected<image::DecodedImage, ImageFileError> load_image_file(const std::filesystem::path& path,
-                                                                   std::uint64_t max_pixels) {
+std::expected<image::RgbaImage, ImageFileError> load_image_file(const std::filesystem::path& path,
+                                                                std::uint64_t max_pixels) {
   const auto unreadable = [&](const std::string& reason) {
     return std::unexpected(
         ImageFileError{ImageFileError::Kind::Unreadable, "could not read " + path.string() + ": " + reason});

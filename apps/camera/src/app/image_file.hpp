@@ -18,7 +18,7 @@ struct ImageFileError {
 // Reads an image file from the terminal's side of the program (--recognize): PNG, JPEG, WebP,
 // GIF, TIFF or BMP. The size is taken from the header and checked against max_pixels before
 // anything is decoded.
-std::expected<image::DecodedImage, ImageFileError> load_image_file(const std::filesystem::path& path,
-                                                                   std::uint64_t max_pixels);
+std::expected<image::RgbaImage, ImageFileError> load_image_file(const std::filesystem::path& path,
+                                                                std::uint64_t max_pixels);
 
 }  // namespace camera

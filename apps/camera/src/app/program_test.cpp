@@ -275,7 +275,7 @@ TEST(Program, EmitPhotosWritesSixPhotosIntoFreshAndExistingFolders) {
     const auto qr = image::decode_png(read_bytes(pngs.front()));
     ASSERT_TRUE(qr) << qr.error();
     EXPECT_EQ(qr->width, 900u);
-    const auto hit = decode_still(frame_to_luma(Frame{qr->rgba, qr->width, qr->height}));
+    const auto hit = decode_still(frame_to_luma(Frame{qr->pixels, qr->width, qr->height}));
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->raw, kSampleWifiPayload);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later second round gets new names

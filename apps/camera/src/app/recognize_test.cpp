@@ -35,8 +35,8 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 void write_page(const fs::path& path, const ocr::test_pages::PageLayout& layout, bool jpeg = false) {
   const auto page = ocr::test_pages::render_page(layout);
-  const auto bytes = jpeg ? image::encode_jpeg(page.rgba, page.width, page.height, 92)
-                          : image::encode_png(page.rgba, page.width, page.height);
+  const auto bytes = jpeg ? image::encode_jpeg(page.pixels, page.width, page.height, 92)
+                          : image::encode_png(page.pixels, page.width, page.height);
   ASSERT_TRUE(bytes) << bytes.error();
   write_bytes(path, *bytes);
 }

@@ -87,12 +87,12 @@ class Window {
   }
 
   // The window's pixels, straight from the server.
-  image::DecodedImage capture(const fs::path& png) const {
+  image::RgbaImage capture(const fs::path& png) const {
     std::system(("DISPLAY=" + display_ + " import -window " + window_ + " " + png.string() + " 2>/dev/null").c_str());
     std::ifstream in(png, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     auto decoded = image::decode(bytes);
-    return decoded ? std::move(*decoded) : image::DecodedImage{};
+    return decoded ? std::move(*decoded) : image::RgbaImage{};
   }
 
   // Ctrl+Q until the program has ended; bounded.
@@ -117,9 +117,9 @@ class Window {
   std::string window_;
 };
 
-std::array<int, 3> pixel(const image::DecodedImage& picture, int x, int y) {
+std::array<int, 3> pixel(const image::RgbaImage& picture, int x, int y) {
   const std::size_t at = (static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) * 4;
-  return {picture.rgba[at], picture.rgba[at + 1], picture.rgba[at + 2]};
+  return {picture.pixels[at], picture.pixels[at + 1], picture.pixels[at + 2]};
 }
 
 bool grid_kept(const fs::path& home) {
@@ -171,12 +171,12 @@ fs::path write_code_picture(const fs::path& folder) {
 }
 
 // The pixels of a rectangle, row by row.
-std::vector<std::uint8_t> region(const image::DecodedImage& picture, int x, int y, int w, int h) {
+std::vector<std::uint8_t> region(const image::RgbaImage& picture, int x, int y, int w, int h) {
   std::vector<std::uint8_t> out;
   if (picture.width < static_cast<std::uint32_t>(x + w) || picture.height < static_cast<std::uint32_t>(y + h))
     return out;
   for (int row = y; row < y + h; ++row) {
-    const auto* start = picture.rgba.data() + (static_cast<std::size_t>(row) * picture.width + x) * 4;
+    const auto* start = picture.pixels.data() + (static_cast<std::size_t>(row) * picture.width + x) * 4;
     out.insert(out.end(), start, start + static_cast<std::size_t>(w) * 4);
   }
   return out;
@@ -271,7 +271,7 @@ TEST_F(WindowTest, TheWheelScrollsALargeSettingsSheet) {
   ASSERT_TRUE(window.shown());
   const auto pause = [] { std::this_thread::sleep_for(200ms); };
   // The sheet is drawn once the window's middle is no longer the black of a fresh window.
-  image::DecodedImage before;
+  image::RgbaImage before;
   ASSERT_TRUE(test_support::wait_until(
       [&] {
         before = window.capture(home_ / "before.png");
@@ -285,7 +285,7 @@ TEST_F(WindowTest, TheWheelScrollsALargeSettingsSheet) {
   EXPECT_TRUE(test_support::wait_until(
       [&] {
         const auto after = window.capture(home_ / "after.png");
-        return after.width == 1280 && after.rgba != before.rgba;
+        return after.width == 1280 && after.pixels != before.pixels;
       },
       pause, 30s));
 }
@@ -358,11 +358,11 @@ fs::path write_barcode_picture(const fs::path& folder, const char* name) {
   constexpr std::uint32_t kWidth = 1280, kHeight = 720;
   std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4, 230);
   if (symbol) {
-    const LumaFrame& luma = symbol->luma;
+    const image::GreyImage& luma = symbol->grey;
     const std::uint32_t left = (kWidth - luma.width * 2) / 2, top = (kHeight - luma.height * 2) / 2;
     for (std::uint32_t y = 0; y < luma.height * 2; ++y) {
       for (std::uint32_t x = 0; x < luma.width * 2; ++x) {
-        const std::uint8_t v = luma.luma[std::size_t{y / 2} * luma.width + x / 2];
+        const std::uint8_t v = luma.pixels[std::size_t{y / 2} * luma.width + x / 2];
         std::fill_n(&rgba[(std::size_t{top + y} * kWidth + left + x) * 4], 3, v);
       }
     }
@@ -519,11 +519,11 @@ TEST_F(WindowTest, TheFrontCameraIsMirroredAndPhotosCarryTheirMetadata) {
   std::ofstream(home_ / "dev" / "video1") << "";
   const std::string bars = "CAMERA_TEST_CAMERA='videotestsrc is-live=true pattern=smpte'";
   // Left edge of the viewfinder, clear of the chips, the grid and the controls.
-  const auto left_edge_blue = [](const image::DecodedImage& picture) {
+  const auto left_edge_blue = [](const image::RgbaImage& picture) {
     const auto [r, g, b] = pixel(picture, 40, 400);
     return r < 64 && g < 64 && b > 150;
   };
-  const auto left_edge_grey = [](const image::DecodedImage& picture) {
+  const auto left_edge_grey = [](const image::RgbaImage& picture) {
     const auto [r, g, b] = pixel(picture, 40, 400);
     return r > 150 && g > 150 && b > 150;
   };

@@ -187,7 +187,7 @@ JpegOutcome jpeg_frame(GstSample* sample, StreamSize output, StreamSize view, Fr
             frame.full_height = own.height;
           }
         }
-        frame.pixels = std::move(decoded->rgba);
+        frame.pixels = std::move(decoded->pixels);
         frame.width = decoded->width;
         frame.height = decoded->height;
         outcome = JpegOutcome::Decoded;

@@ -204,7 +204,7 @@ TEST(WebcamStandIn, ViewfinderFramesAreReducedWhilePhotosStayWhole) {
     EXPECT_EQ((*full)->width, 3840u);
     EXPECT_EQ((*full)->height, 2160u);
     EXPECT_EQ((*full)->mirrored, mirrored);
-    Frame expected(image::decode_jpeg(*shown->jpeg).value().rgba, 3840, 2160);
+    Frame expected(image::decode_jpeg(*shown->jpeg).value().pixels, 3840, 2160);
     if (mirrored) mirror_frame(expected);
     EXPECT_TRUE((*full)->pixels == expected.pixels);
   }

@@ -29,10 +29,10 @@ std::filesystem::path testdata(const char* name) {
   return std::filesystem::path(CAMERA_SOURCE_DIR) / "apps/camera/src/codes/testdata" / name;
 }
 
-LumaFrame load(const char* name) {
+image::GreyImage load(const char* name) {
   auto loaded = load_scan_image(testdata(name), 0);
   EXPECT_TRUE(loaded.has_value()) << name;
-  return loaded ? std::move(loaded->luma) : LumaFrame{};
+  return loaded ? std::move(loaded->grey) : image::GreyImage{};
 }
 
 TEST(Barcodes, EverySymbologyWithItsFormatAndKind) {
@@ -68,7 +68,7 @@ TEST(Barcodes, EverySymbologyWithItsFormatAndKind) {
     EXPECT_EQ(kind_identifier(classify_code(c.format, c.text)), c.kind);
     EXPECT_EQ(format_from_identifier(format_identifier(c.format)), c.format);
     // zint draws bars up to the picture's top edge: the box stops there.
-    const LumaFrame picture = load(c.file);
+    const image::GreyImage picture = load(c.file);
     for (const CornerPoint& p : codes->front().corners) {
       EXPECT_TRUE(p.x >= 0 && p.y >= 0 && p.x <= static_cast<float>(picture.width) &&
                   p.y <= static_cast<float>(picture.height))
@@ -78,11 +78,12 @@ TEST(Barcodes, EverySymbologyWithItsFormatAndKind) {
 }
 
 // `symbol` enlarged `factor` times (nearest pixel) and put on a white frame at (x, y).
-void place(LumaFrame& frame, const LumaFrame& symbol, std::uint32_t factor, std::uint32_t x, std::uint32_t y) {
+void place(image::GreyImage& frame, const image::GreyImage& symbol, std::uint32_t factor, std::uint32_t x,
+           std::uint32_t y) {
   for (std::uint32_t sy = 0; sy < symbol.height * factor; ++sy) {
     for (std::uint32_t sx = 0; sx < symbol.width * factor; ++sx) {
-      frame.luma[std::size_t{y + sy} * frame.width + x + sx] =
-          symbol.luma[std::size_t{sy / factor} * symbol.width + sx / factor];
+      frame.pixels[std::size_t{y + sy} * frame.width + x + sx] =
+          symbol.pixels[std::size_t{sy / factor} * symbol.width + sx / factor];
     }
   }
 }
@@ -92,9 +93,9 @@ void place(LumaFrame& frame, const LumaFrame& symbol, std::uint32_t factor, std:
 // assertion. Two of the same product and a parcel label in one 1080p frame: all three are
 // listed, each with a box around its whole bars, and none twice.
 TEST(Barcodes, SeveralInALargeFrameAreEachListedOnce) {
-  const LumaFrame ean = load("ean13.png");
-  const LumaFrame parcel = load("code128.png");
-  LumaFrame frame{std::vector<std::uint8_t>(1920 * 1080, 255), 1920, 1080};
+  const image::GreyImage ean = load("ean13.png");
+  const image::GreyImage parcel = load("code128.png");
+  image::GreyImage frame{std::vector<std::uint8_t>(1920 * 1080, 255), 1920, 1080};
   place(frame, ean, 2, 40, 40);
   place(frame, ean, 2, 1000, 40);
   place(frame, parcel, 1, 300, 700);
@@ -124,8 +125,8 @@ TEST(Barcodes, SeveralInALargeFrameAreEachListedOnce) {
 // A 4K frame is read live at half size, with the corners given in the frame's own pixels; the
 // reading of its middle takes the full-size pixels.
 TEST(Barcodes, ALargeLiveFrameGivesCornersInItsOwnPixels) {
-  const LumaFrame ean = load("ean13.png");
-  LumaFrame frame{std::vector<std::uint8_t>(3840 * 2160, 255), 3840, 2160};
+  const image::GreyImage ean = load("ean13.png");
+  image::GreyImage frame{std::vector<std::uint8_t>(3840 * 2160, 255), 3840, 2160};
   place(frame, ean, 3, 2400, 1300);
   int found = 0;
   for (std::uint64_t n = 0; n < kLiveRound; ++n) {
@@ -146,8 +147,8 @@ TEST(Barcodes, ALargeLiveFrameGivesCornersInItsOwnPixels) {
 TEST(Barcodes, InvertedCodesAreRead) {
   for (const char* name : {"ean13.png", "datamatrix.png"}) {
     SCOPED_TRACE(name);
-    LumaFrame negative = load(name);
-    for (std::uint8_t& v : negative.luma) v = static_cast<std::uint8_t>(255 - v);
+    image::GreyImage negative = load(name);
+    for (std::uint8_t& v : negative.pixels) v = static_cast<std::uint8_t>(255 - v);
     const auto codes = decode_luma(negative);
     ASSERT_EQ(codes.size(), 1u);
     bool live = false;
@@ -160,9 +161,9 @@ TEST(Barcodes, InvertedCodesAreRead) {
 // worker thread must not end on it.
 TEST(Barcodes, ALibraryExceptionIsNoCode) {
   const std::uint8_t tile[4] = {0x7B, 0xFD, 0x00, 0x9A};
-  LumaFrame tiny{std::vector<std::uint8_t>(64), 8, 8};
+  image::GreyImage tiny{std::vector<std::uint8_t>(64), 8, 8};
   for (std::uint32_t y = 0; y < 8; ++y) {
-    for (std::uint32_t x = 0; x < 8; ++x) tiny.luma[y * 8 + x] = tile[(y / 4) * 2 + x / 4];
+    for (std::uint32_t x = 0; x < 8; ++x) tiny.pixels[y * 8 + x] = tile[(y / 4) * 2 + x / 4];
   }
   EXPECT_NO_THROW({
     EXPECT_TRUE(decode_luma(tiny).empty());
@@ -174,38 +175,39 @@ TEST(Barcodes, ALibraryExceptionIsNoCode) {
 // nothing, however many ways they are read.
 TEST(Barcodes, StripesAndNoiseAreNoCode) {
   std::mt19937 random(7);
-  LumaFrame stripes{std::vector<std::uint8_t>(800 * 400), 800, 400};
+  image::GreyImage stripes{std::vector<std::uint8_t>(800 * 400), 800, 400};
   std::uint32_t x = 0;
   while (x < stripes.width) {
     const auto width = static_cast<std::uint32_t>(1 + random() % 9);
     const std::uint8_t v = (random() & 1) ? 20 : 230;
     for (std::uint32_t y = 0; y < stripes.height; ++y) {
-      for (std::uint32_t k = x; k < std::min(x + width, stripes.width); ++k) stripes.luma[std::size_t{y} * 800 + k] = v;
+      for (std::uint32_t k = x; k < std::min(x + width, stripes.width); ++k)
+        stripes.pixels[std::size_t{y} * 800 + k] = v;
     }
     x += width;
   }
   EXPECT_TRUE(decode_luma(stripes).empty());
-  LumaFrame noise{std::vector<std::uint8_t>(640 * 480), 640, 480};
-  for (std::uint8_t& v : noise.luma) v = static_cast<std::uint8_t>(random());
+  image::GreyImage noise{std::vector<std::uint8_t>(640 * 480), 640, 480};
+  for (std::uint8_t& v : noise.pixels) v = static_cast<std::uint8_t>(random());
   EXPECT_TRUE(decode_luma(noise).empty());
 }
 
 // ---- Drawn codes ----------------------------------------------------------------------------
 
 // A light picture of width x height.
-LumaFrame blank(std::uint32_t width, std::uint32_t height) {
+image::GreyImage blank(std::uint32_t width, std::uint32_t height) {
   return {std::vector<std::uint8_t>(std::size_t{width} * height, 235), width, height};
 }
 
 // `symbol` pasted with its top-left corner at (x, y); what falls outside the frame is cut off.
-void paste(LumaFrame& frame, const LumaFrame& symbol, std::int64_t x, std::int64_t y) {
+void paste(image::GreyImage& frame, const image::GreyImage& symbol, std::int64_t x, std::int64_t y) {
   for (std::int64_t sy = 0; sy < symbol.height; ++sy) {
     for (std::int64_t sx = 0; sx < symbol.width; ++sx) {
       const std::int64_t fx = x + sx;
       const std::int64_t fy = y + sy;
       if (fx < 0 || fy < 0 || fx >= frame.width || fy >= frame.height) continue;
-      frame.luma[static_cast<std::size_t>(fy) * frame.width + static_cast<std::size_t>(fx)] =
-          symbol.luma[static_cast<std::size_t>(sy) * symbol.width + static_cast<std::size_t>(sx)];
+      frame.pixels[static_cast<std::size_t>(fy) * frame.width + static_cast<std::size_t>(fx)] =
+          symbol.pixels[static_cast<std::size_t>(sy) * symbol.width + static_cast<std::size_t>(sx)];
     }
   }
 }
@@ -213,12 +215,12 @@ void paste(LumaFrame& frame, const LumaFrame& symbol, std::int64_t x, std::int64
 // Modules as a picture: dark where `dark(x, y)`, `module` pixels each (a fraction blends the
 // edge pixels, each sampled 4 x 4 times), with a quiet zone of `quiet` modules around.
 template <class Dark>
-LumaFrame modules_picture(int columns, int rows, float module, int quiet, float row_height, Dark dark) {
+image::GreyImage modules_picture(int columns, int rows, float module, int quiet, float row_height, Dark dark) {
   const float height_of_row = row_height > 0 ? row_height : module;
   const auto width = static_cast<std::uint32_t>(std::ceil((static_cast<float>(columns + 2 * quiet)) * module));
   const auto height = static_cast<std::uint32_t>(
       std::ceil(static_cast<float>(rows) * height_of_row + 2.0f * static_cast<float>(quiet) * module));
-  LumaFrame out = blank(width, height);
+  image::GreyImage out = blank(width, height);
   const float left = static_cast<float>(quiet) * module;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -233,31 +235,33 @@ LumaFrame modules_picture(int columns, int rows, float module, int quiet, float 
           }
         }
       }
-      out.luma[std::size_t{y} * width + x] = static_cast<std::uint8_t>(235 - count * 215 / 16);
+      out.pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(235 - count * 215 / 16);
     }
   }
   return out;
 }
 
-LumaFrame qr_picture(const std::string& payload, float module, QRecLevel level = QR_ECLEVEL_M) {
+image::GreyImage qr_picture(const std::string& payload, float module, QRecLevel level = QR_ECLEVEL_M) {
   QRcode* code = QRcode_encodeString(payload.c_str(), 0, level, QR_MODE_8, 1);
   EXPECT_NE(code, nullptr) << payload.size() << " bytes";
   if (code == nullptr) return blank(1, 1);
   const int side = code->width;
-  LumaFrame out = modules_picture(side, side, module, 4, 0, [&](int x, int y) { return code->data[y * side + x] & 1; });
+  image::GreyImage out =
+      modules_picture(side, side, module, 4, 0, [&](int x, int y) { return code->data[y * side + x] & 1; });
   QRcode_free(code);
   return out;
 }
 
 // A symbol of zxing-cpp's writer; a barcode's bars are `bar_height` pixels tall.
-LumaFrame written_picture(ZXing::BarcodeFormat format, const std::string& text, float module, float bar_height = 0) {
+image::GreyImage written_picture(ZXing::BarcodeFormat format, const std::string& text, float module,
+                                 float bar_height = 0) {
   const ZXing::BitMatrix symbol = ZXing::MultiFormatWriter(format).setMargin(0).encode(text, 0, 0);
   const bool linear = symbol.height() == 1;
   return modules_picture(symbol.width(), symbol.height(), module, linear ? 10 : 2, linear ? bar_height : 0,
                          [&](int x, int y) { return symbol.get(x, y); });
 }
 
-LumaFrame gaussian_blur(const LumaFrame& in, float sigma) {
+image::GreyImage gaussian_blur(const image::GreyImage& in, float sigma) {
   const int radius = static_cast<int>(std::ceil(sigma * 3));
   std::vector<float> kernel;
   float sum = 0;
@@ -265,18 +269,18 @@ LumaFrame gaussian_blur(const LumaFrame& in, float sigma) {
     kernel.push_back(std::exp(-static_cast<float>(i * i) / (2 * sigma * sigma)));
     sum += kernel.back();
   }
-  LumaFrame out = in;
+  image::GreyImage out = in;
   for (const bool across : {true, false}) {
-    const LumaFrame source = out;
+    const image::GreyImage source = out;
     for (std::uint32_t y = 0; y < in.height; ++y) {
       for (std::uint32_t x = 0; x < in.width; ++x) {
         float v = 0;
         for (int i = -radius; i <= radius; ++i) {
           const auto sx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(x + (across ? i : 0), 0, in.width - 1));
           const auto sy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(y + (across ? 0 : i), 0, in.height - 1));
-          v += kernel[static_cast<std::size_t>(i + radius)] * source.luma[std::size_t{sy} * in.width + sx];
+          v += kernel[static_cast<std::size_t>(i + radius)] * source.pixels[std::size_t{sy} * in.width + sx];
         }
-        out.luma[std::size_t{y} * in.width + x] = static_cast<std::uint8_t>(std::clamp(v / sum + 0.5f, 0.0f, 255.0f));
+        out.pixels[std::size_t{y} * in.width + x] = static_cast<std::uint8_t>(std::clamp(v / sum + 0.5f, 0.0f, 255.0f));
       }
     }
   }
@@ -291,7 +295,7 @@ std::string ean13(std::string twelve) {
   return twelve;
 }
 
-bool on_picture(const DecodedCode& code, const LumaFrame& picture) {
+bool on_picture(const DecodedCode& code, const image::GreyImage& picture) {
   return std::all_of(code.corners.begin(), code.corners.end(), [&](CornerPoint p) {
     return p.x >= -1 && p.y >= -1 && p.x <= static_cast<float>(picture.width) + 1 &&
            p.y <= static_cast<float>(picture.height) + 1;
@@ -303,8 +307,8 @@ bool on_picture(const DecodedCode& code, const LumaFrame& picture) {
 // enlarged twice reads. Its corners are where it lies in the picture, and a live frame reaches
 // that reading within one round of the extra readings.
 TEST(Barcodes, SmallModulesAreReadFromTheEnlargedMiddle) {
-  LumaFrame picture = blank(400, 300);
-  const LumaFrame label = written_picture(ZXing::BarcodeFormat::DataMatrix, "https://example.com/dm", 1.7f);
+  image::GreyImage picture = blank(400, 300);
+  const image::GreyImage label = written_picture(ZXing::BarcodeFormat::DataMatrix, "https://example.com/dm", 1.7f);
   const auto left = static_cast<std::int64_t>((400 - label.width) / 2);
   const auto top = static_cast<std::int64_t>((300 - label.height) / 2);
   paste(picture, label, left, top);
@@ -336,7 +340,7 @@ TEST(Barcodes, SmallModulesAreReadFromTheEnlargedMiddle) {
 TEST(Barcodes, BadInputGivesNoFalseCodeAndEveryCodeInAFile) {
   struct Case {
     std::string name;
-    LumaFrame picture;
+    image::GreyImage picture;
     std::set<std::string> must;  // read from the file, each once
     std::set<std::string> may;   // may be read too; anything else is a false code
     std::string card;            // the card's code; empty: none must be shown
@@ -346,18 +350,18 @@ TEST(Barcodes, BadInputGivesNoFalseCodeAndEveryCodeInAFile) {
   const auto roll = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
 
   {  // A picket fence under a light that fades across it: bars of equal width, evenly spaced.
-    LumaFrame fence = blank(1280, 720);
+    image::GreyImage fence = blank(1280, 720);
     for (std::uint32_t y = 0; y < 720; ++y) {
       for (std::uint32_t x = 0; x < 1280; ++x) {
         const bool picket = (x % 38) < 22 && y > 60 && y < 660;
         const int light = 200 - static_cast<int>(x) / 16;
-        fence.luma[std::size_t{y} * 1280 + x] = static_cast<std::uint8_t>(picket ? light : light / 4);
+        fence.pixels[std::size_t{y} * 1280 + x] = static_cast<std::uint8_t>(picket ? light : light / 4);
       }
     }
     cases.push_back({"fence", fence, {}, {}, ""});
   }
   {  // A page of text: lines of words whose letters are strokes 1 to 3 pixels wide.
-    LumaFrame page = blank(1000, 1300);
+    image::GreyImage page = blank(1000, 1300);
     for (std::uint32_t line = 60; line + 20 < 1240; line += 26) {
       std::uint32_t x = 60;
       while (x < 920) {
@@ -368,7 +372,7 @@ TEST(Barcodes, BadInputGivesNoFalseCodeAndEveryCodeInAFile) {
           for (std::uint32_t k = 0; k < strokes; ++k) {
             const auto width = 1 + roll(3);
             for (std::uint32_t y = line + (tall ? 0 : 5); y < line + 16; ++y) {
-              for (std::uint32_t dx = 0; dx < width; ++dx) page.luma[std::size_t{y} * 1000 + x + dx] = 30;
+              for (std::uint32_t dx = 0; dx < width; ++dx) page.pixels[std::size_t{y} * 1000 + x + dx] = 30;
             }
             x += width + 1 + roll(3);
           }
@@ -381,30 +385,30 @@ TEST(Barcodes, BadInputGivesNoFalseCodeAndEveryCodeInAFile) {
   }
   const std::string product = ean13("590123412345");
   {  // A product code and a QR code each half out of the picture.
-    LumaFrame edge = blank(640, 480);
-    const LumaFrame bars = written_picture(ZXing::BarcodeFormat::EAN13, product, 3, 120);
+    image::GreyImage edge = blank(640, 480);
+    const image::GreyImage bars = written_picture(ZXing::BarcodeFormat::EAN13, product, 3, 120);
     paste(edge, bars, -static_cast<std::int64_t>(bars.width) / 2, 20);
-    const LumaFrame qr = qr_picture("https://example.com/edge", 5);
+    const image::GreyImage qr = qr_picture("https://example.com/edge", 5);
     paste(edge, qr, 640 - static_cast<std::int64_t>(qr.width) / 2, 480 - static_cast<std::int64_t>(qr.height) * 2 / 3);
     cases.push_back({"codes across the edge", edge, {}, {product, "https://example.com/edge"}, ""});
   }
   {  // Damaged: a blot over a fifth of a QR code that corrects 30%, and a torn barcode.
-    LumaFrame damaged = blank(900, 500);
-    LumaFrame qr = qr_picture("https://example.com/blot", 6, QR_ECLEVEL_H);
+    image::GreyImage damaged = blank(900, 500);
+    image::GreyImage qr = qr_picture("https://example.com/blot", 6, QR_ECLEVEL_H);
     for (std::uint32_t y = qr.height * 2 / 5; y < qr.height * 3 / 5; ++y) {
-      for (std::uint32_t x = qr.width / 3; x < qr.width * 2 / 3; ++x) qr.luma[std::size_t{y} * qr.width + x] = 60;
+      for (std::uint32_t x = qr.width / 3; x < qr.width * 2 / 3; ++x) qr.pixels[std::size_t{y} * qr.width + x] = 60;
     }
     paste(damaged, qr, 20, 20);
-    LumaFrame bars = written_picture(ZXing::BarcodeFormat::EAN13, product, 3, 150);
+    image::GreyImage bars = written_picture(ZXing::BarcodeFormat::EAN13, product, 3, 150);
     for (std::uint32_t y = 0; y < bars.height; ++y) {
       for (std::uint32_t x = bars.width / 2; x < bars.width / 2 + 9; ++x)
-        bars.luma[std::size_t{y} * bars.width + x] = 235;
+        bars.pixels[std::size_t{y} * bars.width + x] = 235;
     }
     paste(damaged, bars, 500, 100);
     cases.push_back({"damaged codes", damaged, {"https://example.com/blot"}, {}, "https://example.com/blot"});
   }
   {  // 50 codes: a sheet of 45 QR labels and a column of 5 product codes.
-    LumaFrame sheet = blank(2310, 1100);
+    image::GreyImage sheet = blank(2310, 1100);
     std::set<std::string> all;
     for (int row = 0; row < 5; ++row) {
       for (int column = 0; column < 10; ++column) {
@@ -430,8 +434,8 @@ TEST(Barcodes, BadInputGivesNoFalseCodeAndEveryCodeInAFile) {
     std::string long_text;
     while (long_text.size() < 3000) long_text += "ORDER " + std::to_string(long_text.size()) + " OK/";
     long_text.resize(3000);
-    const LumaFrame qr = qr_picture(long_text, 4, QR_ECLEVEL_L);
-    LumaFrame picture = blank(qr.width + 40, qr.height + 40);
+    const image::GreyImage qr = qr_picture(long_text, 4, QR_ECLEVEL_L);
+    image::GreyImage picture = blank(qr.width + 40, qr.height + 40);
     paste(picture, qr, 20, 20);
     cases.push_back({"3000 bytes", picture, {long_text}, {}, long_text});
   }
@@ -440,7 +444,7 @@ TEST(Barcodes, BadInputGivesNoFalseCodeAndEveryCodeInAFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // As --read-codes reads it: from a file, at full size.
-    const auto png = image::encode_png(c.picture.luma, c.picture.width, c.picture.height, image::PngPixels::Gray);
+    const auto png = image::encode_png(c.picture.pixels, c.picture.width, c.picture.height, image::PngPixels::Gray);
     ASSERT_TRUE(png);
     const auto file = dir.path() / "picture.png";
     std::ofstream(file, std::ios::binary)

@@ -503,18 +503,18 @@ Image halved(const Image& image, std::vector<std::uint8_t>& out) {
   return {out.data(), width, height};
 }
 
-std::optional<Image> readable(const LumaFrame& luma) {
+std::optional<Image> readable(const image::GreyImage& luma) {
   if (luma.width == 0 || luma.height == 0) return std::nullopt;
   const std::uint64_t area = static_cast<std::uint64_t>(luma.width) * luma.height;
-  if (luma.luma.size() < area) return std::nullopt;
+  if (luma.pixels.size() < area) return std::nullopt;
   // The decoder addresses pixels with int offsets.
   if (area > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  return Image{luma.luma.data(), luma.width, luma.height};
+  return Image{luma.pixels.data(), luma.width, luma.height};
 }
 
 }  // namespace
 
-std::vector<DecodedCode> decode_luma(const LumaFrame& luma) {
+std::vector<DecodedCode> decode_luma(const image::GreyImage& luma) {
   std::vector<DecodedCode> codes;
   const auto image = readable(luma);
   if (!image) return codes;
@@ -558,7 +558,7 @@ bool live_frame_reads_plainly(std::uint64_t frame_number, CodeFormat format) {
   return !step.extra && (step.kinds == Kinds::Linear) == is_linear_format(format);
 }
 
-std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number) {
+std::vector<DecodedCode> decode_frame(const image::GreyImage& luma, std::uint64_t frame_number) {
   std::vector<DecodedCode> codes;
   const auto image = readable(luma);
   if (!image) return codes;
@@ -619,7 +619,7 @@ std::optional<ScanHit> choose_hit(std::vector<DecodedCode> codes, std::uint32_t 
   return hit;
 }
 
-std::optional<ScanHit> decode_still(const LumaFrame& luma) {
+std::optional<ScanHit> decode_still(const image::GreyImage& luma) {
   return choose_hit(decode_luma(luma), luma.width, luma.height);
 }
 

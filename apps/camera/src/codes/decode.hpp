@@ -48,7 +48,7 @@ inline constexpr std::size_t kMaxCodesPerImage = 64;
 // enlarged twice for small modules) until one finds something. Empty when a dimension is 0,
 // the buffer holds fewer than width * height bytes, or the image has more than 2^31 - 1 pixels
 // (more than the decoder can address).
-std::vector<DecodedCode> decode_luma(const LumaFrame& luma);
+std::vector<DecodedCode> decode_luma(const image::GreyImage& luma);
 
 // A live frame, read in one of the ways of a round of kLiveRound frames, so that no frame
 // costs more than one reading of about a 1080p image: two-dimensional codes and barcodes are
@@ -58,7 +58,7 @@ std::vector<DecodedCode> decode_luma(const LumaFrame& luma);
 // two-dimensional codes. At most one barcode is reported.
 inline constexpr std::uint64_t kLiveRound = 24;
 inline constexpr std::uint64_t kLiveFullSizeArea = 1920 * 1088;
-std::vector<DecodedCode> decode_frame(const LumaFrame& luma, std::uint64_t frame_number);
+std::vector<DecodedCode> decode_frame(const image::GreyImage& luma, std::uint64_t frame_number);
 // Whether live frame `frame_number` gives codes of `format`'s kind (two-dimensional codes or
 // barcodes) their plain reading. Only such a frame that misses a code shown tells that it has
 // gone: the other frames read the other kind, or try a hard frame another way.
@@ -68,6 +68,6 @@ bool live_frame_reads_plainly(std::uint64_t frame_number, CodeFormat format);
 std::optional<ScanHit> choose_hit(std::vector<DecodedCode> codes, std::uint32_t width, std::uint32_t height);
 
 // choose_hit over decode_luma.
-std::optional<ScanHit> decode_still(const LumaFrame& luma);
+std::optional<ScanHit> decode_still(const image::GreyImage& luma);
 
 }  // namespace camera

@@ -13,39 +13,39 @@
 namespace camera {
 namespace {
 
-LumaFrame qr_luma(std::string_view payload, std::uint32_t w, std::uint32_t h) {
+image::GreyImage qr_luma(std::string_view payload, std::uint32_t w, std::uint32_t h) {
   return frame_to_luma(qr_sample_frame(0, w, h, payload).frame);
 }
 
 TEST(DecodeLuma, RejectsEmptyAndShortBuffers) {
-  const LumaFrame good = qr_luma("https://example.com", 320, 320);
+  const image::GreyImage good = qr_luma("https://example.com", 320, 320);
   ASSERT_EQ(decode_luma(good).size(), 1u);
 
-  LumaFrame short_buffer = good;
-  short_buffer.luma.pop_back();
+  image::GreyImage short_buffer = good;
+  short_buffer.pixels.pop_back();
   EXPECT_TRUE(decode_luma(short_buffer).empty());
   EXPECT_FALSE(decode_still(short_buffer).has_value());
 
   for (const auto& [w, h] : {std::pair{0u, 320u}, std::pair{320u, 0u}}) {
-    LumaFrame zero = good;
+    image::GreyImage zero = good;
     zero.width = w;
     zero.height = h;
     EXPECT_TRUE(decode_luma(zero).empty());
   }
-  EXPECT_TRUE(decode_luma(LumaFrame{}).empty());
+  EXPECT_TRUE(decode_luma(image::GreyImage{}).empty());
   EXPECT_FALSE(decode_still(frame_to_luma(sample_frame(2, 320, 240))).has_value());
 }
 
 TEST(DecodeLuma, AllCodesAreListed) {
   // Two codes side by side in one image.
-  const LumaFrame a = qr_luma("tel:+15550100", 300, 300);
-  const LumaFrame b = qr_luma("geo:52.52,13.40", 300, 300);
-  LumaFrame both{std::vector<std::uint8_t>(600 * 300), 600, 300};
+  const image::GreyImage a = qr_luma("tel:+15550100", 300, 300);
+  const image::GreyImage b = qr_luma("geo:52.52,13.40", 300, 300);
+  image::GreyImage both{std::vector<std::uint8_t>(600 * 300), 600, 300};
   for (std::size_t y = 0; y < 300; ++y) {
-    std::copy_n(a.luma.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
-                both.luma.begin() + static_cast<std::ptrdiff_t>(y * 600));
-    std::copy_n(b.luma.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
-                both.luma.begin() + static_cast<std::ptrdiff_t>(y * 600 + 300));
+    std::copy_n(a.pixels.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
+                both.pixels.begin() + static_cast<std::ptrdiff_t>(y * 600));
+    std::copy_n(b.pixels.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
+                both.pixels.begin() + static_cast<std::ptrdiff_t>(y * 600 + 300));
   }
   const auto codes = decode_luma(both);
   ASSERT_EQ(codes.size(), 2u);
@@ -57,14 +57,14 @@ TEST(DecodeLuma, AllCodesAreListed) {
 
 // The card shows the code nearest the middle of the picture, wherever the decoder lists it.
 TEST(DecodeLuma, StillTakesTheCodeNearestTheCentre) {
-  const LumaFrame a = qr_luma("tel:+15550100", 300, 300);
-  const LumaFrame b = qr_luma("geo:52.52,13.40", 300, 300);
-  LumaFrame row{std::vector<std::uint8_t>(900 * 300, 255), 900, 300};
+  const image::GreyImage a = qr_luma("tel:+15550100", 300, 300);
+  const image::GreyImage b = qr_luma("geo:52.52,13.40", 300, 300);
+  image::GreyImage row{std::vector<std::uint8_t>(900 * 300, 255), 900, 300};
   for (std::size_t y = 0; y < 300; ++y) {
-    std::copy_n(a.luma.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
-                row.luma.begin() + static_cast<std::ptrdiff_t>(y * 900));
-    std::copy_n(b.luma.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
-                row.luma.begin() + static_cast<std::ptrdiff_t>(y * 900 + 300));
+    std::copy_n(a.pixels.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
+                row.pixels.begin() + static_cast<std::ptrdiff_t>(y * 900));
+    std::copy_n(b.pixels.begin() + static_cast<std::ptrdiff_t>(y * 300), 300,
+                row.pixels.begin() + static_cast<std::ptrdiff_t>(y * 900 + 300));
   }
   const auto hit = decode_still(row);
   ASSERT_TRUE(hit.has_value());
@@ -107,14 +107,14 @@ TEST(DecodeLuma, KanjiSegmentsReadAsTheirCharacters) {
   ASSERT_NE(code, nullptr);
   constexpr std::uint32_t kModule = 6;
   const auto side = static_cast<std::uint32_t>(code->width + 8) * kModule;
-  LumaFrame luma{std::vector<std::uint8_t>(std::size_t{side} * side, 255), side, side};
+  image::GreyImage luma{std::vector<std::uint8_t>(std::size_t{side} * side, 255), side, side};
   for (int y = 0; y < code->width; ++y) {
     for (int x = 0; x < code->width; ++x) {
       if ((code->data[y * code->width + x] & 1) == 0) continue;
       for (std::uint32_t dy = 0; dy < kModule; ++dy) {
         const std::size_t row = (static_cast<std::size_t>(y) + 4) * kModule + dy;
         std::fill_n(
-            luma.luma.begin() + static_cast<std::ptrdiff_t>(row * side + (static_cast<std::size_t>(x) + 4) * kModule),
+            luma.pixels.begin() + static_cast<std::ptrdiff_t>(row * side + (static_cast<std::size_t>(x) + 4) * kModule),
             kModule, std::uint8_t{0});
       }
     }
@@ -127,10 +127,10 @@ TEST(DecodeLuma, KanjiSegmentsReadAsTheirCharacters) {
 
 // The picture enlarged `factor` times, sampled bilinearly, then blurred by a
 // box of 13 x 13 pixels: a code close to the camera and a little out of focus.
-LumaFrame enlarged_soft(const LumaFrame& in, float factor) {
+image::GreyImage enlarged_soft(const image::GreyImage& in, float factor) {
   const auto w = static_cast<std::uint32_t>(static_cast<float>(in.width) * factor);
   const auto h = static_cast<std::uint32_t>(static_cast<float>(in.height) * factor);
-  LumaFrame out{std::vector<std::uint8_t>(std::size_t{w} * h), w, h};
+  image::GreyImage out{std::vector<std::uint8_t>(std::size_t{w} * h), w, h};
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       const float sx = std::clamp(static_cast<float>(x) / factor, 0.0f, static_cast<float>(in.width - 2));
@@ -139,15 +139,15 @@ LumaFrame enlarged_soft(const LumaFrame& in, float factor) {
       const auto y0 = static_cast<std::size_t>(sy);
       const float fx = sx - static_cast<float>(x0);
       const float fy = sy - static_cast<float>(y0);
-      const auto at = [&](std::size_t xx, std::size_t yy) { return static_cast<float>(in.luma[yy * in.width + xx]); };
+      const auto at = [&](std::size_t xx, std::size_t yy) { return static_cast<float>(in.pixels[yy * in.width + xx]); };
       const float v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
                       (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
-      out.luma[std::size_t{y} * w + x] = static_cast<std::uint8_t>(v);
+      out.pixels[std::size_t{y} * w + x] = static_cast<std::uint8_t>(v);
     }
   }
   constexpr std::int64_t kRadius = 6;
   for (const bool along_rows : {true, false}) {
-    std::vector<std::uint8_t> blurred(out.luma.size());
+    std::vector<std::uint8_t> blurred(out.pixels.size());
     for (std::int64_t y = 0; y < h; ++y) {
       for (std::int64_t x = 0; x < w; ++x) {
         int sum = 0;
@@ -156,13 +156,13 @@ LumaFrame enlarged_soft(const LumaFrame& in, float factor) {
           const std::int64_t xx = along_rows ? x + d : x;
           const std::int64_t yy = along_rows ? y : y + d;
           if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-          sum += out.luma[static_cast<std::size_t>(yy * w + xx)];
+          sum += out.pixels[static_cast<std::size_t>(yy * w + xx)];
           ++n;
         }
         blurred[static_cast<std::size_t>(y * w + x)] = static_cast<std::uint8_t>(sum / n);
       }
     }
-    out.luma = std::move(blurred);
+    out.pixels = std::move(blurred);
   }
   return out;
 }
@@ -178,7 +178,7 @@ void expect_corners_near(const std::array<CornerPoint, 4>& got, const std::array
 // A large soft code, which only a shrunk copy of the image reveals: its corners
 // must still be those of the image that was passed in.
 TEST(DecodeLuma, LargeSoftCodeCornersInFullSizeCoordinates) {
-  const LumaFrame small = qr_luma("https://example.com/large", 500, 375);
+  const image::GreyImage small = qr_luma("https://example.com/large", 500, 375);
   const auto reference = decode_luma(small);
   ASSERT_EQ(reference.size(), 1u);
   constexpr float kFactor = 5.0f;
@@ -193,9 +193,9 @@ TEST(DecodeLuma, LargeSoftCodeCornersInFullSizeCoordinates) {
 // A sharp code squeezed into 40 grey levels: found, at the same place as the
 // full-contrast original.
 TEST(DecodeLuma, LowContrastCode) {
-  const LumaFrame original = qr_luma("tel:+15550100", 400, 300);
-  LumaFrame faint = original;
-  for (std::uint8_t& v : faint.luma) v = static_cast<std::uint8_t>(110 + v * 40 / 255);
+  const image::GreyImage original = qr_luma("tel:+15550100", 400, 300);
+  image::GreyImage faint = original;
+  for (std::uint8_t& v : faint.pixels) v = static_cast<std::uint8_t>(110 + v * 40 / 255);
   const auto reference = decode_luma(original);
   const auto codes = decode_luma(faint);
   ASSERT_EQ(reference.size(), 1u);

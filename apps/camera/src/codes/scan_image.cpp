@@ -39,10 +39,10 @@ std::pair<std::uint32_t, std::uint32_t> fitted(std::uint32_t width, std::uint32_
 
 }  // namespace
 
-LumaFrame fit_luma(const LumaFrame& luma, std::uint32_t box) {
+image::GreyImage fit_luma(const image::GreyImage& luma, std::uint32_t box) {
   const auto [new_width, new_height] = fitted(luma.width, luma.height, box);
   if (box == 0 || (new_width == luma.width && new_height == luma.height)) return luma;
-  if (luma.luma.size() < std::uint64_t{luma.width} * luma.height) return {};
+  if (luma.pixels.size() < std::uint64_t{luma.width} * luma.height) return {};
 
   // Each output pixel is the average of the source area it covers, in 8.8 fixed point per
   // axis: the code's modules blur evenly instead of aliasing as nearest-neighbour would.
@@ -75,7 +75,7 @@ LumaFrame fit_luma(const LumaFrame& luma, std::uint32_t box) {
 
   std::vector<std::uint16_t> rows(std::size_t{new_width} * luma.height);
   for (std::uint32_t y = 0; y < luma.height; ++y) {
-    const std::uint8_t* in = luma.luma.data() + std::size_t{y} * luma.width;
+    const std::uint8_t* in = luma.pixels.data() + std::size_t{y} * luma.width;
     std::uint16_t* out = rows.data() + std::size_t{y} * new_width;
     for (std::uint32_t x = 0; x < new_width; ++x) {
       std::uint32_t acc = 0;
@@ -84,7 +84,7 @@ LumaFrame fit_luma(const LumaFrame& luma, std::uint32_t box) {
       out[x] = static_cast<std::uint16_t>(acc);  // at most 255 * 256
     }
   }
-  LumaFrame result{std::vector<std::uint8_t>(std::size_t{new_width} * new_height), new_width, new_height};
+  image::GreyImage result{std::vector<std::uint8_t>(std::size_t{new_width} * new_height), new_width, new_height};
   std::vector<std::uint32_t> acc(new_width);
   for (std::uint32_t y = 0; y < new_height; ++y) {
     std::fill(acc.begin(), acc.end(), 0u);
@@ -93,7 +93,7 @@ LumaFrame fit_luma(const LumaFrame& luma, std::uint32_t box) {
       for (std::uint32_t x = 0; x < new_width; ++x) acc[x] += w * in[x];
       in += new_width;
     }
-    std::uint8_t* out = result.luma.data() + std::size_t{y} * new_width;
+    std::uint8_t* out = result.pixels.data() + std::size_t{y} * new_width;
     for (std::uint32_t x = 0; x < new_width; ++x) out[x] = static_cast<std::uint8_t>((acc[x] + (1u << 15)) >> 16);
   }
   return result;
@@ -113,40 +113,36 @@ std::expected<ScanImage, std::string> load_scan_image(const std::filesystem::pat
   bytes->clear();
   bytes->shrink_to_fit();  // the encoded copy is not needed beside the pixels
   if (!decoded) return failed("the image could not be decoded: " + decoded.error());
-  LumaFrame luma;
-  rgba_to_luma(decoded->rgba, decoded->width, decoded->height, luma);
+  image::GreyImage luma;
+  frame_to_luma(*decoded, luma);
   ScanImage scan{std::move(luma), decoded->width, decoded->height};
-  decoded->rgba = {};
-  if (box != 0) scan.luma = fit_luma(scan.luma, box);
+  decoded->pixels = {};
+  if (box != 0) scan.grey = fit_luma(scan.grey, box);
   return scan;
 }
 
 std::expected<StillScan, std::string> scan_still_file(const std::filesystem::path& path) {
   auto full = load_scan_image(path, 0);
   if (!full) return std::unexpected(std::move(full.error()));
-  LumaFrame fitted = fit_luma(full->luma, kScanImageBox);
+  image::GreyImage fitted = fit_luma(full->grey, kScanImageBox);
   if (auto hit = decode_still(fitted)) return StillScan{std::move(hit), fitted.width, fitted.height};
-  if (fitted.width == full->luma.width && fitted.height == full->luma.height)
+  if (fitted.width == full->grey.width && fitted.height == full->grey.height)
     return StillScan{std::nullopt, fitted.width, fitted.height};
   fitted = {};
-  return StillScan{decode_still(full->luma), full->luma.width, full->luma.height};
+  return StillScan{decode_still(full->grey), full->grey.width, full->grey.height};
 }
 
 std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const std::filesystem::path& path) {
   auto loaded = load_scan_image(path, 0);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  return decode_luma(loaded->luma);
+  return decode_luma(loaded->grey);
 }
 
-void live_frame_luma(const Frame& frame, LumaFrame& out) {
+void live_frame_luma(const Frame& frame, image::GreyImage& out) {
   // A mirrored frame's JPEG is not what it shows.
   if (frame.jpeg && !frame.mirrored) {
     constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
-    if (const auto size = image::decode_jpeg_grey_scaled(*frame.jpeg, kWhole, kWhole, out.luma, kMaxCapturePixels)) {
-      out.width = size->width;
-      out.height = size->height;
-      return;
-    }
+    if (image::decode_jpeg_grey_scaled(*frame.jpeg, kWhole, kWhole, out, kMaxCapturePixels)) return;
   }
   frame_to_luma(frame, out);
 }

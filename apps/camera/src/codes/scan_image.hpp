@@ -22,10 +22,10 @@ inline constexpr std::uint32_t kScanImageBox = 1024;
 
 // A scan image and the full size of the picture it came from.
 struct ScanImage {
-  LumaFrame luma;
+  image::GreyImage grey;
   std::uint32_t source_width = 0;
   std::uint32_t source_height = 0;
-  bool scaled() const { return luma.width != source_width || luma.height != source_height; }
+  bool scaled() const { return grey.width != source_width || grey.height != source_height; }
 };
 
 // Loads a regular file of at most kMaxScanFileBytes whose header (PNG, JPEG, WebP, GIF, TIFF
@@ -55,9 +55,9 @@ std::expected<std::vector<DecodedCode>, std::string> read_codes_in_file(const st
 // frame that came as the camera's JPEG decodes straight to grey at the JPEG's full size (no
 // colour decoded or converted, and not the viewfinder's reduced pixels); any other frame, or a
 // JPEG that does not decode, is converted from its pixels (frame_to_luma).
-void live_frame_luma(const Frame& frame, LumaFrame& out);
+void live_frame_luma(const Frame& frame, image::GreyImage& out);
 
 // Area-averages a grey image down to fit the box (unchanged when it fits already).
-LumaFrame fit_luma(const LumaFrame& luma, std::uint32_t box);
+image::GreyImage fit_luma(const image::GreyImage& luma, std::uint32_t box);
 
 }  // namespace camera

@@ -44,11 +44,11 @@ TEST_F(ScanImageTest, LargePictureIsScaledIntoTheBoxAndStillReads) {
   const fs::path path = write("photo.png", png(photo));
   const auto loaded = load_scan_image(path);
   ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(loaded->luma.width, 1024u);
-  EXPECT_EQ(loaded->luma.height, 768u);
+  EXPECT_EQ(loaded->grey.width, 1024u);
+  EXPECT_EQ(loaded->grey.height, 768u);
   EXPECT_EQ(loaded->source_width, 4000u);
   EXPECT_TRUE(loaded->scaled());
-  const auto hit = decode_still(loaded->luma);
+  const auto hit = decode_still(loaded->grey);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->raw, "geo:52.52,13.40");
   for (const CornerPoint& corner : hit->corners) {
@@ -58,7 +58,7 @@ TEST_F(ScanImageTest, LargePictureIsScaledIntoTheBoxAndStillReads) {
 
   const auto full = load_scan_image(path, 0);
   ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(full->luma.width, 4000u);
+  EXPECT_EQ(full->grey.width, 4000u);
   EXPECT_FALSE(full->scaled());
 }
 
@@ -74,7 +74,7 @@ TEST_F(ScanImageTest, SmallCodeInALargePhotoIsFoundAtFullSize) {
   const fs::path path = write("small-code.png", png(photo));
   const auto scaled = load_scan_image(path);
   ASSERT_TRUE(scaled) << scaled.error();
-  EXPECT_FALSE(decode_still(scaled->luma)) << "the scaled picture alone loses it";
+  EXPECT_FALSE(decode_still(scaled->grey)) << "the scaled picture alone loses it";
 
   const auto scan = scan_still_file(path);
   ASSERT_TRUE(scan && scan->hit);
@@ -140,12 +140,12 @@ TEST(LiveFrameLuma, CameraJpegReadsAsItsColourPictureDoes) {
                  std::to_string(c.shown_at));
     const Frame picture = qr_sample_frame(1, c.width, c.height, "https://example.com/a").frame;
     const Frame shown = test_frames::camera_jpeg_frame(picture, c.shown_at);
-    LumaFrame from_jpeg;
+    image::GreyImage from_jpeg;
     live_frame_luma(shown, from_jpeg);
     ASSERT_EQ(from_jpeg.width, c.width);
     ASSERT_EQ(from_jpeg.height, c.height);
     // What the scanner read before: the JPEG decoded to colour at full size, then made grey.
-    const LumaFrame from_colour = frame_to_luma(test_frames::camera_jpeg_frame(picture, 1));
+    const image::GreyImage from_colour = frame_to_luma(test_frames::camera_jpeg_frame(picture, 1));
     const auto texts = [](const std::vector<DecodedCode>& codes) {
       std::vector<std::pair<std::string, CodeFormat>> out;
       for (const DecodedCode& code : codes) out.emplace_back(code.text, code.format);
@@ -158,7 +158,7 @@ TEST(LiveFrameLuma, CameraJpegReadsAsItsColourPictureDoes) {
   }
   // A frame without the camera's JPEG is made grey from its pixels, as before.
   const Frame raw = sample_frame(2, 32, 24);
-  LumaFrame grey;
+  image::GreyImage grey;
   live_frame_luma(raw, grey);
   EXPECT_EQ(grey, frame_to_luma(raw));
 }
@@ -172,17 +172,18 @@ TEST(FitLuma, AveragesDownIntoTheBoxKeepingTheAspect) {
       {1, 5000, 1024, 1, 1024},      {5000, 1, 1024, 1024, 1},      {2048, 2048, 1024, 1024, 1024},
   };
   for (const Case& c : cases) {
-    const LumaFrame flat{std::vector<std::uint8_t>(std::size_t{c.w} * c.h, 137), c.w, c.h};
-    const LumaFrame fitted = fit_luma(flat, c.box);
+    const image::GreyImage flat{std::vector<std::uint8_t>(std::size_t{c.w} * c.h, 137), c.w, c.h};
+    const image::GreyImage fitted = fit_luma(flat, c.box);
     EXPECT_EQ(fitted.width, c.want_w) << c.w << "x" << c.h;
     EXPECT_EQ(fitted.height, c.want_h) << c.w << "x" << c.h;
-    ASSERT_EQ(fitted.luma.size(), std::size_t{c.want_w} * c.want_h);
-    EXPECT_EQ(std::count(fitted.luma.begin(), fitted.luma.end(), 137), static_cast<std::ptrdiff_t>(fitted.luma.size()))
+    ASSERT_EQ(fitted.pixels.size(), std::size_t{c.want_w} * c.want_h);
+    EXPECT_EQ(std::count(fitted.pixels.begin(), fitted.pixels.end(), 137),
+              static_cast<std::ptrdiff_t>(fitted.pixels.size()))
         << "a flat picture stays flat";
   }
   // Two columns, black and white, halve into their mean.
-  const LumaFrame stripes{{0, 255, 0, 255, 0, 255, 0, 255}, 2, 4};
-  EXPECT_EQ(fit_luma(stripes, 2).luma, (std::vector<std::uint8_t>{128, 128}));
+  const image::GreyImage stripes{{0, 255, 0, 255, 0, 255, 0, 255}, 2, 4};
+  EXPECT_EQ(fit_luma(stripes, 2).pixels, (std::vector<std::uint8_t>{128, 128}));
 }
 
 }  // namespace

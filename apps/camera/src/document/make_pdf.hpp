@@ -20,7 +20,7 @@ inline constexpr std::uint64_t kMaxImageFileBytes = 64ull << 20;
 
 // Recognises the text of a page's image; a failure is a sentence to show. Called on
 // several threads at once.
-using PageRecognizer = std::function<std::expected<ocr::OcrOutput, std::string>(const image::DecodedImage&)>;
+using PageRecognizer = std::function<std::expected<ocr::OcrOutput, std::string>(const image::RgbaImage&)>;
 
 // One image file as a page of the file, recognised first when recognize is set. A JPEG in
 // grey or colour goes in as it is, once all of its data was read through, and so does a

@@ -57,8 +57,8 @@ TEST_F(MakePdfProgram, WritesOnePagePerImageWithAProgressLineEach) {
 // With --recognize the page's words go under its picture: a reader finds them, and a word
 // the page does not hold is not there.
 TEST_F(MakePdfProgram, RecognizeLaysThePagesTextUnderItsPicture) {
-  const image::DecodedImage page = ocr::test_pages::render_page({.columns = {"Harbour lanterns glow"}});
-  const auto png = image::encode_png(page.rgba, page.width, page.height);
+  const image::RgbaImage page = ocr::test_pages::render_page({.columns = {"Harbour lanterns glow"}});
+  const auto png = image::encode_png(page.pixels, page.width, page.height);
   std::ofstream(dir_ / "page.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   const Outcome run =

@@ -92,7 +92,7 @@ TEST_F(MakePdfTest, RecognisedWordsBecomeThePageText) {
   std::mutex mutex;
   std::set<std::uint32_t> seen;
   const auto made =
-      make({png_, jpeg_}, [&](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
+      make({png_, jpeg_}, [&](const image::RgbaImage& page) -> std::expected<ocr::OcrOutput, std::string> {
         const std::lock_guard lock(mutex);
         seen.insert(page.width);
         return ocr::OcrOutput{
@@ -107,7 +107,7 @@ TEST_F(MakePdfTest, RecognisedWordsBecomeThePageText) {
   EXPECT_NE(text.output.find("width 40\n"), std::string::npos) << text.output;
   EXPECT_NE(text.output.find("width 30\n"), std::string::npos) << text.output;
 
-  const auto failed = make({png_, jpeg_}, [](const image::DecodedImage&) -> std::expected<ocr::OcrOutput, std::string> {
+  const auto failed = make({png_, jpeg_}, [](const image::RgbaImage&) -> std::expected<ocr::OcrOutput, std::string> {
     return std::unexpected(std::string("engine missing"));
   });
   ASSERT_FALSE(failed);
@@ -160,7 +160,7 @@ TEST_F(MakePdfTest, PlainPngRowsGoInAsTheyAreAndReadBackUnchanged) {
     ASSERT_TRUE(original && shown);
     EXPECT_EQ(shown->width, original->width);
     EXPECT_EQ(shown->height, original->height);
-    EXPECT_TRUE(shown->rgba == original->rgba);
+    EXPECT_TRUE(shown->pixels == original->pixels);
   }
 }
 

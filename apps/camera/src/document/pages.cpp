@@ -74,8 +74,8 @@ struct Region {
 };
 
 std::optional<Region> kept_region(const DocumentPage& page) {
-  const image::DecodedImage& source = *page.image;
-  if (source.rgba.size() != std::size_t{source.width} * source.height * 4) return std::nullopt;
+  const image::RgbaImage& source = *page.image;
+  if (source.pixels.size() != std::size_t{source.width} * source.height * 4) return std::nullopt;
   // Pages are only built through the setters, but a crop past the edge must never read
   // outside the buffer.
   Region r;
@@ -90,18 +90,17 @@ std::optional<Region> kept_region(const DocumentPage& page) {
 // The region shrunk to out_w x out_h, each output pixel the mean of the source pixels it covers;
 // at full size, a plain copy. Large blocks are sampled on a grid of at most kSamples x kSamples
 // pixels, so that showing a 600 DPI page costs no more than a 150 DPI one.
-image::DecodedImage shrink_region(const image::DecodedImage& source, Region r, std::uint32_t out_w,
-                                  std::uint32_t out_h) {
+image::RgbaImage shrink_region(const image::RgbaImage& source, Region r, std::uint32_t out_w, std::uint32_t out_h) {
   constexpr std::uint32_t kSamples = 4;
-  image::DecodedImage out;
+  image::RgbaImage out;
   out.width = out_w;
   out.height = out_h;
-  out.rgba.resize(std::size_t{out_w} * out_h * 4);
+  out.pixels.resize(std::size_t{out_w} * out_h * 4);
   const std::size_t stride = std::size_t{source.width} * 4;
-  const std::uint8_t* origin = source.rgba.data() + r.y * stride + std::size_t{r.x} * 4;
+  const std::uint8_t* origin = source.pixels.data() + r.y * stride + std::size_t{r.x} * 4;
   if (out_w == r.w && out_h == r.h) {
     for (std::uint32_t y = 0; y < r.h; ++y)
-      std::memcpy(out.rgba.data() + std::size_t{y} * r.w * 4, origin + y * stride, std::size_t{r.w} * 4);
+      std::memcpy(out.pixels.data() + std::size_t{y} * r.w * 4, origin + y * stride, std::size_t{r.w} * 4);
     return out;
   }
   // [begin, end) of the source pixels that output pixel i of n covers along a side of length.
@@ -129,7 +128,7 @@ image::DecodedImage shrink_region(const image::DecodedImage& source, Region r, s
         }
       }
     }
-    std::uint8_t* out_row = out.rgba.data() + std::size_t{oy} * out_w * 4;
+    std::uint8_t* out_row = out.pixels.data() + std::size_t{oy} * out_w * 4;
     for (std::uint32_t ox = 0; ox < out_w; ++ox) {
       for (int c = 0; c < 4; ++c) {
         out_row[std::size_t{ox} * 4 + c] = static_cast<std::uint8_t>(sums[std::size_t{ox} * 4 + c] / counts[ox]);
@@ -140,15 +139,15 @@ image::DecodedImage shrink_region(const image::DecodedImage& source, Region r, s
 }
 
 // The image turned clockwise by quarter turns.
-image::DecodedImage turned(image::DecodedImage cut, unsigned turns) {
+image::RgbaImage turned(image::RgbaImage cut, unsigned turns) {
   turns %= 4u;
   if (turns == 0) return cut;
   const std::uint32_t w = cut.width;
   const std::uint32_t h = cut.height;
-  image::DecodedImage out;
+  image::RgbaImage out;
   out.width = turns % 2 ? h : w;
   out.height = turns % 2 ? w : h;
-  out.rgba.resize(cut.rgba.size());
+  out.pixels.resize(cut.pixels.size());
   // Destination of pixel (x, y) of the w x h cut.
   const auto destination = [&](std::uint32_t x, std::uint32_t y) -> std::size_t {
     switch (turns) {
@@ -158,21 +157,21 @@ image::DecodedImage turned(image::DecodedImage cut, unsigned turns) {
     }
   };
   for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = cut.rgba.data() + std::size_t{y} * w * 4;
-    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out.rgba.data() + destination(x, y) * 4, row + x * 4, 4);
+    const std::uint8_t* row = cut.pixels.data() + std::size_t{y} * w * 4;
+    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out.pixels.data() + destination(x, y) * 4, row + x * 4, 4);
   }
   return out;
 }
 
 }  // namespace
 
-image::DecodedImage effective_image(const DocumentPage& page) {
+image::RgbaImage effective_image(const DocumentPage& page) {
   const auto region = kept_region(page);
   if (!region) return {};
   return turned(shrink_region(*page.image, *region, region->w, region->h), page.rotation);
 }
 
-image::DecodedImage page_preview(const DocumentPage& page, std::uint32_t max_width, std::uint32_t max_height) {
+image::RgbaImage page_preview(const DocumentPage& page, std::uint32_t max_width, std::uint32_t max_height) {
   const auto region = kept_region(page);
   if (!region || max_width == 0 || max_height == 0) return {};
   // Fitted before the turn: a quarter turn swaps the box the cut must fit.
@@ -182,10 +181,10 @@ image::DecodedImage page_preview(const DocumentPage& page, std::uint32_t max_wid
   const double scale = std::min({box_w / region->w, box_h / region->h, 1.0});
   const auto out_w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(region->w * scale)));
   const auto out_h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(region->h * scale)));
-  const image::DecodedImage& full = *page.image;
-  const image::DecodedImage* shown = page.display ? page.display.get() : &full;
+  const image::RgbaImage& full = *page.image;
+  const image::RgbaImage* shown = page.display ? page.display.get() : &full;
   Region from = *region;
-  if (shown != &full && shown->rgba.size() == std::size_t{shown->width} * shown->height * 4) {
+  if (shown != &full && shown->pixels.size() == std::size_t{shown->width} * shown->height * 4) {
     // The same region of the display copy, at least one of its pixels.
     const double sx = static_cast<double>(shown->width) / full.width;
     const double sy = static_cast<double>(shown->height) / full.height;
@@ -199,21 +198,21 @@ image::DecodedImage page_preview(const DocumentPage& page, std::uint32_t max_wid
   return turned(shrink_region(*shown, from, std::min(out_w, from.w), std::min(out_h, from.h)), page.rotation);
 }
 
-std::shared_ptr<const image::DecodedImage> display_copy(const image::DecodedImage& image) {
+std::shared_ptr<const image::RgbaImage> display_copy(const image::RgbaImage& image) {
   if (image.width <= kDisplaySide && image.height <= kDisplaySide) return nullptr;
-  if (image.rgba.size() != std::size_t{image.width} * image.height * 4) return nullptr;
+  if (image.pixels.size() != std::size_t{image.width} * image.height * 4) return nullptr;
   const double scale = std::min(static_cast<double>(kDisplaySide) / image.width,
                                 static_cast<double>(kDisplaySide) / image.height);
   const auto w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.width * scale)));
   const auto h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.height * scale)));
-  return std::make_shared<const image::DecodedImage>(shrink_region(image, {0, 0, image.width, image.height}, w, h));
+  return std::make_shared<const image::RgbaImage>(shrink_region(image, {0, 0, image.width, image.height}, w, h));
 }
 
-std::string DocumentModel::add_page(image::DecodedImage image, std::shared_ptr<const image::DecodedImage> display) {
+std::string DocumentModel::add_page(image::RgbaImage image, std::shared_ptr<const image::RgbaImage> display) {
   DocumentPage page;
   page.crop = {0, 0, image.width, image.height};
   page.display = display ? std::move(display) : display_copy(image);
-  page.image = std::make_shared<const image::DecodedImage>(std::move(image));
+  page.image = std::make_shared<const image::RgbaImage>(std::move(image));
   document_.pages.push_back(std::move(page));
   document_.selected = document_.pages.size() - 1;
   return "Page " + std::to_string(document_.pages.size()) + " captured";

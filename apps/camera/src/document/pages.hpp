@@ -42,10 +42,10 @@ struct DocumentPage {
   std::optional<double> deskew_angle;
   // The page as captured; edits never change it, so an export or a recognition can share it
   // with the page instead of copying it. Never null.
-  std::shared_ptr<const image::DecodedImage> image = std::make_shared<const image::DecodedImage>();
+  std::shared_ptr<const image::RgbaImage> image = std::make_shared<const image::RgbaImage>();
   // The captured image made small (see display_copy), which showing the page reads instead
   // of the full one; null when the captured image is small already.
-  std::shared_ptr<const image::DecodedImage> display;
+  std::shared_ptr<const image::RgbaImage> display;
   std::optional<RecognizedText> recognized;
   PageCrop crop;
   std::uint8_t rotation = 0;  // clockwise quarter turns after cropping, 0..3
@@ -72,16 +72,16 @@ PageCrop crop_from_selection(const CropSelection& selection, std::uint32_t width
 // The crop cut out of the captured image, then turned clockwise by the rotation. A crop
 // reaching past the image is cut at its edge; an image whose buffer does not match its
 // size gives an empty image.
-image::DecodedImage effective_image(const DocumentPage& page);
+image::RgbaImage effective_image(const DocumentPage& page);
 // The effective image shrunk to fit max_width x max_height (never enlarged), for showing the
 // page: made from the captured image directly, without the full-size copy.
-image::DecodedImage page_preview(const DocumentPage& page, std::uint32_t max_width, std::uint32_t max_height);
+image::RgbaImage page_preview(const DocumentPage& page, std::uint32_t max_width, std::uint32_t max_height);
 
 // The longest side of a page's display copy: twice the largest page view, for sharpness.
 inline constexpr std::uint32_t kDisplaySide = 1024;
 // The image shrunk to fit kDisplaySide x kDisplaySide; null when it fits already. Made where
 // the page is made (on the capture thread), so that the UI thread never reads a full page.
-std::shared_ptr<const image::DecodedImage> display_copy(const image::DecodedImage& image);
+std::shared_ptr<const image::RgbaImage> display_copy(const image::RgbaImage& image);
 
 // Text to put on the clipboard (when any) and the status that says what happened.
 struct TextCopy {
@@ -99,7 +99,7 @@ class DocumentModel {
 
   // Appends the page and selects it; answers "Page N captured". The display copy is made here
   // when the caller has none.
-  std::string add_page(image::DecodedImage image, std::shared_ptr<const image::DecodedImage> display = nullptr);
+  std::string add_page(image::RgbaImage image, std::shared_ptr<const image::RgbaImage> display = nullptr);
   std::optional<std::string> remove_selected(bool task_running);
   // One place earlier or later; the page stays selected. Nothing at either end.
   std::optional<std::string> move_selected(bool later, bool task_running);

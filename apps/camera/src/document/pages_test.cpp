@@ -10,22 +10,22 @@ namespace camera {
 namespace {
 
 // Pixel (x, y) is {x, y, 7, 255}, so every pixel says where it came from.
-image::DecodedImage numbered_image(std::uint32_t width, std::uint32_t height) {
-  image::DecodedImage image;
+image::RgbaImage numbered_image(std::uint32_t width, std::uint32_t height) {
+  image::RgbaImage image;
   image.width = width;
   image.height = height;
-  image.rgba.resize(std::size_t{width} * height * 4);
+  image.pixels.resize(std::size_t{width} * height * 4);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = &image.rgba[(std::size_t{y} * width + x) * 4];
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
       p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 7, p[3] = 255;
     }
   return image;
 }
 
 // The source position a pixel of an effective image came from.
-std::pair<int, int> origin_at(const image::DecodedImage& image, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = &image.rgba[(std::size_t{y} * image.width + x) * 4];
+std::pair<int, int> origin_at(const image::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = &image.pixels[(std::size_t{y} * image.width + x) * 4];
   return {p[0], p[1]};
 }
 
@@ -197,7 +197,7 @@ TEST(CropSelection, EverySelectionGivesACropInsideTheImage) {
                                     << c.selection.bottom);
     EXPECT_EQ(crop_from_selection(c.selection, 10, 20), c.crop);
     DocumentPage page;
-    page.image = std::make_shared<const image::DecodedImage>(numbered_image(10, 20));
+    page.image = std::make_shared<const image::RgbaImage>(numbered_image(10, 20));
     EXPECT_TRUE(set_crop(page, c.crop));
   }
 }
@@ -208,7 +208,7 @@ TEST(SetCrop, RefusesACropOutsideThePageAndChangesNothing) {
       {0, 0, 0, 5}, {0, 0, 5, 0}, {1, 0, 10, 5}, {0, 1, 10, 20}, {max, 0, 2, 1}, {0, max, 1, 2}, {2, 0, max, 1},
   };
   DocumentPage page;
-  page.image = std::make_shared<const image::DecodedImage>(numbered_image(10, 20));
+  page.image = std::make_shared<const image::RgbaImage>(numbered_image(10, 20));
   page.crop = {1, 2, 3, 4};
   page.recognized = words({{"kept", 1}});
   for (const PageCrop& crop : refused) {
@@ -254,13 +254,13 @@ TEST(EffectiveImage, CutsThenTurnsClockwise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.rotation));
     DocumentPage page;
-    page.image = std::make_shared<const image::DecodedImage>(numbered_image(5, 4));
+    page.image = std::make_shared<const image::RgbaImage>(numbered_image(5, 4));
     ASSERT_TRUE(set_crop(page, {1, 1, 3, 2}));
     page.rotation = c.rotation;
-    const image::DecodedImage out = effective_image(page);
+    const image::RgbaImage out = effective_image(page);
     ASSERT_EQ(out.width, c.width);
     ASSERT_EQ(out.height, c.height);
-    ASSERT_EQ(out.rgba.size(), std::size_t{c.width} * c.height * 4);
+    ASSERT_EQ(out.pixels.size(), std::size_t{c.width} * c.height * 4);
     std::vector<std::pair<int, int>> got;
     for (std::uint32_t y = 0; y < out.height; ++y)
       for (std::uint32_t x = 0; x < out.width; ++x) got.push_back(origin_at(out, x, y));
@@ -272,7 +272,7 @@ TEST(EffectiveImage, AnA4PageTurnedOnceIsLandscape) {
   DocumentModel model;
   model.add_page(numbered_image(1240, 1754));
   model.rotate_selected(false);
-  const image::DecodedImage out = effective_image(model.document().pages[0]);
+  const image::RgbaImage out = effective_image(model.document().pages[0]);
   EXPECT_EQ(out.width, 1754u);
   EXPECT_EQ(out.height, 1240u);
   EXPECT_EQ(origin_at(out, 1753, 0), (std::pair<int, int>{0, 0}));
@@ -284,37 +284,37 @@ TEST(EffectiveImage, AnA4PageTurnedOnceIsLandscape) {
 // the block it covers.
 TEST(PagePreview, ShrinksTheEffectiveImage) {
   DocumentPage page;
-  page.image = std::make_shared<const image::DecodedImage>(numbered_image(8, 6));
+  page.image = std::make_shared<const image::RgbaImage>(numbered_image(8, 6));
   page.crop = {2, 0, 4, 6};
   for (std::uint8_t turns = 0; turns < 4; ++turns) {
     page.rotation = turns;
     SCOPED_TRACE(static_cast<int>(turns));
     // A box at least as large as the page gives the effective image itself.
-    EXPECT_EQ(page_preview(page, 100, 100).rgba, effective_image(page).rgba);
+    EXPECT_EQ(page_preview(page, 100, 100).pixels, effective_image(page).pixels);
   }
   // Half size: 2 x 3 from the 4 x 6 cut, then one turn makes it 3 x 2.
   page.rotation = 1;
-  const image::DecodedImage small = page_preview(page, 3, 2);
+  const image::RgbaImage small = page_preview(page, 3, 2);
   ASSERT_EQ(small.width, 3u);
   ASSERT_EQ(small.height, 2u);
   // Turned clockwise, the top-right pixel is the cut's top-left block: x 2..3, y 0..1 of the
   // numbered image, whose red is x and green is y.
-  const std::uint8_t* top_right = &small.rgba[(0 * 3 + 2) * 4];
+  const std::uint8_t* top_right = &small.pixels[(0 * 3 + 2) * 4];
   EXPECT_EQ(top_right[0], 2);  // (2 + 3 + 2 + 3) / 4, rounded down
   EXPECT_EQ(top_right[1], 0);  // (0 + 0 + 1 + 1) / 4
-  EXPECT_TRUE(page_preview(page, 0, 10).rgba.empty());
+  EXPECT_TRUE(page_preview(page, 0, 10).pixels.empty());
 }
 
 // A large page is shown from its display copy: the crop still picks the same part of it.
 TEST(PagePreview, ALargePageIsShownFromItsDisplayCopy) {
-  image::DecodedImage halves;
+  image::RgbaImage halves;
   halves.width = 3000;
   halves.height = 2000;
-  halves.rgba.resize(std::size_t{3000} * 2000 * 4);
+  halves.pixels.resize(std::size_t{3000} * 2000 * 4);
   for (std::size_t i = 0; i < std::size_t{3000} * 2000; ++i) {
     const bool right = i % 3000 >= 1500;
-    halves.rgba[i * 4 + (right ? 2 : 0)] = 255;  // red on the left, blue on the right
-    halves.rgba[i * 4 + 3] = 255;
+    halves.pixels[i * 4 + (right ? 2 : 0)] = 255;  // red on the left, blue on the right
+    halves.pixels[i * 4 + 3] = 255;
   }
   DocumentModel model;
   model.add_page(std::move(halves));
@@ -325,27 +325,27 @@ TEST(PagePreview, ALargePageIsShownFromItsDisplayCopy) {
 
   DocumentPage right_half = page;
   right_half.crop = {1500, 0, 1500, 2000};
-  const image::DecodedImage shown = page_preview(right_half, 100, 100);
+  const image::RgbaImage shown = page_preview(right_half, 100, 100);
   ASSERT_EQ(shown.height, 100u);
   for (std::size_t i = 0; i < std::size_t{shown.width} * shown.height; ++i) {
-    ASSERT_EQ(shown.rgba[i * 4 + 0], 0) << i;
-    ASSERT_EQ(shown.rgba[i * 4 + 2], 255) << i;
+    ASSERT_EQ(shown.pixels[i * 4 + 0], 0) << i;
+    ASSERT_EQ(shown.pixels[i * 4 + 2], 255) << i;
   }
 }
 
 TEST(EffectiveImage, APageBuiltWithABadCropOrBufferStaysInBounds) {
   DocumentPage page;
-  page.image = std::make_shared<const image::DecodedImage>(numbered_image(4, 4));
+  page.image = std::make_shared<const image::RgbaImage>(numbered_image(4, 4));
   page.crop = {2, 3, 100, 100};
-  const image::DecodedImage cut = effective_image(page);
+  const image::RgbaImage cut = effective_image(page);
   EXPECT_EQ(cut.width, 2u);
   EXPECT_EQ(cut.height, 1u);
   page.crop = {9, 0, 1, 1};
   EXPECT_EQ(effective_image(page).width, 0u);
   page.crop = {0, 0, 4, 4};
-  image::DecodedImage short_buffer = numbered_image(4, 4);
-  short_buffer.rgba.pop_back();
-  page.image = std::make_shared<const image::DecodedImage>(std::move(short_buffer));
+  image::RgbaImage short_buffer = numbered_image(4, 4);
+  short_buffer.pixels.pop_back();
+  page.image = std::make_shared<const image::RgbaImage>(std::move(short_buffer));
   EXPECT_EQ(effective_image(page).width, 0u);
 }
 

@@ -77,27 +77,27 @@ Pixels pixel_kind(std::span<const std::uint8_t> rgba) {
 
 // The pixels in the layout the image is stored in: RGB or grey bytes, or one bit a pixel
 // (white is 1, rows start on a byte).
-std::vector<std::uint8_t> packed(const image::DecodedImage& image, Pixels kind) {
+std::vector<std::uint8_t> packed(const image::RgbaImage& image, Pixels kind) {
   const std::size_t pixels = std::size_t{image.width} * image.height;
   std::vector<std::uint8_t> out;
   switch (kind) {
     case Pixels::Colour:
       out.resize(pixels * 3);
       for (std::size_t i = 0; i < pixels; ++i) {
-        out[i * 3] = image.rgba[i * 4];
-        out[i * 3 + 1] = image.rgba[i * 4 + 1];
-        out[i * 3 + 2] = image.rgba[i * 4 + 2];
+        out[i * 3] = image.pixels[i * 4];
+        out[i * 3 + 1] = image.pixels[i * 4 + 1];
+        out[i * 3 + 2] = image.pixels[i * 4 + 2];
       }
       break;
     case Pixels::Grey:
       out.resize(pixels);
-      for (std::size_t i = 0; i < pixels; ++i) out[i] = image.rgba[i * 4];
+      for (std::size_t i = 0; i < pixels; ++i) out[i] = image.pixels[i * 4];
       break;
     case Pixels::BlackAndWhite: {
       const std::size_t row_bytes = (std::size_t{image.width} + 7) / 8;
       out.assign(row_bytes * image.height, 0);
       for (std::size_t y = 0; y < image.height; ++y) {
-        const std::uint8_t* row = &image.rgba[y * image.width * 4];
+        const std::uint8_t* row = &image.pixels[y * image.width * 4];
         std::uint8_t* bits = &out[y * row_bytes];
         for (std::size_t x = 0; x < image.width; ++x) {
           if (row[x * 4] != 0) bits[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
@@ -148,13 +148,13 @@ std::string png_image_dictionary(const image::PngImageData& png) {
 // The page as recognition straightened it: turned by `degrees` about its centre, as
 // ocr::rotate_about_center turns the grey copy it reads, so the words' boxes fit it exactly;
 // what comes in from outside the page is white. A black-and-white page stays black and white.
-image::DecodedImage straightened(const image::DecodedImage& page, double degrees, bool black_and_white) {
-  image::DecodedImage out;
+image::RgbaImage straightened(const image::RgbaImage& page, double degrees, bool black_and_white) {
+  image::RgbaImage out;
   out.width = page.width;
   out.height = page.height;
-  out.rgba = image::turn_about_center(page.rgba, page.width, page.height, 4, degrees);
+  out.pixels = image::turn_about_center(page.pixels, page.width, page.height, 4, degrees);
   if (black_and_white) {
-    for (std::uint8_t& sample : out.rgba) sample = sample < 128 ? 0 : 255;
+    for (std::uint8_t& sample : out.pixels) sample = sample < 128 ? 0 : 255;
   }
   return out;
 }
@@ -180,8 +180,8 @@ PreparedPage prepare_page(ExportPage page) {
       page.jpeg.reset();
       page.png.reset();
     }
-    if (page.image.rgba.size() == std::size_t{page.image.width} * page.image.height * 4) {
-      const bool black_and_white = pixel_kind(page.image.rgba) == Pixels::BlackAndWhite;
+    if (page.image.pixels.size() == std::size_t{page.image.width} * page.image.height * 4) {
+      const bool black_and_white = pixel_kind(page.image.pixels) == Pixels::BlackAndWhite;
       page.image = straightened(page.image, *page.text.deskew_angle, black_and_white);
     }
     page.text.deskew_angle.reset();
@@ -203,14 +203,14 @@ PreparedPage prepare_page(ExportPage page) {
   } else {
     std::size_t bytes = 0;
     if (out.width == 0 || out.height == 0 || __builtin_mul_overflow(std::size_t{out.width}, out.height, &bytes) ||
-        __builtin_mul_overflow(bytes, std::size_t{4}, &bytes) || bytes != page.image.rgba.size())
+        __builtin_mul_overflow(bytes, std::size_t{4}, &bytes) || bytes != page.image.pixels.size())
       return {};
-    const Pixels kind = pixel_kind(page.image.rgba);
+    const Pixels kind = pixel_kind(page.image.pixels);
     out.image_dictionary =
         image_dictionary(out.width, out.height, kind == Pixels::Colour ? "/DeviceRGB" : "/DeviceGray",
                          kind == Pixels::BlackAndWhite ? 1 : 8, "/FlateDecode");
     std::vector<std::uint8_t> pixels = packed(page.image, kind);
-    std::vector<std::uint8_t>().swap(page.image.rgba);
+    std::vector<std::uint8_t>().swap(page.image.pixels);
     out.image_data = deflate(pixels);
   }
   out.valid = true;

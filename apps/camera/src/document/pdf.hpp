@@ -37,7 +37,7 @@ struct EmbeddedPng {
 };
 
 struct ExportPage {
-  image::DecodedImage image;         // RGBA, alpha dropped; unused when jpeg or png is set
+  image::RgbaImage image;            // RGBA, alpha dropped; unused when jpeg or png is set
   std::optional<EmbeddedJpeg> jpeg;  // shown instead of image, as it is
   std::optional<EmbeddedPng> png;    // likewise
   PageText text;

@@ -27,8 +27,8 @@ ExportPage solid_page(std::uint32_t width, std::uint32_t height, std::vector<Ocr
   ExportPage page;
   page.image = {{}, width, height};
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
-    page.image.rgba.insert(page.image.rgba.end(), colour.begin(), colour.end());
-    page.image.rgba.push_back(255);
+    page.image.pixels.insert(page.image.pixels.end(), colour.begin(), colour.end());
+    page.image.pixels.push_back(255);
   }
   page.text.words = std::move(words);
   return page;
@@ -75,7 +75,7 @@ std::string object_of(const std::string& file, std::size_t number) {
 // font's parts, the catalog.
 TEST(SearchablePdf, AOnePageFileIsLaidOutObjectByObject) {
   ExportPage page = solid_page(2, 1, {word("Hi", 1, 0, 0, 2, 1)});
-  page.image.rgba = {255, 0, 0, 255, 0, 0, 255, 255};
+  page.image.pixels = {255, 0, 0, 255, 0, 0, 255, 255};
   const std::string file = as_text(write_searchable_pdf({&page, 1}));
   EXPECT_TRUE(file.starts_with("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n"));
   EXPECT_EQ(object_of(file, 1),
@@ -150,7 +150,7 @@ TEST(SearchablePdf, RealsAreShortestWithoutExponentOrTrailingZero) {
 TEST(SearchablePdf, ImagesAreStoredByWhatTheirPixelsHold) {
   struct Case {
     const char* name;
-    std::vector<std::uint8_t> rgba;  // 10 x 1
+    std::vector<std::uint8_t> pixels;  // 10 x 1
     std::string dictionary;
     std::string data;
   };
@@ -174,7 +174,7 @@ TEST(SearchablePdf, ImagesAreStoredByWhatTheirPixelsHold) {
   };
   for (const Case& c : cases) {
     ExportPage page;
-    page.image = {c.rgba, 10, 1};
+    page.image = {c.pixels, 10, 1};
     const std::string file = as_text(write_searchable_pdf({&page, 1}));
     EXPECT_NE(object_of(file, 3).find("/Width 10 /Height 1 " + c.dictionary + " >>"), std::string::npos) << c.name;
     EXPECT_EQ(inflated(stream_of(file, 3)), c.data) << c.name;
@@ -202,7 +202,7 @@ TEST(SearchablePdf, WordsOffTheImageGiveNoTextLayer) {
 // Pages keep the image name of their input position when others are left out.
 TEST(SearchablePdf, PagesWhosePixelsDoNotMatchTheirSizeAreLeftOut) {
   ExportPage short_buffer = solid_page(4, 4);
-  short_buffer.image.rgba.pop_back();
+  short_buffer.image.pixels.pop_back();
   ExportPage empty_width, huge;
   empty_width.image = {{}, 0, 5};
   huge.image = {{}, 0xFFFFFFFF, 0xFFFFFFFF};
@@ -407,7 +407,7 @@ TEST(SearchablePdf, PagesMadeOnThePoolAreLaidOutInOrder) {
 
 TEST(ExportPages, EffectiveImagesWithTheirWords) {
   DocumentModel model;
-  image::DecodedImage rgba{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3, 1};
+  image::RgbaImage rgba{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3, 1};
   model.add_page(rgba);
   model.add_page(rgba);
   model.rotate_selected(false);
@@ -418,7 +418,7 @@ TEST(ExportPages, EffectiveImagesWithTheirWords) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(pages[0].width(), 3u);
   EXPECT_EQ(pages[0].height(), 1u);
-  EXPECT_EQ(pages[0].image.rgba, rgba.rgba);
+  EXPECT_EQ(pages[0].image.pixels, rgba.pixels);
   EXPECT_TRUE(pages[0].text.words.empty());
   EXPECT_EQ(pages[1].width(), 1u);
   EXPECT_EQ(pages[1].height(), 3u);

@@ -15,7 +15,7 @@ std::expected<ScannedPdf, std::string> scan_to_pdf(const std::filesystem::path& 
   SearchablePdfWriter writer;
   std::size_t done = 0;
   std::optional<std::string> unrecognised;
-  const auto end = scan_pages(request, scanner, [&](image::DecodedImage page) {
+  const auto end = scan_pages(request, scanner, [&](image::RgbaImage page) {
     ExportPage exported;
     if (recognize) {
       auto text = recognize(page);

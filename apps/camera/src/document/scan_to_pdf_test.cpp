@@ -36,7 +36,7 @@ BatchScanner feeder(std::size_t sheets, std::optional<ScanError> fault) {
   };
 }
 
-std::expected<ocr::OcrOutput, std::string> two_words(const image::DecodedImage&) {
+std::expected<ocr::OcrOutput, std::string> two_words(const image::RgbaImage&) {
   ocr::OcrOutput out;
   out.recognized.words = {{.text = "Grüße", .left = 1, .top = 1, .width = 3, .height = 2},
                           {.text = "€5", .left = 4, .top = 1, .width = 3, .height = 2}};
@@ -84,8 +84,7 @@ TEST_F(ScanToPdf, NothingIsWrittenWithoutAWholeRun) {
     std::string error;
   };
   const PageRecognizer fails_second =
-      [calls =
-           std::make_shared<int>(0)](const image::DecodedImage& page) -> std::expected<ocr::OcrOutput, std::string> {
+      [calls = std::make_shared<int>(0)](const image::RgbaImage& page) -> std::expected<ocr::OcrOutput, std::string> {
     if (++*calls == 2) return std::unexpected(std::string("tesseract is not installed"));
     return two_words(page);
   };

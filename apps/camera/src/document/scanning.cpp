@@ -110,18 +110,18 @@ std::expected<CaptureSource, std::string> ScannerSettings::capture_source() cons
 
 namespace {
 
-std::expected<image::DecodedImage, std::string> to_rgba(const runtime::devices::PagePixels& page) {
+std::expected<image::RgbaImage, std::string> to_rgba(const runtime::devices::PagePixels& page) {
   const std::size_t area = std::size_t{page.width} * page.height;
   const std::size_t channels = page.color ? 3 : 1;
   if (area == 0 || page.pixels.size() != area * channels) {
     return std::unexpected(std::string("scanner returned a page whose size does not match its samples"));
   }
-  image::DecodedImage rgba;
+  image::RgbaImage rgba;
   rgba.width = page.width;
   rgba.height = page.height;
-  rgba.rgba.resize(area * 4);
+  rgba.pixels.resize(area * 4);
   const std::uint8_t* in = page.pixels.data();
-  std::uint8_t* out = rgba.rgba.data();
+  std::uint8_t* out = rgba.pixels.data();
   for (std::size_t i = 0; i < area; ++i, in += channels, out += 4) {
     out[0] = in[0];
     out[1] = in[channels == 3 ? 1 : 0];
@@ -151,7 +151,7 @@ runtime::devices::BatchEnd scan_with_service(std::string_view id, ScanOptions op
 }
 
 runtime::devices::BatchEnd scan_pages(const ScanRequest& request, const BatchScanner& scanner,
-                                      const std::function<bool(image::DecodedImage)>& on_page) {
+                                      const std::function<bool(image::RgbaImage)>& on_page) {
   std::optional<runtime::devices::ScanError> bad_page;
   auto end = scanner(request.scanner_id, request.options, [&](runtime::devices::PagePixels pixels) {
     auto page = to_rgba(pixels);
@@ -237,12 +237,12 @@ Rgb sample_pixel(std::uint32_t x, std::uint32_t y) {
 
 }  // namespace
 
-image::DecodedImage sample_document_page() {
-  image::DecodedImage page;
+image::RgbaImage sample_document_page() {
+  image::RgbaImage page;
   page.width = kSampleWidth;
   page.height = kSampleHeight;
-  page.rgba.resize(std::size_t{kSampleWidth} * kSampleHeight * 4);
-  std::uint8_t* out = page.rgba.data();
+  page.pixels.resize(std::size_t{kSampleWidth} * kSampleHeight * 4);
+  std::uint8_t* out = page.pixels.data();
   for (std::uint32_t y = 0; y < kSampleHeight; ++y) {
     for (std::uint32_t x = 0; x < kSampleWidth; ++x, out += 4) {
       const Rgb c = sample_pixel(x, y);

@@ -38,7 +38,7 @@ enum class ScanSetting : std::uint8_t { Scanner, Resolution, Color, Source, Lang
 // The page a capture thread sends once: the scanned picture, or what went wrong
 // (scan_error_message words it for the user).
 struct PageScanned {
-  std::expected<image::DecodedImage, runtime::devices::ScanError> page;
+  std::expected<image::RgbaImage, runtime::devices::ScanError> page;
 };
 
 // One scan for the capture thread: its own copies of the scanner id and the settings.
@@ -105,13 +105,13 @@ runtime::devices::BatchEnd scan_with_service(std::string_view id, ScanOptions op
 // as RGBA through `on_page` as soon as it is read, which answers whether to go on. Answers how
 // the press ended; a page whose samples do not make a picture ends it with an error.
 runtime::devices::BatchEnd scan_pages(const ScanRequest& request, const BatchScanner& scanner,
-                                      const std::function<bool(image::DecodedImage)>& on_page);
+                                      const std::function<bool(image::RgbaImage)>& on_page);
 
 // What the capture thread sends: each page as it comes, then how the press ended.
 struct CaptureEnded {
   runtime::devices::BatchEnd end;
 };
-using CaptureMessage = std::variant<image::DecodedImage, CaptureEnded>;
+using CaptureMessage = std::variant<image::RgbaImage, CaptureEnded>;
 
 // Starts the capture thread, which runs scan_pages and hands each message to `send` (called
 // on that thread; it sends the message, wakes the loop, and answers false once nobody
@@ -123,8 +123,8 @@ std::expected<void, std::string> start_capture(ScanRequest request, BatchScanner
       std::string(kCaptureThreadName),
       [request = std::move(request), scanner = std::move(scanner), send = std::move(send)]() mutable {
         runtime::sync::lower_current_thread_priority();
-        auto end = scan_pages(request, scanner,
-                              [&](image::DecodedImage page) { return send(CaptureMessage(std::move(page))); });
+        auto end =
+            scan_pages(request, scanner, [&](image::RgbaImage page) { return send(CaptureMessage(std::move(page))); });
         (void)send(CaptureMessage(CaptureEnded{std::move(end)}));
       });
   if (!thread) return std::unexpected("Could not start scanner: " + thread.error());
@@ -137,6 +137,6 @@ std::string_view scan_error_message(runtime::devices::ScanError::Kind kind);
 
 // The sample page: an A4 sheet at 150 dpi (1240 x 1754) with a header, text lines,
 // rules and boxes.
-image::DecodedImage sample_document_page();
+image::RgbaImage sample_document_page();
 
 }  // namespace camera

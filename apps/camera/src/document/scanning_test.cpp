@@ -88,7 +88,7 @@ TEST(ScannerSettings, CaptureSourceFollowsTheListAndTheVariant) {
 }
 
 TEST(SampleDocumentPage, PixelsAtTheDocumentedPlaces) {
-  const image::DecodedImage page = camera::sample_document_page();
+  const image::RgbaImage page = camera::sample_document_page();
   ASSERT_EQ(page.width, 1240u);
   ASSERT_EQ(page.height, 1754u);
   struct Probe {
@@ -104,7 +104,7 @@ TEST(SampleDocumentPage, PixelsAtTheDocumentedPlaces) {
   };
   for (const Probe& p : probes) {
     SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
-    const std::uint8_t* px = &page.rgba[(std::size_t{p.y} * page.width + p.x) * 4];
+    const std::uint8_t* px = &page.pixels[(std::size_t{p.y} * page.width + p.x) * 4];
     EXPECT_EQ((std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2], p.rgb);
     EXPECT_EQ(px[3], 255);
   }
@@ -133,7 +133,7 @@ TEST_F(ScanWorker, CaptureThreadSendsEachPageThenTheEnd) {
     for (std::size_t i = 0; i < c.pages; ++i) {
       auto message = receiver.recv_for(std::chrono::seconds(60));
       ASSERT_TRUE(message);
-      const auto* page = std::get_if<image::DecodedImage>(&*message);
+      const auto* page = std::get_if<image::RgbaImage>(&*message);
       ASSERT_TRUE(page);
       EXPECT_NEAR(page->width, 216 / 25.4 * 50, 1);  // the area holds A4 and letter
       EXPECT_NEAR(page->height, 297 / 25.4 * 50, 1);
@@ -160,7 +160,7 @@ TEST_F(ScanWorker, APageThatIsNotAPictureEndsTheBatch) {
     return end;
   };
   std::size_t pages = 0;
-  const auto end = camera::scan_pages({"fake", {}}, scanner, [&](image::DecodedImage) { return ++pages, true; });
+  const auto end = camera::scan_pages({"fake", {}}, scanner, [&](image::RgbaImage) { return ++pages, true; });
   EXPECT_EQ(pages, 1u);
   EXPECT_EQ(end.pages, 1u);
   ASSERT_TRUE(end.error);

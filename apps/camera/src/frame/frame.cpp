@@ -91,21 +91,21 @@ void fill_rect(Frame& frame, std::int32_t x0, std::int32_t y0, std::int32_t x1, 
   }
 }
 
-LumaFrame frame_to_luma(const Frame& frame) {
-  LumaFrame out;
-  frame_to_luma(frame, out);
+image::GreyImage frame_to_luma(const image::RgbaImage& rgba) {
+  image::GreyImage out;
+  frame_to_luma(rgba, out);
   return out;
 }
 
-void frame_to_luma(const Frame& frame, LumaFrame& out) { rgba_to_luma(frame.pixels, frame.width, frame.height, out); }
-
-void rgba_to_luma(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, LumaFrame& out) {
+void frame_to_luma(const image::RgbaImage& rgba, image::GreyImage& out) {
+  const std::uint32_t width = rgba.width;
+  const std::uint32_t height = rgba.height;
   out.width = width;
   out.height = height;
   const std::size_t area = static_cast<std::size_t>(width) * height;
-  out.luma.resize(area);
-  const std::size_t n = std::min(area, rgba.size() / 4);
-  std::fill(out.luma.begin() + static_cast<std::ptrdiff_t>(n), out.luma.end(), std::uint8_t{0});
+  out.pixels.resize(area);
+  const std::size_t n = std::min(area, rgba.pixels.size() / 4);
+  std::fill(out.pixels.begin() + static_cast<std::ptrdiff_t>(n), out.pixels.end(), std::uint8_t{0});
   // floor((299 R + 587 G + 114 B) / 1000), the Rec. 601 weights, worked out
   // exactly in 16-bit lanes so that the loop vectorises even on baseline x86-64
   // (which has no 32-bit vector multiply):
@@ -114,8 +114,8 @@ void rgba_to_luma(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
   // Single-precision float arithmetic gives the same byte for all but 836 of
   // the 2^24 colours: those whose weighted sum is a whole number and where
   // float rounding lands just below it, so float gives one less.
-  const std::uint8_t* p = rgba.data();
-  std::uint8_t* l = out.luma.data();
+  const std::uint8_t* p = rgba.pixels.data();
+  std::uint8_t* l = out.pixels.data();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint16_t r = p[4 * i];
     const std::uint16_t g = p[4 * i + 1];
@@ -445,7 +445,7 @@ std::expected<Frame, std::string> decode_full_picture(const Frame& reduced) {
   if (decoded->width != reduced.full_width || decoded->height != reduced.full_height) {
     return std::unexpected(std::string("the camera's picture is not the size its frame names"));
   }
-  Frame full(std::move(decoded->rgba), decoded->width, decoded->height);
+  Frame full(std::move(decoded->pixels), decoded->width, decoded->height);
   full.jpeg = reduced.jpeg;
   full.arrived = reduced.arrived;
   if (reduced.mirrored) mirror_frame(full);

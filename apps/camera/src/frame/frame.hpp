@@ -15,23 +15,22 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "runtime/image/pixels.hpp"
 
 namespace camera {
 
-// An uncompressed RGBA picture: 4 bytes per pixel (red, green, blue, alpha),
-// rows top to bottom with no padding, so the row stride is always width * 4.
-struct Frame {
+// A picture from the camera or a sample scene: its RGBA pixels and what the camera said of
+// them. Anything that reads only pixels takes an image::RgbaImage, which a frame is.
+struct Frame : image::RgbaImage {
   Frame() = default;
   Frame(std::vector<std::uint8_t> pixels_, std::uint32_t width_, std::uint32_t height_)
-      : pixels(std::move(pixels_)), width(width_), height(height_) {}
+      : image::RgbaImage{std::move(pixels_), width_, height_} {}
 
-  std::vector<std::uint8_t> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
   // The camera's own JPEG of exactly these pixels, when it sent MJPEG: a clip
   // stores it as it is instead of compressing the pixels again. Shared, since
   // the bytes never change once received.
@@ -57,15 +56,6 @@ struct Frame {
   static Frame blank(std::uint32_t width, std::uint32_t height);
 
   friend bool operator==(const Frame&, const Frame&) = default;
-};
-
-// One byte of grey per pixel, in the same order as the frame it came from.
-struct LumaFrame {
-  std::vector<std::uint8_t> luma;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-
-  friend bool operator==(const LumaFrame&, const LumaFrame&) = default;
 };
 
 // ---- Validity limits ------------------------------------------------------
@@ -212,14 +202,12 @@ std::expected<std::shared_ptr<const Frame>, std::string> full_size_picture(std::
 std::expected<Frame, std::string> decode_full_picture(const Frame& reduced);
 
 // Grey value 0.299 R + 0.587 G + 0.114 B rounded down, computed exactly in
-// integers; alpha is ignored. A frame whose buffer is shorter than its size
-// gives zeros for the missing pixels.
-LumaFrame frame_to_luma(const Frame& frame);
+// integers; alpha is ignored. A frame (or a decoded picture) whose buffer is
+// shorter than its size gives zeros for the missing pixels.
+image::GreyImage frame_to_luma(const image::RgbaImage& rgba);
 // The same into `out`, reusing its buffer: a caller converting frame after
 // frame of the same size allocates nothing after the first.
-void frame_to_luma(const Frame& frame, LumaFrame& out);
-// The same for any RGBA pixels of the given size (a decoded picture, say).
-void rgba_to_luma(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, LumaFrame& out);
+void frame_to_luma(const image::RgbaImage& rgba, image::GreyImage& out);
 
 // A procedurally painted landscape. scene mod 6 picks the palette and the
 // decoration; the whole scene byte also seeds the grain and the hill phase.

@@ -90,17 +90,17 @@ TEST(FrameToLuma, Rec601Weights) {
   put_pixel(f, 4, 0, 0, 0, 0);
   f.pixels[4 * 5 + 3] = 0;  // alpha is ignored: a transparent white is still white
   f.pixels[4 * 5 + 0] = f.pixels[4 * 5 + 1] = f.pixels[4 * 5 + 2] = 255;
-  const LumaFrame l = frame_to_luma(f);
+  const image::GreyImage l = frame_to_luma(f);
   EXPECT_EQ(l.width, 6u);
   EXPECT_EQ(l.height, 1u);
-  EXPECT_EQ(l.luma, (std::vector<std::uint8_t>{255, 76, 149, 29, 0, 255}));
+  EXPECT_EQ(l.pixels, (std::vector<std::uint8_t>{255, 76, 149, 29, 0, 255}));
 }
 
 // Every colour, against the weighted sum in exact integer arithmetic, and
 // within one step of the single-precision sum.
 TEST(FrameToLuma, EveryColourRoundsTheExactSumDown) {
   Frame f = Frame::blank(256, 256);
-  LumaFrame l;
+  image::GreyImage l;
   for (std::uint32_t r = 0; r < 256; ++r) {
     for (std::uint32_t i = 0; i < 256 * 256; ++i) {
       f.pixels[4 * i] = static_cast<std::uint8_t>(r);
@@ -112,7 +112,7 @@ TEST(FrameToLuma, EveryColourRoundsTheExactSumDown) {
       const std::uint32_t g = i >> 8;
       const std::uint32_t b = i & 0xFF;
       const std::uint32_t exact = (299 * r + 587 * g + 114 * b) / 1000;
-      ASSERT_EQ(l.luma[i], exact) << r << " " << g << " " << b;
+      ASSERT_EQ(l.pixels[i], exact) << r << " " << g << " " << b;
       const float single =
           0.299f * static_cast<float>(r) + 0.587f * static_cast<float>(g) + 0.114f * static_cast<float>(b);
       const auto truncated = static_cast<std::uint32_t>(single);
@@ -122,17 +122,17 @@ TEST(FrameToLuma, EveryColourRoundsTheExactSumDown) {
 }
 
 TEST(FrameToLuma, ShortOrEmptyBuffers) {
-  EXPECT_TRUE(frame_to_luma(Frame::blank(0, 0)).luma.empty());
+  EXPECT_TRUE(frame_to_luma(Frame::blank(0, 0)).pixels.empty());
 
   // A buffer holding 1.5 pixels of a 2x2 frame: only the whole pixel is read.
   Frame f{{255, 255, 255, 255, 255, 255}, 2, 2};
-  EXPECT_EQ(frame_to_luma(f).luma, (std::vector<std::uint8_t>{255, 0, 0, 0}));
+  EXPECT_EQ(frame_to_luma(f).pixels, (std::vector<std::uint8_t>{255, 0, 0, 0}));
 
   // Into a buffer left from a larger, brighter frame: the missing pixels are
   // zeros, not what the buffer held.
   Frame white = Frame::blank(3, 3);
   std::fill(white.pixels.begin(), white.pixels.end(), std::uint8_t{255});
-  LumaFrame reused = frame_to_luma(white);
+  image::GreyImage reused = frame_to_luma(white);
   frame_to_luma(f, reused);
   EXPECT_EQ(reused, frame_to_luma(f));
 }

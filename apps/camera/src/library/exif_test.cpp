@@ -160,7 +160,7 @@ TEST_F(ExifFileTest, JpegAndPngCarryDateCameraSizeAndPlace) {
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, 64u);
     if (format == PhotoFormat::Png) {
-      EXPECT_EQ(decoded->rgba, frame.pixels);
+      EXPECT_EQ(decoded->pixels, frame.pixels);
     }
   }
 }

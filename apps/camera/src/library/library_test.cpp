@@ -181,11 +181,11 @@ TEST_F(LibraryTest, SavesJpegOrPngByFormat) {
     EXPECT_EQ(decoded->width, frame.width);
     EXPECT_EQ(decoded->height, frame.height);
     if (png) {
-      EXPECT_EQ(decoded->rgba, frame.pixels);
+      EXPECT_EQ(decoded->pixels, frame.pixels);
     } else {
       long diff = 0;
       for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
-        if (i % 4 != 3) diff += std::abs(int{decoded->rgba[i]} - int{frame.pixels[i]});
+        if (i % 4 != 3) diff += std::abs(int{decoded->pixels[i]} - int{frame.pixels[i]});
       }
       EXPECT_LT(static_cast<double>(diff) / (frame.width * frame.height * 3.0), 3.0);
     }

@@ -158,7 +158,7 @@ std::optional<Frame> thumbnail_from_bytes(std::span<const std::uint8_t> encoded,
                      : image::decode_png(encoded, kMaxThumbnailSourcePixels);
   if (!decoded) return std::nullopt;
   Frame frame;
-  frame.pixels = resize_rgba(decoded->rgba, decoded->width, decoded->height, size.width, size.height);
+  frame.pixels = resize_rgba(decoded->pixels, decoded->width, decoded->height, size.width, size.height);
   if (frame.pixels.empty()) return std::nullopt;
   frame.width = size.width;
   frame.height = size.height;

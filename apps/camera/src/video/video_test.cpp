@@ -199,7 +199,7 @@ TEST(VideoWriter, ReducedFramesRecordTheCamerasWholePicture) {
   for (std::uint32_t y = 8; y < 88; y += 8) {
     const std::size_t left = (std::size_t{y} * 128 + 4) * 4;
     const std::size_t right = (std::size_t{y} * 128 + 123) * 4;
-    worst = std::max(worst, std::abs(int{turned->rgba[left + 1]} - int{whole.rgba[right + 1]}));
+    worst = std::max(worst, std::abs(int{turned->pixels[left + 1]} - int{whole.pixels[right + 1]}));
   }
   EXPECT_LE(worst, 24);
 }
@@ -743,7 +743,7 @@ TEST_F(VideoFileTest, FfmpegAndGstreamerDecodeEveryFrame) {
     ASSERT_TRUE(probe);
     EXPECT_EQ(*probe, "codec_name=mjpeg\nwidth=160\nheight=96\nr_frame_rate=30/1\nnb_read_frames=9\n");
     // Decoded pictures come back in order and close to what was recorded.
-    const fs::path raw = root_ / "ffmpeg.rgba";
+    const fs::path raw = root_ / "ffmpeg.pixels";
     ASSERT_TRUE(run("ffmpeg -v error -xerror -i " + file + " -f rawvideo -pix_fmt rgba '" + raw.string() + "' 2>&1"));
     const Bytes pixels = read_all(raw);
     ASSERT_EQ(pixels.size(), n * w * h * 4);
@@ -751,10 +751,10 @@ TEST_F(VideoFileTest, FfmpegAndGstreamerDecodeEveryFrame) {
       auto decoded = image::decode_jpeg(writer.frames()[i]);
       ASSERT_TRUE(decoded);
       double error = 0;
-      for (std::size_t p = 0; p < decoded->rgba.size(); ++p) {
-        error += std::abs(int{decoded->rgba[p]} - int{pixels[i * w * h * 4 + p]});
+      for (std::size_t p = 0; p < decoded->pixels.size(); ++p) {
+        error += std::abs(int{decoded->pixels[p]} - int{pixels[i * w * h * 4 + p]});
       }
-      EXPECT_LT(error / static_cast<double>(decoded->rgba.size()), 3.0) << "frame " << i;
+      EXPECT_LT(error / static_cast<double>(decoded->pixels.size()), 3.0) << "frame " << i;
     }
   }
 

@@ -111,14 +111,14 @@ PhotoResult run_save_photo(SavePhoto job, const std::optional<blobs::Store>& blo
 // buffer, kept from one live frame to the next: allocating and releasing a fresh one for every
 // 4K frame made the allocator hand the memory back to the system each time, and faulting it
 // in again cost more than the decoding.
-ScanResult run_code_scan(CodeScan job, LumaFrame& luma) {
+ScanResult run_code_scan(CodeScan job, image::GreyImage& luma) {
   ScanResult result{std::move(job.source_label), job.number, job.from_file, 0, 0, std::optional<ScanHit>()};
   try {
     if (auto* frame = std::get_if<std::shared_ptr<const Frame>>(&job.image)) {
       if (*frame) {
         live_frame_luma(**frame, luma);
       } else {
-        luma.luma.clear();
+        luma.pixels.clear();
         luma.width = 0;
         luma.height = 0;
       }
@@ -349,7 +349,7 @@ class BoundedWorker {
   std::optional<blobs::Store> blobs_;
   std::function<void()> notify_;
   bool keep_unshared_ = false;
-  LumaFrame scan_luma_;                   // grey copy of the last scanned frame, its buffer reused
+  image::GreyImage scan_luma_;            // grey copy of the last scanned frame, its buffer reused
   std::optional<VideoWriter> writer_;     // present from a start until its stop is taken
   std::optional<Microphone> microphone_;  // the running recording's sound, while it lasts
   RecordingTarget target_;                // where the current recording goes

@@ -161,7 +161,7 @@ TEST_F(CameraWorkerTest, PhotoBecomesAVerifiedPortableCapture) {
     EXPECT_EQ(decoded->width, 64u);
     EXPECT_EQ(decoded->height, 48u);
     if (c.format == PhotoFormat::Png) {
-      EXPECT_EQ(decoded->rgba, sample_frame(2, 64, 48).pixels);
+      EXPECT_EQ(decoded->pixels, sample_frame(2, 64, 48).pixels);
     }
   }
 }
@@ -186,9 +186,9 @@ TEST_F(CameraWorkerTest, PhotoOfAReducedFrameIsTheCamerasWholePicture) {
 
     const auto saved = image::decode_png(read_all(result->outcome->path));
     ASSERT_TRUE(saved) << saved.error();
-    Frame expected(image::decode_jpeg(*shown.jpeg).value().rgba, 640, 480);
+    Frame expected(image::decode_jpeg(*shown.jpeg).value().pixels, 640, 480);
     if (mirrored) mirror_frame(expected);
-    EXPECT_TRUE(saved->rgba == expected.pixels);
+    EXPECT_TRUE(saved->pixels == expected.pixels);
   }
   // A frame whose JPEG is not the size it names is refused, not saved small.
   Frame lying = test_frames::camera_jpeg_frame(picture, 2);
@@ -232,7 +232,7 @@ TEST_F(CameraWorkerTest, BurstIsSavedAsItsMergeWithANote) {
   EXPECT_TRUE(has_note(merged, "HDR: merged 4 frames"));
   const auto decoded = image::decode_png(merged);
   ASSERT_TRUE(decoded);
-  EXPECT_NE(decoded->rgba, newest->pixels);  // tone-mapped
+  EXPECT_NE(decoded->pixels, newest->pixels);  // tone-mapped
 
   const auto other_size = std::make_shared<const Frame>(sample_frame(2, 32, 24));
   EXPECT_EQ(saved_bytes({newest, other_size}), plain);

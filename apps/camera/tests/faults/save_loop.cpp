@@ -223,21 +223,21 @@ int document_commits(bool once, std::uint64_t tag) {
 ScannedDocument pages_for(std::uint64_t n, std::uint64_t count) {
   ScannedDocument document;
   for (std::uint64_t p = 0; p < count; ++p) {
-    image::DecodedImage picture;
+    image::RgbaImage picture;
     picture.width = 420;
     picture.height = 594;
     const auto noise = filler(n * 3 + p, std::size_t{picture.width} * picture.height);
-    picture.rgba.resize(noise.size() * 4);
+    picture.pixels.resize(noise.size() * 4);
     for (std::size_t i = 0; i < noise.size(); ++i) {
       const auto value = static_cast<std::uint8_t>(160 + (noise[i] & 0x5f));
-      picture.rgba[i * 4] = value;
-      picture.rgba[i * 4 + 1] = value;
-      picture.rgba[i * 4 + 2] = static_cast<std::uint8_t>(value ^ (n & 0xf));
-      picture.rgba[i * 4 + 3] = 255;
+      picture.pixels[i * 4] = value;
+      picture.pixels[i * 4 + 1] = value;
+      picture.pixels[i * 4 + 2] = static_cast<std::uint8_t>(value ^ (n & 0xf));
+      picture.pixels[i * 4 + 3] = 255;
     }
     DocumentPage page;
     page.crop = {0, 0, picture.width, picture.height};
-    page.image = std::make_shared<const image::DecodedImage>(std::move(picture));
+    page.image = std::make_shared<const image::RgbaImage>(std::move(picture));
     document.pages.push_back(std::move(page));
   }
   return document;

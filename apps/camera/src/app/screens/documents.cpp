@@ -135,8 +135,8 @@ const ui::Image& page_picture(const DocumentPage& page, ui::Rect box, DocumentsC
   const auto h = static_cast<std::uint32_t>(std::max(box.h, 1.0));
   const DocumentsCache::PreviewKey key{page.image, page.crop, page.rotation, w, h};
   if (cache.preview_key != key) {
-    const image::DecodedImage preview = page_preview(page, w, h);
-    cache.preview = ui::Image::from_rgba(preview.rgba, preview.width, preview.height);
+    const image::RgbaImage preview = page_preview(page, w, h);
+    cache.preview = ui::Image::from_rgba(preview.pixels, preview.width, preview.height);
     cache.preview_key = key;
   }
   return cache.preview;

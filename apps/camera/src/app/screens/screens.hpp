@@ -93,7 +93,7 @@ struct DocumentsCache {
   std::array<ui::Rect, 5> anchors{};
   ui::Rect page_rect;
   struct PreviewKey {
-    std::shared_ptr<const image::DecodedImage> image;
+    std::shared_ptr<const image::RgbaImage> image;
     PageCrop crop;
     std::uint8_t rotation = 0;
     std::uint32_t width = 0;

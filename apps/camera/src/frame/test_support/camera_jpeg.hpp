@@ -19,7 +19,7 @@ inline Frame camera_jpeg_frame(const Frame& picture, std::uint32_t denominator) 
   auto shown = image::decode_jpeg_scaled(*jpeg, (picture.width + denominator - 1) / denominator,
                                          (picture.height + denominator - 1) / denominator)
                    .value();
-  Frame frame(std::move(shown.rgba), shown.width, shown.height);
+  Frame frame(std::move(shown.pixels), shown.width, shown.height);
   frame.jpeg = jpeg;
   if (denominator > 1) {
     frame.full_width = picture.width;
