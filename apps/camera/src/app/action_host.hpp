@@ -59,6 +59,7 @@ struct ActionHost {
   // A capture asked for while the scanners were still being listed: begun once they are.
   std::optional<actions::InvocationId> capture_after_listing;
   std::optional<actions::InvocationId> document_export;
+  std::optional<actions::InvocationId> privacy_open;
   actions::OutcomeReports reports;
 
   std::shared_ptr<ui::SearchCatalog> search = std::make_shared<ui::SearchCatalog>();

@@ -148,7 +148,9 @@ ActionOutcome CameraApp::run_operation(const CameraOperation& op, const actions:
             return run(command::Shutter{}, actions_.recording);
           },
           [&](const operation::RetryCamera&) { return handle_command(command::RefreshCameras{}); },
-          [&](const operation::OpenCameraPrivacySettings&) { return handle_command(command::OpenPrivacySettings{}); },
+          [&](const operation::OpenCameraPrivacySettings&) {
+            return run(command::OpenPrivacySettings{}, actions_.privacy_open);
+          },
           [&](const operation::SelectCamera& select) {
             const auto cameras = cameras_.cameras();
             if (std::ranges::find(cameras, select.device) == cameras.end()) {
@@ -216,6 +218,8 @@ bool CameraApp::action_cancelled(const actions::InvocationId& invocation) {
     documents_.abandon_task();
   } else if (cancel(actions_.document_export, "document export cancelled")) {
     documents_.abandon_save_pick();
+  } else if (cancel(actions_.privacy_open, "opening the privacy settings cancelled")) {
+    // The desktop is asked all the same; its answer is no longer reported.
   } else {
     return false;
   }
@@ -266,6 +270,9 @@ void CameraApp::follow_actions() {
     if (auto id = std::exchange(actions_.document_export, std::nullopt)) {
       actions_.reports.report(*id, std::move(*outcome));
     }
+  }
+  if (auto outcome = cameras_.take_privacy_outcome(status_)) {
+    if (auto id = std::exchange(actions_.privacy_open, std::nullopt)) actions_.reports.report(*id, std::move(*outcome));
   }
   settle_capture(actions_.photo);
   settle_capture(actions_.recording);

@@ -65,7 +65,8 @@ class CameraApp final : public ui::App, public ActionSurface {
   void damage(std::vector<ui::Rect>& rects) const override;
   void mark_clean() override { status_.repaint = false; }
   bool awaiting_results() const override {
-    return storage_.thumbnails().in_flight() || cameras_.opening() || codes_.image_scan_pending() ||
+    return storage_.thumbnails().in_flight() || cameras_.opening() || cameras_.privacy_settings_opening() ||
+           codes_.image_scan_pending() ||
            documents_.busy() || waiting_for_scanners();
   }
 

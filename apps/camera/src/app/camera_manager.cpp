@@ -189,6 +189,34 @@ bool CameraManager::usable() const {
   return feed_ == PictureFeed::Cameras ? latest_frame_ != nullptr : state_ == CameraState::Ready;
 }
 
+namespace {
+
+constexpr std::string_view kPrivacyOpenFailed = "Couldn't open camera privacy settings";
+
+}  // namespace
+
+Outcome CameraManager::open_privacy_settings(StatusLine& status) {
+  if (privacy_open_) return failed("camera.busy", "The privacy settings are being opened");
+  auto started = ui::link::open_in_background("settings://privacy/camera", wake_);
+  if (!started) {
+    status.fail(std::string(kPrivacyOpenFailed));
+    return failed("camera.launch_failed", std::string(kPrivacyOpenFailed));
+  }
+  privacy_open_ = std::move(*started);
+  status.show("Opening camera privacy settings");
+  return pending();
+}
+
+std::optional<Outcome> CameraManager::take_privacy_outcome(StatusLine& status) {
+  if (!privacy_open_) return std::nullopt;
+  const auto answer = privacy_open_->poll();
+  if (!answer) return std::nullopt;
+  privacy_open_.reset();
+  if (*answer) return completed();
+  status.fail(std::string(kPrivacyOpenFailed));
+  return failed("camera.launch_failed", std::string(kPrivacyOpenFailed));
+}
+
 void CameraManager::choose_camera(StatusLine& status) {
   if (cameras().size() <= 1) {
     status.show("Only one camera is available");

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "apps/camera/src/app/command.hpp"
+#include "apps/camera/src/app/outcome.hpp"
 #include "apps/camera/src/app/status_line.hpp"
 #include "apps/camera/src/capture/devices.hpp"
 #include "apps/camera/src/capture/opener.hpp"
@@ -15,6 +16,7 @@
 #include "apps/camera/src/capture/pipewire.hpp"
 #include "apps/camera/src/frame/frame.hpp"
 #include "apps/camera/src/state/screen.hpp"
+#include "runtime/ui/desktop/link.hpp"
 #include "runtime/ui/loop/wake.hpp"
 
 namespace camera {
@@ -56,6 +58,14 @@ class CameraManager {
   std::optional<Frame> manage(const Wanted& wanted, StatusLine& status);
   // Makes a frame the latest one if it is usable; the accepted frame is returned.
   std::shared_ptr<const Frame> accept_frame(Frame frame, StatusLine& status);
+
+  // The desktop's privacy settings for cameras, asked for off the UI thread: pending until the
+  // desktop answers (take_privacy_outcome), refused while an earlier request waits, failed at
+  // once when nothing could ask.
+  Outcome open_privacy_settings(StatusLine& status);
+  // How the request ended, once; a failure is on the status line too.
+  std::optional<Outcome> take_privacy_outcome(StatusLine& status);
+  bool privacy_settings_opening() const { return privacy_open_.has_value(); }
 
   void choose_camera(StatusLine& status);
   void select_camera(const command::SelectCamera& select, StatusLine& status);
@@ -121,6 +131,7 @@ class CameraManager {
   bool chooser_open_ = false;
   std::shared_ptr<const Frame> latest_frame_;
   std::uint64_t frame_counter_ = 0;
+  std::optional<ui::link::PendingOpen> privacy_open_;
 };
 
 }  // namespace camera

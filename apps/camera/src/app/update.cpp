@@ -5,7 +5,6 @@
 
 #include "apps/camera/src/app/camera_app.hpp"
 #include "apps/camera/src/state/overloaded.hpp"
-#include "runtime/ui/desktop/link.hpp"
 
 namespace camera {
 
@@ -125,14 +124,7 @@ Outcome CameraApp::handle_command(const CameraCommand& command) {
             if (!cameras_.device_chosen()) document_.use_default_facing(status_);
             return completed();
           },
-          [this](const command::OpenPrivacySettings&) {
-            if (!ui::link::try_os_open("settings://privacy/camera")) {
-              status_.fail("Couldn't open camera privacy settings");
-              return failed("camera.launch_failed", "Couldn't open camera privacy settings");
-            }
-            status_.show("Opening camera privacy settings");
-            return completed();
-          },
+          [this](const command::OpenPrivacySettings&) { return cameras_.open_privacy_settings(status_); },
           [this](const command::ImportCodeImage&) {
             return codes_.open_image_picker(launch_.environment().pick_command, status_);
           },

@@ -148,12 +148,22 @@ TEST_F(UpdateCycleTest, PrivacySettingsOpenThroughTheDesktop) {
   const auto& dir = scratch.path();
   const test_support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
   const test_support::ScopedEnv path("PATH", dir.string());
-  app.handle_command(command::OpenPrivacySettings{});  // nothing can open it
+  // The desktop is asked off the UI thread: the command answers at once, pending, and a
+  // second press while it waits is refused rather than asking twice.
+  const auto ask = [&] { return app.handle_command(command::OpenPrivacySettings{}); };
+  const auto settled = [&] {
+    return test_support::wait_until([&] { return !app.awaiting_results(); }, [&] { app.tick(); });
+  };
+  EXPECT_TRUE(is_pending(ask()));  // nothing can open it
+  EXPECT_EQ(app.status(), "Opening camera privacy settings");
+  EXPECT_FALSE(is_pending(ask()));
+  ASSERT_TRUE(settled());
   EXPECT_EQ(app.status(), "Couldn't open camera privacy settings");
   EXPECT_EQ(app.status_tone(), ui::toast::Tone::Failure);
   std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexit 0\n";
   std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
-  app.handle_command(command::OpenPrivacySettings{});
+  EXPECT_TRUE(is_pending(ask()));
+  ASSERT_TRUE(settled());
   EXPECT_EQ(app.status(), "Opening camera privacy settings");
   EXPECT_EQ(app.status_tone(), ui::toast::Tone::Plain);
 }
