@@ -184,7 +184,7 @@ std::expected<PreparedImage, OcrError> prepare_for_ocr(const image::RgbaImage& r
   if (!within_ocr_bounds(rgba.width, rgba.height)) {
     return std::unexpected(OcrError{OcrErrorKind::ImageTooLarge, {}});
   }
-  if (rgba.pixels.size() != std::size_t{rgba.width} * rgba.height * 4) {
+  if (!rgba.matches_size()) {
     return std::unexpected(OcrError{OcrErrorKind::ImageEncoding, "the pixels do not match the image size"});
   }
   PreparedImage prepared{to_grey(rgba), std::nullopt};

@@ -75,7 +75,7 @@ struct Region {
 
 std::optional<Region> kept_region(const DocumentPage& page) {
   const image::RgbaImage& source = *page.image;
-  if (source.pixels.size() != std::size_t{source.width} * source.height * 4) return std::nullopt;
+  if (!source.matches_size()) return std::nullopt;
   // Pages are only built through the setters, but a crop past the edge must never read
   // outside the buffer.
   Region r;
@@ -184,7 +184,7 @@ image::RgbaImage page_preview(const DocumentPage& page, std::uint32_t max_width,
   const image::RgbaImage& full = *page.image;
   const image::RgbaImage* shown = page.display ? page.display.get() : &full;
   Region from = *region;
-  if (shown != &full && shown->pixels.size() == std::size_t{shown->width} * shown->height * 4) {
+  if (shown != &full && shown->matches_size()) {
     // The same region of the display copy, at least one of its pixels.
     const double sx = static_cast<double>(shown->width) / full.width;
     const double sy = static_cast<double>(shown->height) / full.height;
@@ -200,7 +200,7 @@ image::RgbaImage page_preview(const DocumentPage& page, std::uint32_t max_width,
 
 std::shared_ptr<const image::RgbaImage> display_copy(const image::RgbaImage& image) {
   if (image.width <= kDisplaySide && image.height <= kDisplaySide) return nullptr;
-  if (image.pixels.size() != std::size_t{image.width} * image.height * 4) return nullptr;
+  if (!image.matches_size()) return nullptr;
   const double scale = std::min(static_cast<double>(kDisplaySide) / image.width,
                                 static_cast<double>(kDisplaySide) / image.height);
   const auto w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.width * scale)));

@@ -180,7 +180,7 @@ PreparedPage prepare_page(ExportPage page) {
       page.jpeg.reset();
       page.png.reset();
     }
-    if (page.image.pixels.size() == std::size_t{page.image.width} * page.image.height * 4) {
+    if (page.image.matches_size()) {
       const bool black_and_white = pixel_kind(page.image.pixels) == Pixels::BlackAndWhite;
       page.image = straightened(page.image, *page.text.deskew_angle, black_and_white);
     }

@@ -106,15 +106,11 @@ std::string clip_date(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-namespace {
-
-}  // namespace
-
 std::expected<void, FrameRefusal> VideoWriter::add_frame(const Frame& frame) {
   if (slots_.size() >= kMaxVideoFrames) return std::unexpected(FrameRefusal::FrameLimit);
   const auto unusable = std::unexpected(FrameRefusal::Unusable);
   if (frame.width == 0 || frame.height == 0) return unusable;
-  if (frame.pixels.size() != std::uint64_t{frame.width} * frame.height * 4) return unusable;
+  if (!frame.matches_size()) return unusable;
   // A viewfinder's reduced frame stands for the camera's whole picture, which the clip keeps.
   const std::uint32_t width = frame.reduced() ? frame.full_width : frame.width;
   const std::uint32_t height = frame.reduced() ? frame.full_height : frame.height;
